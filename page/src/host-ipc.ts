@@ -1,0 +1,25 @@
+/** One event delivered by the host; `payload` carries the event's JSON value. */
+export interface HostEvent {
+  readonly payload: unknown;
+}
+
+/** JSON-safe argument object of a host command. */
+export type HostArgs = Readonly<Record<string, string | number | boolean>>;
+
+/**
+ * The transport the host injects before any page script runs. Every host (WebKitGTK, WebView2,
+ * a browser test harness) provides exactly this object.
+ */
+export interface HostIpc {
+  /** Fulfilled with the command's JSON answer; rejected with the host's error text. */
+  invoke(name: string, args: HostArgs): Promise<unknown>;
+  /** Resolves to the id that `unlisten` takes. */
+  listen(event: string, handler: (event: HostEvent) => void): Promise<number>;
+  unlisten(event: string, id: number): Promise<void>;
+}
+
+declare global {
+  interface Window {
+    __QUORVIA_IPC__?: HostIpc;
+  }
+}

@@ -1,0 +1,215 @@
+import { afterEach, describe, expect, it, test, vi } from "vitest";
+import type { HostEvent, HostIpc } from "./host-ipc";
+import {
+  NativePlatform,
+  base64ToBytes,
+  bytesToBase64,
+  hostIpcFromWindow,
+  type ByteSource,
+} from "./native-platform";
+
+function fakeIpc(answer: unknown = null) {
+  const ipc = {
+    invoke: vi.fn<HostIpc["invoke"]>().mockResolvedValue(answer),
+    listen: vi.fn<HostIpc["listen"]>().mockResolvedValue(7),
+    unlisten: vi.fn<HostIpc["unlisten"]>().mockResolvedValue(undefined),
+  };
+  return { ipc, platform: new NativePlatform(ipc) };
+}
+
+const bytes = (...values: number[]) => new Uint8Array(values);
+const allByteValues = new Uint8Array(256).map((_, i) => i);
+// An independent reference encoder for the expected texts.
+const reference = (data: Uint8Array) => btoa(String.fromCharCode(...data));
+
+type Call = (platform: NativePlatform) => Promise<unknown>;
+
+describe("NativePlatform commands", () => {
+  test.each<[string, Call, string, object, unknown, unknown]>([
+    ["enterKiosk", (p) => p.enterKiosk(), "enter_kiosk", {}, null, undefined],
+    ["preventSleep", (p) => p.preventSleep(true), "prevent_sleep", { on: true }, null, undefined],
+    [
+      "setDisplayPower",
+      (p) => p.setDisplayPower(false),
+      "set_display_power",
+      { on: false },
+      null,
+      undefined,
+    ],
+    [
+      "esModernStandbyOnly",
+      (p) => p.esModernStandbyOnly(),
+      "es_modern_standby_only",
+      {},
+      true,
+      true,
+    ],
+    ["setBrightness", (p) => p.setBrightness(70), "set_brightness", { nivel: 70 }, false, false],
+    [
+      "saveToDisk",
+      (p) => p.saveToDisk("horario-pantalla-apagada", bytes(1, 2, 3)),
+      "save_to_disk",
+      { key: "horario-pantalla-apagada", dataBase64: "AQID" },
+      null,
+      undefined,
+    ],
+    [
+      "loadFromDisk",
+      (p) => p.loadFromDisk("ultimo-contenido-conocido"),
+      "load_from_disk",
+      { key: "ultimo-contenido-conocido" },
+      "AQID",
+      bytes(1, 2, 3),
+    ],
+    [
+      "guardarSecreto",
+      (p) => p.guardarSecreto("sesion-dsp-token", new TextEncoder().encode("tok")),
+      "guardar_secreto",
+      { key: "sesion-dsp-token", dataBase64: "dG9r" },
+      null,
+      undefined,
+    ],
+    [
+      "leerSecreto",
+      (p) => p.leerSecreto("sesion-dsp-token"),
+      "leer_secreto",
+      { key: "sesion-dsp-token" },
+      "dG9r",
+      new TextEncoder().encode("tok"),
+    ],
+    ["checkForUpdate", (p) => p.checkForUpdate(), "check_for_update", {}, null, undefined],
+  ])("%s sends %s", async (_, call, command, args, answer, expected) => {
+    const { ipc, platform } = fakeIpc(answer);
+
+    await expect(call(platform)).resolves.toEqual(expected);
+
+    expect(ipc.invoke).toHaveBeenCalledTimes(1);
+    expect(ipc.invoke).toHaveBeenCalledWith(command, args);
+  });
+
+  test.each<[string, ByteSource]>([
+    ["an empty byte array", new Uint8Array(0)],
+    ["an empty array buffer", new ArrayBuffer(0)],
+    ["an empty blob", new Blob([])],
+  ])("saving %s sends the empty text", async (_, empty) => {
+    const { ipc, platform } = fakeIpc();
+
+    await platform.saveToDisk("sesion-dsp-token", empty);
+    await platform.guardarSecreto("sesion-dsp-token", empty);
+
+    expect(ipc.invoke.mock.calls).toEqual([
+      ["save_to_disk", { key: "sesion-dsp-token", dataBase64: "" }],
+      ["guardar_secreto", { key: "sesion-dsp-token", dataBase64: "" }],
+    ]);
+  });
+
+  test.each<[string, Call, unknown]>([
+    ["loadFromDisk", (p) => p.loadFromDisk("k"), null],
+    ["loadFromDisk", (p) => p.loadFromDisk("k"), ""],
+    ["leerSecreto", (p) => p.leerSecreto("k"), null],
+    ["leerSecreto", (p) => p.leerSecreto("k"), ""],
+  ])("%s reads %j as absent", async (_, call, answer) => {
+    const { platform } = fakeIpc(answer);
+
+    await expect(call(platform)).resolves.toBeNull();
+  });
+
+  test.each<[Call, unknown, RegExp]>([
+    [(p) => p.esModernStandbyOnly(), "true", /es_modern_standby_only answered a string instead/],
+    [(p) => p.setBrightness(10), null, /set_brightness answered null instead of a boolean/],
+    [(p) => p.loadFromDisk("k"), 42, /load_from_disk answered a number instead of Base64/],
+    [(p) => p.leerSecreto("k"), ["AQID"], /leer_secreto answered an array instead of Base64/],
+  ])("an unexpected answer %# is a clear error", async (call, answer, message) => {
+    const { platform } = fakeIpc(answer);
+
+    await expect(call(platform)).rejects.toThrow(message);
+  });
+
+  test.each<[string, Call]>([
+    ["enterKiosk", (p) => p.enterKiosk()],
+    ["setBrightness", (p) => p.setBrightness(5)],
+    ["saveToDisk", (p) => p.saveToDisk("k", bytes(9))],
+    ["leerSecreto", (p) => p.leerSecreto("k")],
+    ["onDisplayPowerChanged", (p) => p.onDisplayPowerChanged(() => undefined)],
+  ])("%s passes the host's rejection on unchanged", async (_, call) => {
+    const failure = new Error("CryptUnprotectData falló");
+    const { ipc, platform } = fakeIpc();
+    ipc.invoke.mockRejectedValue(failure);
+    ipc.listen.mockRejectedValue(failure);
+
+    await expect(call(platform)).rejects.toBe(failure);
+  });
+});
+
+describe("NativePlatform.onDisplayPowerChanged", () => {
+  afterEach(() => {
+    vi.restoreAllMocks();
+  });
+
+  it("delivers each payload and ends the subscription with its id", async () => {
+    const { ipc, platform } = fakeIpc();
+    const listener = vi.fn();
+
+    const unsubscribe = await platform.onDisplayPowerChanged(listener);
+    expect(ipc.listen).toHaveBeenCalledWith("display-power-changed", expect.any(Function));
+    const handler = ipc.listen.mock.calls[0]![1] as (event: HostEvent) => void;
+    handler({ payload: false });
+    handler({ payload: true });
+    expect(listener.mock.calls).toEqual([[false], [true]]);
+    expect(ipc.unlisten).not.toHaveBeenCalled();
+
+    await unsubscribe();
+    expect(ipc.unlisten).toHaveBeenCalledWith("display-power-changed", 7);
+  });
+
+  it("ignores a payload that is not a boolean", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const { ipc, platform } = fakeIpc();
+    const listener = vi.fn();
+
+    await platform.onDisplayPowerChanged(listener);
+    ipc.listen.mock.calls[0]![1]({ payload: "on" });
+
+    expect(listener).not.toHaveBeenCalled();
+    expect(warn).toHaveBeenCalledWith(expect.stringContaining("payload is a string"));
+  });
+});
+
+describe("Base64 through the web engine", () => {
+  test.each<[string, Uint8Array<ArrayBuffer>]>([
+    ["no bytes", bytes()],
+    ["one zero byte", bytes(0)],
+    ["two bytes", bytes(0xff, 0xfe)],
+    ["text", new TextEncoder().encode("señal")],
+    ["all 256 values", allByteValues],
+  ])("%s round-trips", async (_, data) => {
+    const text = await bytesToBase64(data);
+
+    expect(text).toBe(reference(data));
+    await expect(base64ToBytes(text)).resolves.toEqual(data);
+  });
+
+  test.each<[string, ByteSource]>([
+    ["an array buffer", allByteValues.slice().buffer],
+    ["a blob", new Blob([allByteValues])],
+  ])("accepts %s", async (_, data) => {
+    await expect(bytesToBase64(data)).resolves.toBe(reference(allByteValues));
+  });
+});
+
+describe("hostIpcFromWindow", () => {
+  afterEach(() => {
+    delete window.__QUORVIA_IPC__;
+  });
+
+  it("returns the transport the host injected", () => {
+    const { ipc } = fakeIpc();
+    window.__QUORVIA_IPC__ = ipc;
+
+    expect(hostIpcFromWindow()).toBe(ipc);
+  });
+
+  it("says so when the page runs outside the host", () => {
+    expect(() => hostIpcFromWindow()).toThrow(/__QUORVIA_IPC__ is missing/);
+  });
+});

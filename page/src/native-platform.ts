@@ -1,0 +1,143 @@
+import type { HostArgs, HostIpc } from "./host-ipc";
+
+/** Anything the web engine builds a binary object from. */
+export type ByteSource = Uint8Array<ArrayBuffer> | ArrayBuffer | Blob;
+
+export type DisplayPowerListener = (on: boolean) => void;
+
+const DISPLAY_POWER_CHANGED = "display-power-changed";
+const BASE64_DATA_PREFIX = "data:application/octet-stream;base64,";
+
+/** The transport the host injected; without it the page cannot reach the host at all. */
+export function hostIpcFromWindow(win: Window = window): HostIpc {
+  const ipc = win.__QUORVIA_IPC__;
+  if (!ipc) {
+    throw new Error("window.__QUORVIA_IPC__ is missing: the page must run inside the Quorvia host");
+  }
+  return ipc;
+}
+
+/**
+ * The page's adapter over the host commands. It catches nothing: every rejection reaches the
+ * caller unchanged, and each caller decides what a failure means.
+ */
+export class NativePlatform {
+  constructor(private readonly ipc: HostIpc) {}
+
+  async enterKiosk(): Promise<void> {
+    await this.ipc.invoke("enter_kiosk", {});
+  }
+
+  async preventSleep(on: boolean): Promise<void> {
+    await this.ipc.invoke("prevent_sleep", { on });
+  }
+
+  async setDisplayPower(on: boolean): Promise<void> {
+    await this.ipc.invoke("set_display_power", { on });
+  }
+
+  async esModernStandbyOnly(): Promise<boolean> {
+    return this.invokeForBoolean("es_modern_standby_only", {});
+  }
+
+  async setBrightness(nivel: number): Promise<boolean> {
+    return this.invokeForBoolean("set_brightness", { nivel });
+  }
+
+  async saveToDisk(key: string, bytes: ByteSource): Promise<void> {
+    await this.ipc.invoke("save_to_disk", { key, dataBase64: await bytesToBase64(bytes) });
+  }
+
+  async loadFromDisk(key: string): Promise<Uint8Array<ArrayBuffer> | null> {
+    return this.invokeForBytes("load_from_disk", { key });
+  }
+
+  async guardarSecreto(key: string, bytes: ByteSource): Promise<void> {
+    await this.ipc.invoke("guardar_secreto", { key, dataBase64: await bytesToBase64(bytes) });
+  }
+
+  async leerSecreto(key: string): Promise<Uint8Array<ArrayBuffer> | null> {
+    return this.invokeForBytes("leer_secreto", { key });
+  }
+
+  async checkForUpdate(): Promise<void> {
+    await this.ipc.invoke("check_for_update", {});
+  }
+
+  /** Resolves to the function that ends the subscription on the page and on the host. */
+  async onDisplayPowerChanged(listener: DisplayPowerListener): Promise<() => Promise<void>> {
+    const id = await this.ipc.listen(DISPLAY_POWER_CHANGED, ({ payload }) => {
+      if (typeof payload === "boolean") {
+        listener(payload);
+      } else {
+        console.warn(`${DISPLAY_POWER_CHANGED} ignored: payload is ${describe(payload)}`);
+      }
+    });
+    return () => this.ipc.unlisten(DISPLAY_POWER_CHANGED, id);
+  }
+
+  private async invokeForBoolean(command: string, args: HostArgs): Promise<boolean> {
+    const answer = await this.ipc.invoke(command, args);
+    if (typeof answer !== "boolean") {
+      throw new TypeError(`${command} answered ${describe(answer)} instead of a boolean`);
+    }
+    return answer;
+  }
+
+  // An empty stored value reads back as absent, so clearing a key is saving zero bytes.
+  private async invokeForBytes(
+    command: string,
+    args: HostArgs,
+  ): Promise<Uint8Array<ArrayBuffer> | null> {
+    const answer = await this.ipc.invoke(command, args);
+    if (answer === null || answer === "") {
+      return null;
+    }
+    if (typeof answer !== "string") {
+      throw new TypeError(`${command} answered ${describe(answer)} instead of Base64 text or null`);
+    }
+    return base64ToBytes(answer);
+  }
+}
+
+/** Base64 through the engine's own data-address reader, which copes with media-sized values. */
+export async function bytesToBase64(bytes: ByteSource): Promise<string> {
+  const blob = new Blob([bytes]);
+  // Some engines render an empty value as a data address without a comma.
+  if (blob.size === 0) {
+    return "";
+  }
+  const dataUrl = await new Promise<string>((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => {
+      const result = reader.result;
+      if (typeof result === "string") {
+        resolve(result);
+      } else {
+        reject(new TypeError("FileReader gave no data address"));
+      }
+    };
+    reader.onerror = () => reject(reader.error ?? new Error("FileReader failed"));
+    reader.readAsDataURL(blob);
+  });
+  const comma = dataUrl.indexOf(",");
+  if (comma < 0) {
+    throw new TypeError("FileReader gave a data address without data");
+  }
+  return dataUrl.slice(comma + 1);
+}
+
+export async function base64ToBytes(text: string): Promise<Uint8Array<ArrayBuffer>> {
+  const response = await fetch(BASE64_DATA_PREFIX + text);
+  return new Uint8Array(await response.arrayBuffer());
+}
+
+function describe(value: unknown): string {
+  if (value === null || value === undefined) {
+    return String(value);
+  }
+  if (Array.isArray(value)) {
+    return "an array";
+  }
+  return typeof value === "object" ? "an object" : `a ${typeof value}`;
+}

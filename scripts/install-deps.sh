@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs what building, running or testing the player needs on Debian 12. Idempotent: only
+# missing packages are installed, and npm ci runs only when the lockfile changed.
+#   scripts/install-deps.sh run|test
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build_packages=(build-essential pkg-config cmake ninja-build libwebkit2gtk-4.1-dev libgtk-3-dev
+  nlohmann-json3-dev libbrotli-dev libsodium-dev libx11-dev libxext-dev libxss-dev libgtest-dev)
+# H.264 needs plugins-bad or libav: both are only recommended by WebKitGTK.
+run_packages=(gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav xvfb xauth
+  x11-utils imagemagick fonts-dejavu-core)
+test_packages=(xdotool openbox webkit2gtk-driver ffmpeg chromium clang-format)
+
+packages=("${build_packages[@]}" "${run_packages[@]}")
+[ "${1:-run}" = test ] && packages+=("${test_packages[@]}")
+command -v node >/dev/null || packages+=(nodejs npm)
+
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+    missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+lock_hash=$(sha256sum package-lock.json | cut -d' ' -f1)
+if [ "$(cat node_modules/.quorvia-lock-hash 2>/dev/null)" != "$lock_hash" ]; then
+  npm ci --no-audit --no-fund --loglevel=error
+  echo "$lock_hash" > node_modules/.quorvia-lock-hash
+fi

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Runs every test: formatting and type checks, host unit tests (with the bounded fuzz run),
+# page unit tests, and the real program under Xvfb. Each test starts the servers it needs on
+# loopback.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh test
+
+cmake -S . -B build-test -G Ninja -DQUORVIA_BUILD_TESTS=ON -DQUORVIA_AUTOMATION=ON >/dev/null
+cmake --build build-test
+
+echo "== formatting and types"
+git ls-files -co --exclude-standard -- 'src/*.cpp' 'src/*.hpp' | xargs clang-format --dry-run -Werror
+npm run --silent format:check
+npm run --silent typecheck
+
+echo "== host unit tests"
+ctest --test-dir build-test --output-on-failure -j2
+
+echo "== page unit tests"
+npx vitest run
+
+echo "== the real program"
+QUORVIA_BUILD_DIR="$PWD/build-test" node --test --test-concurrency=1 tests/host/

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+#include "bridge/host_bridge.hpp"
+#include "platform/host_platform.hpp"
+#include "store/content_store.hpp"
+#include "store/secret_store.hpp"
+#include "store/store_path.hpp"
+
+namespace quorvia::app {
+
+// The command bodies and the bridge that serves them, over one operating system's platform.
+class HostServices {
+ public:
+  HostServices(platform::HostPlatform& os, const std::string& identifier);
+  HostServices(const HostServices&) = delete;
+  HostServices& operator=(const HostServices&) = delete;
+
+  bridge::HostBridge& bridge() { return bridge_; }
+
+ private:
+  store::ContentStore content_;
+  store::SecretStore secrets_;
+  bridge::HostBridge bridge_;
+};
+
+}  // namespace quorvia::app

@@ -1,0 +1,12 @@
+#include "app/setup_host.hpp"
+
+namespace quorvia::app {
+
+void setup_host(platform::Shell& shell, platform::HostIntegration& os) {
+  os.disable_edge_swipe();
+  os.install_keyboard_lockdown();
+  os.register_autostart();
+  if (platform::Window* main = shell.window("main")) os.install_display_state_watch(*main, shell);
+}
+
+}  // namespace quorvia::app

@@ -1,0 +1,82 @@
+#include "bridge/arguments.hpp"
+
+#include <limits>
+
+namespace quorvia::bridge {
+namespace {
+
+// Names the value found the way the page's developers read decoder messages:
+// "invalid type: string \"true\", expected a boolean".
+std::string describe(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return "boolean `" + value.dump() + "`";
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+      return "integer `" + value.dump() + "`";
+    case nlohmann::json::value_t::number_float:
+      return "floating point `" + value.dump() + "`";
+    case nlohmann::json::value_t::string:
+      return "string " + value.dump();
+    case nlohmann::json::value_t::array:
+      return "sequence";
+    default:
+      return "map";
+  }
+}
+
+std::string invalid_type(const nlohmann::json& value, std::string_view expected) {
+  return "invalid type: " + describe(value) + ", expected " + std::string(expected);
+}
+
+}  // namespace
+
+Arguments::Arguments(std::string_view command, const nlohmann::json& object)
+    : command_(command), object_(object) {}
+
+const nlohmann::json* Arguments::find(std::string_view key) const {
+  if (!object_.is_object()) return nullptr;
+  auto found = object_.find(key);
+  return found == object_.end() ? nullptr : &*found;
+}
+
+Error Arguments::missing(std::string_view key) const {
+  return invalid(key, "command " + command_ + " missing required key " + std::string(key));
+}
+
+Error Arguments::invalid(std::string_view key, std::string_view detail) const {
+  return Error{"invalid args `" + std::string(key) + "` for command `" + command_ +
+               "`: " + std::string(detail)};
+}
+
+Result<bool> Arguments::boolean(std::string_view key) const {
+  const nlohmann::json* value = find(key);
+  if (value == nullptr) return missing(key);
+  if (!value->is_boolean()) return invalid(key, invalid_type(*value, "a boolean"));
+  return value->get<bool>();
+}
+
+Result<std::uint32_t> Arguments::unsigned32(std::string_view key) const {
+  const nlohmann::json* value = find(key);
+  if (value == nullptr) return missing(key);
+  if (value->is_number_integer()) {  // signed or unsigned, never written with a fraction
+    bool in_range = value->is_number_unsigned()
+                        ? value->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()
+                        : value->get<std::int64_t>() >= 0 &&
+                              value->get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max();
+    if (!in_range) return invalid(key, "invalid value: " + describe(*value) + ", expected u32");
+    return static_cast<std::uint32_t>(value->get<std::uint64_t>());
+  }
+  return invalid(key, invalid_type(*value, "u32"));
+}
+
+Result<std::string> Arguments::text(std::string_view key) const {
+  const nlohmann::json* value = find(key);
+  if (value == nullptr) return missing(key);
+  if (!value->is_string()) return invalid(key, invalid_type(*value, "a string"));
+  return value->get<std::string>();
+}
+
+}  // namespace quorvia::bridge

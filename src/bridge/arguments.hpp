@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.hpp"
+
+namespace quorvia::bridge {
+
+// The page arguments of one command call. Each accessor checks one key; the first failing
+// key decides the error, so commands read their keys in the order of the command table.
+// Members the command does not read are ignored.
+class Arguments {
+ public:
+  Arguments(std::string_view command, const nlohmann::json& object);
+
+  Result<bool> boolean(std::string_view key) const;
+  // An integer written without fraction or exponent, from 0 to 4294967295.
+  Result<std::uint32_t> unsigned32(std::string_view key) const;
+  Result<std::string> text(std::string_view key) const;
+
+ private:
+  const nlohmann::json* find(std::string_view key) const;
+  Error missing(std::string_view key) const;
+  Error invalid(std::string_view key, std::string_view detail) const;
+
+  std::string command_;
+  const nlohmann::json& object_;
+};
+
+}  // namespace quorvia::bridge

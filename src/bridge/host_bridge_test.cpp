@@ -1,0 +1,177 @@
+#include "bridge/host_bridge.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/linux/posix_file_system.hpp"
+
+namespace quorvia::bridge {
+namespace {
+
+using nlohmann::json;
+
+class TempFolders final : public platform::UserFolders {
+ public:
+  explicit TempFolders(std::filesystem::path root) : root_(std::move(root)) {}
+  std::optional<std::filesystem::path> application_data() const override { return root_; }
+
+ private:
+  std::filesystem::path root_;
+};
+
+// Reversible and visibly not the clear text; enough to tell the two stores apart.
+class XorProtector final : public platform::SecretProtector {
+ public:
+  std::optional<Bytes> protect(ByteView clear) override { return flip(clear); }
+  std::optional<Bytes> unprotect(ByteView blob) override { return flip(blob); }
+
+ private:
+  static Bytes flip(ByteView data) {
+    Bytes out(data.begin(), data.end());
+    for (auto& byte : out) byte ^= 0x5a;
+    return out;
+  }
+};
+
+class RecordingPower final : public platform::PowerManagement {
+ public:
+  void keep_system_awake() override { calls.push_back("awake"); }
+  void allow_display_blanking(bool allowed) override {
+    calls.push_back(allowed ? "blank" : "no-blank");
+  }
+  bool only_idle_standby() override { return true; }
+  std::vector<std::string> calls;
+};
+
+class RecordingWindow final : public platform::Window {
+ public:
+  Result<void> remove_decorations() override {
+    calls.push_back("undecorate");
+    return {};
+  }
+  Result<void> fullscreen_on_current_monitor() override {
+    calls.push_back("fullscreen");
+    return {};
+  }
+  std::vector<std::string> calls;
+};
+
+class HostBridgeTest : public ::testing::Test {
+ protected:
+  HostBridgeTest()
+      : root_(std::filesystem::temp_directory_path() /
+              ("quorvia-bridge-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+               "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name())),
+        folders_(root_),
+        content_(store::StoreLocation{folders_, files_, "com.quorvia.windows"}),
+        secrets_(store::StoreLocation{folders_, files_, "com.quorvia.windows"}, protector_),
+        bridge_(content_, secrets_, power_) {}
+  ~HostBridgeTest() override { std::filesystem::remove_all(root_); }
+
+  // The answer as the page would see it: {"ok": value} or {"err": text}.
+  json call(const std::string& command, const std::string& args, bool with_window = true) {
+    auto answer = bridge_.handle(command, json::parse(args), with_window ? &window_ : nullptr);
+    return answer ? json{{"ok", answer.value()}} : json{{"err", answer.error()}};
+  }
+
+  std::filesystem::path root_;
+  TempFolders folders_;
+  platform::PosixFileSystem files_;
+  XorProtector protector_;
+  RecordingPower power_;
+  RecordingWindow window_;
+  store::ContentStore content_;
+  store::SecretStore secrets_;
+  HostBridge bridge_;
+};
+
+struct DecodingCase {
+  std::string command;
+  std::string args;
+  std::string expected;  // the JSON answer as {"ok":..} or {"err":..}
+};
+
+TEST_F(HostBridgeTest, DecodesArgumentsInTableOrderWithExactTexts) {
+  const std::vector<DecodingCase> cases = {
+      {"Enter_Kiosk", "{}", R"({"err":"Command Enter_Kiosk not found"})"},
+      {"PREVENT_SLEEP", R"({"on":true})", R"({"err":"Command PREVENT_SLEEP not found"})"},
+      {"reboot", "{}", R"({"err":"Command reboot not found"})"},
+      {"set_display_power", R"({"on":"true"})",
+       R"({"err":"invalid args `on` for command `set_display_power`: invalid type: string \"true\", expected a boolean"})"},
+      {"set_display_power", "{}",
+       R"({"err":"invalid args `on` for command `set_display_power`: command set_display_power missing required key on"})"},
+      {"set_display_power", R"({"on":false,"extra":[1,2]})", R"({"ok":null})"},
+      {"prevent_sleep", R"({"on":1})",
+       R"({"err":"invalid args `on` for command `prevent_sleep`: invalid type: integer `1`, expected a boolean"})"},
+      {"prevent_sleep", R"({"on":null})",
+       R"({"err":"invalid args `on` for command `prevent_sleep`: invalid type: null, expected a boolean"})"},
+      {"set_brightness", R"({"nivel":0})", R"({"ok":false})"},
+      {"set_brightness", R"({"nivel":4294967295})", R"({"ok":false})"},
+      {"set_brightness", R"({"nivel":50.0})",
+       R"({"err":"invalid args `nivel` for command `set_brightness`: invalid type: floating point `50.0`, expected u32"})"},
+      {"set_brightness", R"({"nivel":50.5})",
+       R"({"err":"invalid args `nivel` for command `set_brightness`: invalid type: floating point `50.5`, expected u32"})"},
+      {"set_brightness", R"({"nivel":-1})",
+       R"({"err":"invalid args `nivel` for command `set_brightness`: invalid value: integer `-1`, expected u32"})"},
+      {"set_brightness", R"({"nivel":4294967296})",
+       R"({"err":"invalid args `nivel` for command `set_brightness`: invalid value: integer `4294967296`, expected u32"})"},
+      {"set_brightness", R"({"nivel":"50"})",
+       R"({"err":"invalid args `nivel` for command `set_brightness`: invalid type: string \"50\", expected u32"})"},
+      {"set_brightness", R"({"nivel":1e2})",
+       R"({"err":"invalid args `nivel` for command `set_brightness`: invalid type: floating point `100.0`, expected u32"})"},
+      {"save_to_disk", "{}",
+       R"({"err":"invalid args `key` for command `save_to_disk`: command save_to_disk missing required key key"})"},
+      {"save_to_disk", R"({"key":"a"})",
+       R"({"err":"invalid args `dataBase64` for command `save_to_disk`: command save_to_disk missing required key dataBase64"})"},
+      {"guardar_secreto", R"({"key":7,"dataBase64":"AA=="})",
+       R"({"err":"invalid args `key` for command `guardar_secreto`: invalid type: integer `7`, expected a string"})"},
+      {"load_from_disk", R"({"key":["a"]})",
+       R"({"err":"invalid args `key` for command `load_from_disk`: invalid type: sequence, expected a string"})"},
+      {"leer_secreto", R"({"key":{}})",
+       R"({"err":"invalid args `key` for command `leer_secreto`: invalid type: map, expected a string"})"},
+      {"es_modern_standby_only", R"({"ignored":true})", R"({"ok":true})"},
+      {"check_for_update", R"({"anything":1})", R"({"ok":null})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call(c.command, c.args), json::parse(c.expected)) << c.command << " " << c.args;
+  }
+}
+
+TEST_F(HostBridgeTest, StoreCommandsRoundTripThroughTheBridge) {
+  EXPECT_EQ(call("load_from_disk", R"({"key":"ultimo-contenido-conocido"})"), json::parse(R"({"ok":null})"));
+  EXPECT_EQ(call("save_to_disk", R"({"key":"ultimo-contenido-conocido","dataBase64":"eyJhIjoxfQ=="})"),
+            json::parse(R"({"ok":null})"));
+  EXPECT_EQ(call("load_from_disk", R"({"key":"ultimo-contenido-conocido"})"),
+            json::parse(R"({"ok":"eyJhIjoxfQ=="})"));
+  EXPECT_EQ(call("guardar_secreto", R"({"key":"sesion-dsp-token","dataBase64":"dG9rZW4="})"),
+            json::parse(R"({"ok":null})"));
+  EXPECT_EQ(call("leer_secreto", R"({"key":"sesion-dsp-token"})"), json::parse(R"({"ok":"dG9rZW4="})"));
+  // The same key names one file in both stores: the content store sees the protected bytes.
+  EXPECT_NE(call("load_from_disk", R"({"key":"sesion-dsp-token"})"), json::parse(R"({"ok":"dG9rZW4="})"));
+  EXPECT_EQ(call("save_to_disk", R"({"key":"a_b","dataBase64":"A"})"),
+            json::parse(R"({"err":"Invalid input length: 1"})"));
+  EXPECT_EQ(call("save_to_disk", R"({"key":"a_b","dataBase64":"AA=="})"),
+            json::parse(R"({"err":"clave de caché inválida: \"a_b\""})"));
+}
+
+TEST_F(HostBridgeTest, CommandsOnTheWindowNeedOne) {
+  EXPECT_EQ(call("enter_kiosk", "{}"), json::parse(R"({"ok":null})"));
+  EXPECT_EQ(window_.calls, (std::vector<std::string>{"undecorate", "fullscreen"}));
+  EXPECT_TRUE(call("enter_kiosk", "{}", /*with_window=*/false).contains("err"));
+  // The window is extracted before the page's arguments.
+  EXPECT_EQ(call("set_brightness", R"({"nivel":"x"})", /*with_window=*/false),
+            call("enter_kiosk", "{}", /*with_window=*/false));
+}
+
+TEST_F(HostBridgeTest, PreventSleepAlwaysKeepsTheSystemAwake) {
+  EXPECT_EQ(call("prevent_sleep", R"({"on":true})"), json::parse(R"({"ok":null})"));
+  EXPECT_EQ(call("prevent_sleep", R"({"on":false})"), json::parse(R"({"ok":null})"));
+  EXPECT_EQ(call("prevent_sleep", R"({"on":"false"})").count("err"), 1u);
+  EXPECT_EQ(power_.calls, (std::vector<std::string>{"awake", "no-blank", "awake", "blank"}));
+}
+
+}  // namespace
+}  // namespace quorvia::bridge

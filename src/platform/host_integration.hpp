@@ -1,0 +1,20 @@
+#pragma once
+
+namespace quorvia::platform {
+
+class Shell;
+class Window;
+
+// The start-up steps of the kiosk lockdown and the display-state watch. Each one is
+// best-effort: a failure is silent and does not stop the next step.
+class HostIntegration {
+ public:
+  virtual ~HostIntegration() = default;
+  virtual void disable_edge_swipe() = 0;
+  virtual void install_keyboard_lockdown() = 0;
+  virtual void register_autostart() = 0;
+  // Reports display on/off changes to the page as "display-power-changed" through the shell.
+  virtual void install_display_state_watch(Window& main, Shell& shell) = 0;
+};
+
+}  // namespace quorvia::platform

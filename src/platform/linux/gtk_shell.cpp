@@ -1,0 +1,292 @@
+#include "platform/linux/gtk_shell.hpp"
+
+#include <cstdio>
+#include <random>
+#include <string_view>
+#include <utility>
+
+#include "platform/linux/ipc_bridge_script.hpp"
+
+namespace quorvia::platform {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kMessageHandler = "quorviaIpc";
+
+std::string random_token() {
+  std::random_device entropy;
+  std::string token;
+  for (int i = 0; i < 4; ++i) {
+    char chunk[9];
+    std::snprintf(chunk, sizeof chunk, "%08x", static_cast<unsigned>(entropy()));
+    token += chunk;
+  }
+  return token;
+}
+
+std::string bridge_script(const std::string& token) {
+  std::string script = kIpcBridgeScript;
+  constexpr std::string_view kPlaceholder = "%QUORVIA_IPC_TOKEN%";
+  script.replace(script.find(kPlaceholder), kPlaceholder.size(), token);
+  return script;
+}
+
+// A signage screen is black: no white flash before the page paints.
+void paint_black(GtkWidget* window, WebKitWebView* view) {
+  GdkRGBA black{0, 0, 0, 1};
+  webkit_web_view_set_background_color(view, &black);
+  GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(css.get(), "window { background-color: #000; }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window),
+                                 GTK_STYLE_PROVIDER(css.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+GObjectPtr<WebKitSettings> page_settings() {
+  GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+  // Software rendering without compositing: on machines without a GPU it spends about half the
+  // CPU on looping video and starts faster (see bench/).
+  webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_media_playback_requires_user_gesture(settings.get(), FALSE);
+  webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
+#ifdef QUORVIA_AUTOMATION
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), TRUE);
+#endif
+  return settings;
+}
+
+}  // namespace
+
+GtkShell::GtkShell()
+    : token_(random_token()),
+      events_([this](const std::string& event, const json& payload) { deliver(event, payload); }) {}
+
+GtkShell::~GtkShell() {
+  if (window_widget_ != nullptr) gtk_widget_destroy(window_widget_);
+}
+
+Result<void> GtkShell::run(const ShellConfig& config, CommandHandler commands, SetupStep setup) {
+  config_ = &config;
+  commands_ = std::move(commands);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return Error{"Failed to setup app: cannot open the display"};
+  }
+  g_set_prgname("quorvia");
+  g_set_application_name(config.product_name.c_str());
+
+  const WindowRecord* main = nullptr;
+  for (const auto& record : config.windows) {
+    if (record.label == "main") main = &record;
+  }
+  if (main == nullptr) return Error{"Failed to setup app: no window \"main\" is configured"};
+  if (auto created = create_main_window(*main); !created) {
+    return Error{"Failed to setup app: " + created.error()};
+  }
+
+  setup(*this);
+  gtk_main();
+  return {};
+}
+
+Result<void> GtkShell::create_main_window(const WindowRecord& record) {
+  context_.reset(webkit_web_context_new());
+  webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(context_.get(), kScheme, &GtkShell::on_scheme_request,
+                                         this, nullptr);
+  bool automation = false;
+#ifdef QUORVIA_AUTOMATION
+  automation = true;
+  webkit_web_context_set_automation_allowed(context_.get(), TRUE);
+  g_signal_connect(context_.get(), "automation-started",
+                   G_CALLBACK(&GtkShell::on_automation_started), this);
+#endif
+
+  content_manager_.reset(webkit_user_content_manager_new());
+  g_signal_connect(content_manager_.get(),
+                   (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
+                   G_CALLBACK(&GtkShell::on_script_message), this);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+          content_manager_.get(), kMessageHandler, nullptr)) {
+    return Error{"the command bridge could not be registered"};
+  }
+  WebKitUserScript* script = webkit_user_script_new(
+      bridge_script(token_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_manager_.get(), script);
+  webkit_user_script_unref(script);
+
+  GObjectPtr<WebKitSettings> settings = page_settings();
+  view_ = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
+      content_manager_.get(), "settings", settings.get(), "is-controlled-by-automation",
+      automation ? TRUE : FALSE, nullptr));
+  g_signal_connect(view_, "create", G_CALLBACK(&GtkShell::on_create), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(&GtkShell::on_web_process_terminated), this);
+
+  window_widget_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(window_widget_);
+  gtk_window_set_title(window, record.title.c_str());
+  gtk_window_set_default_size(window, record.width, record.height);
+  gtk_window_set_resizable(window, record.resizable);
+  gtk_window_set_decorated(window, record.decorations);
+  gtk_window_set_keep_above(window, record.always_on_top);
+  gtk_window_set_accept_focus(window, record.focused);
+  paint_black(window_widget_, view_);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
+  // Closing the window ends the event loop, and the process with status 0.
+  g_signal_connect(window_widget_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     auto* shell = static_cast<GtkShell*>(self);
+                     shell->window_widget_ = nullptr;
+                     shell->main_window_.reset();
+                     gtk_main_quit();
+                   }),
+                   this);
+  g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                     auto* shell = static_cast<GtkShell*>(self);
+                     if (shell->window_widget_ != nullptr) gtk_widget_destroy(shell->window_widget_);
+                   }),
+                   this);
+  main_window_.emplace(window);
+
+  if (record.maximized) gtk_window_maximize(window);
+  if (record.fullscreen) gtk_window_fullscreen(window);
+  if (record.visible) gtk_widget_show_all(window_widget_);
+  webkit_web_view_load_uri(view_, (std::string(kOrigin) + "/" + record.address).c_str());
+  return {};
+}
+
+Window* GtkShell::window(std::string_view label) {
+  return label == "main" && main_window_ ? &*main_window_ : nullptr;
+}
+
+void GtkShell::emit(const std::string& event, const json& payload) { events_.emit(event, payload); }
+
+void GtkShell::deliver(const std::string& event, const json& payload) {
+  if (view_ == nullptr) return;
+  std::string call = "window.__QUORVIA_IPC_DELIVER__(" + json(event).dump() + ", " +
+                     payload.dump() + ");";
+  webkit_web_view_evaluate_javascript(view_, call.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
+}
+
+void GtkShell::serve(WebKitURISchemeRequest* request) {
+  ServedResource resource = config_->serve(webkit_uri_scheme_request_get_path(request));
+  GBytes* body = g_bytes_new(resource.body.data(), resource.body.size());
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
+  g_bytes_unref(body);
+
+  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(
+      stream.get(), static_cast<gint64>(resource.body.size())));
+  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response.get(), resource.mime_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy",
+                              config_->content_security_policy.c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void GtkShell::answer(JSCValue* message, WebKitScriptMessageReply* reply) {
+  GCharPtr text(jsc_value_to_json(message, 0));
+  json parsed = text ? json::parse(text.get(), nullptr, /*allow_exceptions=*/false)
+                     : json(json::value_t::discarded);
+  Result<json> answer = parsed.is_object() ? answer_message(parsed)
+                                           : Result<json>(Error{"malformed bridge message"});
+  if (!answer) {
+    webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
+    return;
+  }
+  GObjectPtr<JSCValue> value(
+      jsc_value_new_from_json(jsc_value_get_context(message), answer.value().dump().c_str()));
+  webkit_script_message_reply_return_value(reply, value.get());
+}
+
+Result<json> GtkShell::answer_message(const json& message) {
+  auto text_of = [&](const char* key) {
+    auto found = message.find(key);
+    return found != message.end() && found->is_string() ? found->get<std::string>()
+                                                        : std::string();
+  };
+  if (text_of("token") != token_) return Error{"the command bridge serves only the player's page"};
+  const std::string kind = text_of("kind");
+  const PermissionSet& permissions = config_->permissions;
+
+  if (kind == "invoke") {
+    static const json kNoArguments = json::object();
+    auto args = message.find("args");
+    if (!main_window_) return Error{"the window is closing"};
+    return commands_(text_of("name"), args == message.end() ? kNoArguments : *args, *main_window_);
+  }
+  if (kind == "listen" && permissions.allows("event:listen")) {
+    std::string event = text_of("event");
+    if (event.empty()) return Error{"an event name is required"};
+    return json(events_.listen(event));
+  }
+  if (kind == "unlisten" && permissions.allows("event:unlisten")) {
+    auto id = message.find("id");
+    if (id == message.end() || !id->is_number_unsigned()) return Error{"a subscription id is required"};
+    events_.unlisten(id->get<std::uint32_t>());
+    return json(nullptr);
+  }
+  return Error{"the page may not use \"" + kind + "\""};
+}
+
+// Links to another window (a target=_blank click, window.open) go to the system's handler for
+// the allowed schemes; the player's window never navigates away and no second window opens.
+GtkWidget* GtkShell::open_link(WebKitNavigationAction* action) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri == nullptr || !config_->permissions.allows("opener:open-url")) return nullptr;
+  GCharPtr scheme(g_uri_parse_scheme(uri));
+  if (scheme && config_->permissions.opens(scheme.get())) {
+    GError* error = nullptr;
+    g_app_info_launch_default_for_uri(uri, nullptr, &error);
+    g_clear_error(&error);  // no handler installed: nothing to open it with
+  }
+  return nullptr;
+}
+
+void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+  static_cast<GtkShell*>(self)->serve(request);
+}
+
+gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* message,
+                                     WebKitScriptMessageReply* reply, gpointer self) {
+  static_cast<GtkShell*>(self)->answer(message, reply);
+  return TRUE;
+}
+
+GtkWidget* GtkShell::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+  return static_cast<GtkShell*>(self)->open_link(action);
+}
+
+void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  // A new document starts without subscriptions; events raised meanwhile wait for it.
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell*>(self)->events_.forget_listeners();
+}
+
+// An unattended screen must not stay black after the page's process died: load it again.
+void GtkShell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                                         gpointer) {
+  webkit_web_view_reload(view);
+}
+
+void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                     gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, shell->config_->product_name.c_str());
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view",
+                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) {
+                     return static_cast<GtkShell*>(self)->view_;
+                   }),
+                   shell);
+}
+
+}  // namespace quorvia::platform

@@ -1,0 +1,190 @@
+#include "platform/linux/posix_file_system.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string_view>
+#include <utility>
+
+namespace quorvia::platform {
+namespace {
+
+// glibc offers the GNU strerror_r (returns the text) or the XSI one (fills the buffer); the
+// overloads accept either.
+[[maybe_unused]] const char* strerror_text(const char* returned, const char*) { return returned; }
+[[maybe_unused]] const char* strerror_text(int, const char* buffer) { return buffer; }
+
+Error os_error(int error_number) { return Error{os_error_text(error_number)}; }
+
+// Removes the temporary file it names unless the rename made it the entry.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(std::filesystem::path path) : path_(std::move(path)) {}
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+
+  const std::filesystem::path& path() const { return path_; }
+  void release() { path_.clear(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+bool is_existing_directory(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// A fresh name in the entry's directory; the leading "." keeps it apart from every store key.
+std::filesystem::path temporary_name_for(const std::filesystem::path& file) {
+  constexpr std::size_t kMaxStemBytes = 64;  // keeps the name within NAME_MAX for long keys
+  std::random_device random;
+  const std::uint64_t tag = (std::uint64_t{random()} << 32) | random();
+  char suffix[17];
+  std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(tag));
+  const std::string stem = file.filename().string().substr(0, kMaxStemBytes);
+  return file.parent_path() / ("." + stem + "." + suffix + ".tmp");
+}
+
+}  // namespace
+
+namespace posix {
+
+FileDescriptor::~FileDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int FileDescriptor::close() {
+  const int fd = std::exchange(fd_, -1);
+  // On Linux the descriptor is gone even when close() reports EINTR, so it is not repeated.
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return errno;
+  return 0;
+}
+
+int open_retrying(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int write_all(int fd, ByteView content) {
+  std::size_t written = 0;
+  while (written < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int fsync_retrying(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+int make_directories(const std::filesystem::path& dir, mode_t mode) {
+  if (dir.empty()) return 0;
+  if (::mkdir(dir.c_str(), mode) == 0) return 0;
+  if (errno != ENOENT) return is_existing_directory(dir) ? 0 : errno;
+
+  const std::filesystem::path parent = dir.parent_path();
+  if (parent == dir) return ENOENT;
+  if (const int error = make_directories(parent, mode); error != 0) return error;
+
+  if (::mkdir(dir.c_str(), mode) == 0) return 0;
+  return is_existing_directory(dir) ? 0 : errno;
+}
+
+}  // namespace posix
+
+std::string os_error_text(int error_number) {
+  char buffer[256] = {};
+  const char* text = strerror_text(::strerror_r(error_number, buffer, sizeof buffer), buffer);
+  return std::string(text) + " (os error " + std::to_string(error_number) + ")";
+}
+
+Result<void> PosixFileSystem::create_directories(const std::filesystem::path& dir) {
+  if (const int error = posix::make_directories(dir, 0777); error != 0) return os_error(error);
+  return {};
+}
+
+Result<std::optional<Bytes>> PosixFileSystem::read_file(const std::filesystem::path& file) {
+  posix::FileDescriptor fd(posix::open_retrying(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ENOENT) return std::optional<Bytes>{};
+    return os_error(errno);
+  }
+
+  Bytes content;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) {
+    content.reserve(static_cast<std::size_t>(info.st_size));
+  }
+  std::uint8_t chunk[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    if (n == 0) break;
+    content.insert(content.end(), chunk, chunk + n);
+  }
+  return std::optional<Bytes>{std::move(content)};
+}
+
+Result<void> PosixFileSystem::replace_file(const std::filesystem::path& file, ByteView content) {
+  std::filesystem::path temporary_path;
+  int fd_number = -1;
+  // O_EXCL: a name left behind by a crash, however unlikely, is never reused.
+  do {
+    temporary_path = temporary_name_for(file);
+    fd_number = posix::open_retrying(temporary_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_number < 0 && errno != EEXIST) return os_error(errno);
+  } while (fd_number < 0);
+  posix::FileDescriptor fd(fd_number);
+  TemporaryFile temporary(temporary_path);
+
+  // An entry rewritten in place would keep its permissions; the replacement keeps them too.
+  struct stat previous {};
+  if (::stat(file.c_str(), &previous) == 0 && S_ISREG(previous.st_mode)) {
+    ::fchmod(fd.get(), previous.st_mode & 07777);
+  }
+
+  if (const int error = posix::write_all(fd.get(), content); error != 0) return os_error(error);
+  if (const int error = posix::fsync_retrying(fd.get()); error != 0) return os_error(error);
+  if (const int error = fd.close(); error != 0) return os_error(error);
+
+  if (::rename(temporary.path().c_str(), file.c_str()) != 0) return os_error(errno);
+  temporary.release();
+
+  // Makes the rename itself durable. File systems that cannot sync a directory say EINVAL.
+  std::filesystem::path directory = file.parent_path();
+  if (directory.empty()) directory = ".";
+  posix::FileDescriptor dir_fd(
+      posix::open_retrying(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_fd.valid()) return os_error(errno);
+  if (const int error = posix::fsync_retrying(dir_fd.get()); error != 0 && error != EINVAL) {
+    return os_error(error);
+  }
+  return {};
+}
+
+}  // namespace quorvia::platform

@@ -1,0 +1,143 @@
+#include "platform/linux/posix_file_system.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+namespace quorvia::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+struct PosixFileSystemTest : testing::Test {
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "quorvia-fs-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  Bytes disk_content(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+  }
+  std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  fs::path dir;
+  PosixFileSystem files;
+};
+
+TEST_F(PosixFileSystemTest, ReplacedContentReadsBackExactly) {
+  Bytes binary;
+  for (int i = 0; i < 256; ++i) binary.push_back(static_cast<std::uint8_t>(i));
+  for (const Bytes& content : {binary, bytes_of("corto"), Bytes{}, Bytes(300000, 0xA5)}) {
+    ASSERT_TRUE(files.replace_file(dir / "clave", content).ok());
+    EXPECT_EQ(disk_content(dir / "clave"), content);
+    const Result<std::optional<Bytes>> read = files.read_file(dir / "clave");
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(read.value(), content);
+  }
+  EXPECT_EQ(names_in(dir), std::set<std::string>{"clave"});
+}
+
+TEST_F(PosixFileSystemTest, AbsentFileReadsAsNullopt) {
+  const Result<std::optional<Bytes>> read = files.read_file(dir / "nunca");
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read.value(), std::nullopt);
+}
+
+TEST_F(PosixFileSystemTest, ReplacementKeepsThePermissionsOfTheEntry) {
+  ASSERT_TRUE(files.replace_file(dir / "clave", bytes_of("uno")).ok());
+  ASSERT_EQ(::chmod((dir / "clave").c_str(), 0640), 0);
+  ASSERT_TRUE(files.replace_file(dir / "clave", bytes_of("dos")).ok());
+  struct stat info {};
+  ASSERT_EQ(::stat((dir / "clave").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST_F(PosixFileSystemTest, CreatesNestedDirectoriesAndAcceptsExistingOnes) {
+  const fs::path nested = dir / "a" / "b" / "content-cache";
+  ASSERT_TRUE(files.create_directories(nested).ok());
+  ASSERT_TRUE(files.create_directories(nested).ok());
+  EXPECT_TRUE(fs::is_directory(nested));
+}
+
+TEST_F(PosixFileSystemTest, FailuresAnswerTheSystemTextWithItsCode) {
+  ASSERT_TRUE(files.replace_file(dir / "archivo", bytes_of("x")).ok());
+  ASSERT_TRUE(files.create_directories(dir / "carpeta").ok());
+
+  const Result<std::optional<Bytes>> read_dir = files.read_file(dir / "carpeta");
+  ASSERT_FALSE(read_dir.ok());
+  EXPECT_EQ(read_dir.error(), "Is a directory (os error 21)");
+
+  const Result<std::optional<Bytes>> under_file = files.read_file(dir / "archivo" / "x");
+  ASSERT_FALSE(under_file.ok());
+  EXPECT_EQ(under_file.error(), "Not a directory (os error 20)");
+
+  const Result<void> over_file = files.create_directories(dir / "archivo");
+  ASSERT_FALSE(over_file.ok());
+  EXPECT_EQ(over_file.error(), "File exists (os error 17)");
+
+  const Result<void> into_missing = files.replace_file(dir / "falta" / "clave", bytes_of("x"));
+  ASSERT_FALSE(into_missing.ok());
+  EXPECT_EQ(into_missing.error(), "No such file or directory (os error 2)");
+
+  const Result<void> over_dir = files.replace_file(dir / "carpeta", bytes_of("x"));
+  ASSERT_FALSE(over_dir.ok());
+  EXPECT_EQ(over_dir.error(), "Is a directory (os error 21)");
+
+  EXPECT_EQ(names_in(dir), (std::set<std::string>{"archivo", "carpeta"}));
+}
+
+// A real failed write: in a child limited to a small file size the write fails with EFBIG part
+// way through; the entry must keep its old content and no temporary file may remain.
+TEST_F(PosixFileSystemTest, FailedWriteKeepsThePreviousValue) {
+  const Bytes old_value = bytes_of("valor anterior");
+  ASSERT_TRUE(files.replace_file(dir / "clave", old_value).ok());
+
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    const rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::signal(SIGXFSZ, SIG_IGN);
+    const Result<void> written = files.replace_file(dir / "clave", Bytes(64 * 1024, 'n'));
+    const std::string text = written.ok() ? "ok" : written.error();
+    [[maybe_unused]] const ssize_t n = ::write(pipe_fds[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string answer;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, n);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+  EXPECT_EQ(answer, "File too large (os error 27)");
+  EXPECT_EQ(disk_content(dir / "clave"), old_value);
+  EXPECT_EQ(names_in(dir), std::set<std::string>{"clave"});
+}
+
+}  // namespace
+}  // namespace quorvia::platform

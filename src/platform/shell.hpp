@@ -1,0 +1,84 @@
+#pragma once
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/bytes.hpp"
+#include "common/result.hpp"
+#include "platform/window.hpp"
+
+namespace quorvia::platform {
+
+// How a window is created. Properties not listed take the shell's defaults.
+struct WindowRecord {
+  std::string label;
+  std::string address;  // a path of the built-in page resources
+  std::string title;
+  int width = 0;
+  int height = 0;
+  bool resizable = true;
+  bool fullscreen = false;
+  bool maximized = false;
+  bool decorations = true;
+  bool visible = true;
+  bool focused = true;
+  bool always_on_top = false;
+  bool zoom_hotkeys = false;
+};
+
+// What the page may ask of the shell itself (the program's commands are not governed by it).
+struct PermissionSet {
+  std::string window;                       // the window it applies to
+  std::vector<std::string> operations;      // e.g. "event:listen"
+  std::vector<std::string> opener_schemes;  // schemes the link opener hands to the system
+
+  bool allows(std::string_view operation) const { return contains(operations, operation); }
+  bool opens(std::string_view scheme) const { return contains(opener_schemes, scheme); }
+
+ private:
+  static bool contains(const std::vector<std::string>& list, std::string_view item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+  }
+};
+
+struct ServedResource {
+  std::string mime_type;
+  Bytes body;
+};
+
+struct ShellConfig {
+  std::string product_name;
+  std::string version;
+  std::vector<WindowRecord> windows;
+  std::string content_security_policy;
+  PermissionSet permissions;
+  // Answers every path under the page's origin (unknown paths answer the document).
+  std::function<ServedResource(std::string_view path)> serve;
+};
+
+// The desktop web-view shell: windows with the page, the command bridge and host events.
+class Shell {
+ public:
+  using CommandHandler =
+      std::function<Result<nlohmann::json>(std::string_view name, const nlohmann::json& args,
+                                           Window& caller)>;
+  using SetupStep = std::function<void(Shell&)>;
+
+  virtual ~Shell() = default;
+
+  // Creates the windows, calls setup once, then runs the event loop on the calling thread
+  // until the last window is closed. The error text says which phase failed.
+  virtual Result<void> run(const ShellConfig& config, CommandHandler commands, SetupStep setup) = 0;
+
+  virtual Window* window(std::string_view label) = 0;
+
+  // Delivers an event to every page listener; kept until a listener exists.
+  virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
+};
+
+}  // namespace quorvia::platform

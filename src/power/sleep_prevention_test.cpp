@@ -1,0 +1,29 @@
+#include "power/sleep_prevention.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorvia::power {
+namespace {
+
+TEST(SleepPreventionTest, OnlyIdleStandbyWhenTheKernelOffersS2idleAndNoDeepSleep) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"[s2idle]\n", true},
+      {"s2idle [shallow]\n", true},
+      {"s2idle [deep]\n", false},
+      {"[s2idle] deep\n", false},
+      {"[deep]\n", false},
+      {"shallow deep", false},
+      {"", false},
+      {"s2idlex deepish", false},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(offers_only_idle_standby(text), expected) << '"' << text << '"';
+  }
+}
+
+}  // namespace
+}  // namespace quorvia::power

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "platform/secret_protector.hpp"
+#include "store/store_path.hpp"
+
+namespace quorvia::store {
+
+// Small secrets kept protected for the current user ("guardar_secreto" / "leer_secreto"). Shares
+// the content store's directory and key namespace; each file holds the protected blob only.
+class SecretStore {
+ public:
+  SecretStore(StoreLocation location, platform::SecretProtector& protector);
+
+  // Decodes, protects, and only then checks the key and writes the blob.
+  Result<void> guardar_secreto(std::string_view key, std::string_view data_base64);
+
+  // The clear value as Base64 text, or nullopt when the key has no entry.
+  Result<std::optional<std::string>> leer_secreto(std::string_view key);
+
+ private:
+  StoreLocation location_;
+  platform::SecretProtector& protector_;
+};
+
+}  // namespace quorvia::store

@@ -1,0 +1,185 @@
+#include "store/secret_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/base64.hpp"
+#include "store/content_store.hpp"
+
+namespace quorvia::store {
+namespace {
+
+class FixedFolders : public platform::UserFolders {
+ public:
+  std::optional<std::filesystem::path> application_data() const override { return "/data"; }
+};
+
+// Files in memory; writes can be made to fail with a given text.
+class MemoryFileSystem : public platform::FileSystem {
+ public:
+  Result<void> create_directories(const std::filesystem::path&) override { return {}; }
+  Result<std::optional<Bytes>> read_file(const std::filesystem::path& file) override {
+    const auto found = files.find(file);
+    if (found == files.end()) return std::optional<Bytes>{};
+    return std::optional<Bytes>{found->second};
+  }
+  Result<void> replace_file(const std::filesystem::path& file, ByteView content) override {
+    if (write_error) return Error{*write_error};
+    files[file] = Bytes(content.begin(), content.end());
+    return {};
+  }
+
+  std::map<std::filesystem::path, Bytes> files;
+  std::optional<std::string> write_error;
+};
+
+// A blob is a tag naming the "user" followed by the value XOR-ed with it; another user's tag, or
+// no tag, fails like a foreign or damaged blob would.
+class FakeProtector : public platform::SecretProtector {
+ public:
+  explicit FakeProtector(std::uint8_t user) : user_(user) {}
+
+  std::optional<Bytes> protect(ByteView clear) override {
+    ++protect_calls;
+    if (fail_protect) return std::nullopt;
+    Bytes blob{'P', 'R', user_};
+    for (const std::uint8_t b : clear) blob.push_back(b ^ user_);
+    return blob;
+  }
+  std::optional<Bytes> unprotect(ByteView blob) override {
+    if (blob.size() < 3 || blob[0] != 'P' || blob[1] != 'R' || blob[2] != user_) {
+      return std::nullopt;
+    }
+    Bytes clear;
+    for (std::size_t i = 3; i < blob.size(); ++i) clear.push_back(blob[i] ^ user_);
+    return clear;
+  }
+
+  bool fail_protect = false;
+  int protect_calls = 0;
+
+ private:
+  std::uint8_t user_;
+};
+
+const std::filesystem::path kStoreDir = "/data/com.quorvia.windows/content-cache";
+
+Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+struct SecretStoreTest : testing::Test {
+  FixedFolders folders;
+  MemoryFileSystem disk;
+  FakeProtector protector{0x5C};
+  StoreLocation location{folders, disk, "com.quorvia.windows"};
+  SecretStore secrets{location, protector};
+
+  std::optional<std::string> read(std::string_view key) {
+    Result<std::optional<std::string>> value = secrets.leer_secreto(key);
+    EXPECT_TRUE(value.ok()) << value.error();
+    return value.ok() ? value.value() : std::nullopt;
+  }
+};
+
+TEST_F(SecretStoreTest, RoundTripKeepsOnlyTheProtectedBlobOnDisk) {
+  const Bytes token = bytes_of("token-de-la-sesion");
+  ASSERT_TRUE(secrets.guardar_secreto("sesion-dsp-token", base64::encode(token)).ok());
+  EXPECT_EQ(read("sesion-dsp-token"), base64::encode(token));
+
+  const Bytes& on_disk = disk.files.at(kStoreDir / "sesion-dsp-token");
+  EXPECT_EQ(on_disk, protector.protect(token).value());
+  EXPECT_EQ(std::search(on_disk.begin(), on_disk.end(), token.begin(), token.end()),
+            on_disk.end());
+}
+
+TEST_F(SecretStoreTest, EmptyValueIsStoredAsANonEmptyBlobAndReadsAsEmptyText) {
+  ASSERT_TRUE(secrets.guardar_secreto("sesion-dsp-token", "").ok());
+  EXPECT_FALSE(disk.files.at(kStoreDir / "sesion-dsp-token").empty());
+  EXPECT_EQ(read("sesion-dsp-token"), std::optional<std::string>(""));
+}
+
+TEST_F(SecretStoreTest, MissingKeyReadsAsNull) { EXPECT_EQ(read("sesion-dsp-token"), std::nullopt); }
+
+TEST_F(SecretStoreTest, SecondSaveReplacesTheFirst) {
+  ASSERT_TRUE(secrets.guardar_secreto("k", base64::encode(bytes_of("un token largo"))).ok());
+  ASSERT_TRUE(secrets.guardar_secreto("k", "eA==").ok());
+  EXPECT_EQ(read("k"), "eA==");
+  EXPECT_EQ(disk.files.at(kStoreDir / "k").size(), 3u + 1u);
+}
+
+TEST_F(SecretStoreTest, EntryWrittenByTheContentStoreCannotBeUnprotected) {
+  ContentStore content(location);
+  ASSERT_TRUE(content.save_to_disk("sesion-dsp-token", "aG9sYQ==").ok());
+  const Result<std::optional<std::string>> value = secrets.leer_secreto("sesion-dsp-token");
+  ASSERT_FALSE(value.ok());
+  EXPECT_EQ(value.error(), "CryptUnprotectData falló");
+}
+
+TEST_F(SecretStoreTest, ContentStoreLoadsASecretAsItsBlob) {
+  ASSERT_TRUE(secrets.guardar_secreto("k", "aG9sYQ==").ok());
+  ContentStore content(location);
+  const Result<std::optional<std::string>> loaded = content.load_from_disk("k");
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_EQ(loaded.value(), base64::encode(protector.protect(bytes_of("hola")).value()));
+}
+
+TEST_F(SecretStoreTest, BlobOfAnotherUserCannotBeUnprotected) {
+  FakeProtector other_user(0x11);
+  SecretStore theirs(location, other_user);
+  ASSERT_TRUE(theirs.guardar_secreto("k", "aG9sYQ==").ok());
+  const Result<std::optional<std::string>> value = secrets.leer_secreto("k");
+  ASSERT_FALSE(value.ok());
+  EXPECT_EQ(value.error(), "CryptUnprotectData falló");
+}
+
+struct SaveFailure {
+  std::string key;
+  std::string data_base64;
+  bool protect_fails;
+  std::string error;
+  int protect_calls;
+};
+
+class SecretSaveFailures : public SecretStoreTest,
+                           public testing::WithParamInterface<SaveFailure> {};
+
+// Order of the steps: decode, protect, then the key; nothing is written on any failure.
+TEST_P(SecretSaveFailures, AnswerTheFirstFailingStepAndWriteNothing) {
+  protector.fail_protect = GetParam().protect_fails;
+  const Result<void> saved = secrets.guardar_secreto(GetParam().key, GetParam().data_base64);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(), GetParam().error);
+  EXPECT_EQ(protector.protect_calls, GetParam().protect_calls);
+  EXPECT_TRUE(disk.files.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Order, SecretSaveFailures,
+    testing::Values(SaveFailure{"a_b", "A", false, "Invalid input length: 1", 0},
+                    SaveFailure{"a_b", "A", true, "Invalid input length: 1", 0},
+                    SaveFailure{"a_b", "aG9sYQ==", true, "CryptProtectData falló", 1},
+                    SaveFailure{"k", "aG9sYQ==", true, "CryptProtectData falló", 1},
+                    SaveFailure{"a_b", "aG9sYQ==", false, R"(clave de caché inválida: "a_b")",
+                                1}));
+
+TEST_F(SecretStoreTest, FailedWriteAnswersTheSystemTextAndKeepsTheOldValue) {
+  ASSERT_TRUE(secrets.guardar_secreto("k", "MQ==").ok());
+  disk.write_error = "Input/output error (os error 5)";
+  const Result<void> saved = secrets.guardar_secreto("k", "Mg==");
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(), "Input/output error (os error 5)");
+  EXPECT_EQ(read("k"), "MQ==");
+}
+
+TEST_F(SecretStoreTest, RefusedKeyOnReadAnswersTheKeyText) {
+  const Result<std::optional<std::string>> value = secrets.leer_secreto("");
+  ASSERT_FALSE(value.ok());
+  EXPECT_EQ(value.error(), R"(clave de caché inválida: "")");
+}
+
+}  // namespace
+}  // namespace quorvia::store

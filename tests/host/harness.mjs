@@ -1,0 +1,202 @@
+// Runs the real program under its own Xvfb and observes it from outside: X11 tools for the
+// window, ImageMagick for pixels, and WebKitWebDriver (attach mode) for the page.
+import { execFile, spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync, chmodSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { promisify } from "node:util";
+
+const run = promisify(execFile);
+export const buildDir = process.env.QUORVIA_BUILD_DIR ?? new URL("../../build-test", import.meta.url).pathname;
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export async function waitFor(what, probe, { timeoutMs = 20000, everyMs = 100 } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < deadline) {
+    try {
+      const value = await probe();
+      if (value) return value;
+    } catch (error) {
+      last = error;
+    }
+    await sleep(everyMs);
+  }
+  throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ""}`);
+}
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.unref();
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function track(child, name) {
+  const output = [];
+  child.stdout?.on("data", (chunk) => output.push(String(chunk)));
+  child.stderr?.on("data", (chunk) => output.push(String(chunk)));
+  child.exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  child.output = () => `${name}:\n${output.join("")}`;
+  return child;
+}
+
+// An X server of the test's own, 1280x720 at 24 bits, optionally with a window manager.
+export async function startDisplay({ windowManager = false } = {}) {
+  const number = 200 + Math.floor(Math.random() * 400);
+  const display = `:${number}`;
+  const xvfb = track(
+    spawn("Xvfb", [display, "-screen", "0", "1280x720x24", "-nolisten", "tcp"], { stdio: "pipe" }),
+    "Xvfb",
+  );
+  const env = { ...process.env, DISPLAY: display };
+  await waitFor("Xvfb", async () => (await run("xdpyinfo", [], { env }), true));
+  let wm;
+  if (windowManager) {
+    wm = track(spawn("openbox", ["--sm-disable"], { env, stdio: "pipe" }), "openbox");
+    await waitFor("the window manager", async () => {
+      const { stdout } = await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env });
+      return stdout.includes("window id");
+    });
+  }
+  return {
+    display,
+    env,
+    async stop() {
+      wm?.kill();
+      xvfb.kill();
+      await xvfb.exited;
+    },
+  };
+}
+
+// A home of the test's own, with a URL handler that records what it was asked to open.
+export function makeHome() {
+  const root = mkdtempSync(join(tmpdir(), "quorvia-host-test-"));
+  const data = join(root, "data");
+  const config = join(root, "config");
+  const opened = join(root, "opened.txt");
+  mkdirSync(join(data, "applications"), { recursive: true });
+  mkdirSync(config, { recursive: true });
+  const opener = join(root, "record-opened.sh");
+  writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
+  chmodSync(opener, 0o755);
+  const schemes = ["http", "https", "mailto", "tel"].map((s) => `x-scheme-handler/${s}`);
+  writeFileSync(
+    join(data, "applications", "quorvia-test-opener.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Opener\nExec=${opener} %u\nMimeType=${schemes.join(";")};\n`,
+  );
+  writeFileSync(
+    join(config, "mimeapps.list"),
+    `[Default Applications]\n${schemes.map((s) => `${s}=quorvia-test-opener.desktop`).join("\n")}\n`,
+  );
+  return {
+    root,
+    opened,
+    env: { HOME: root, XDG_DATA_HOME: data, XDG_CONFIG_HOME: config, XDG_DATA_DIRS: data },
+    remove: () => rmSync(root, { recursive: true, force: true }),
+  };
+}
+
+export async function startPlayer(display, home) {
+  const inspectorPort = await freePort();
+  const env = {
+    ...display.env,
+    ...home.env,
+    WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`,
+    NO_AT_BRIDGE: "1",
+  };
+  const player = track(spawn(join(buildDir, "quorvia"), [], { env, stdio: "pipe" }), "quorvia");
+  const windowId = await waitFor("the window titled Quorvia", async () => {
+    const { stdout } = await run("xdotool", ["search", "--name", "^Quorvia$"], { env: display.env });
+    return stdout.trim().split("\n")[0];
+  });
+  return { player, windowId, inspectorPort, env };
+}
+
+export async function windowGeometry(display, windowId) {
+  const { stdout } = await run("xwininfo", ["-id", windowId], { env: display.env });
+  const field = (name) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(stdout)[1]);
+  return {
+    x: field("Absolute upper-left X"),
+    y: field("Absolute upper-left Y"),
+    width: field("Width"),
+    height: field("Height"),
+  };
+}
+
+export async function windowName(display, windowId) {
+  const { stdout } = await run("xdotool", ["getwindowname", windowId], { env: display.env });
+  return stdout.trim();
+}
+
+export async function screenshot(display, file) {
+  await run("import", ["-window", "root", file], { env: display.env });
+  return file;
+}
+
+// Mean and maximum brightness (0..1) of a rectangle of a screenshot.
+export async function brightness(file, { x, y, width, height }) {
+  const { stdout } = await run("convert", [
+    file,
+    "-crop",
+    `${Math.round(width)}x${Math.round(height)}+${Math.round(x)}+${Math.round(y)}`,
+    "-colorspace",
+    "Gray",
+    "-format",
+    "%[fx:mean] %[fx:maxima]",
+    "info:",
+  ]);
+  const [mean, max] = stdout.trim().split(" ").map(Number);
+  return { mean, max };
+}
+
+export async function x(display, ...args) {
+  return run("xdotool", args, { env: display.env });
+}
+
+// A WebDriver session attached to the running program.
+export async function attachDriver(inspectorPort) {
+  const port = await freePort();
+  const driver = track(
+    spawn("WebKitWebDriver", [`--port=${port}`, `--target=127.0.0.1:${inspectorPort}`], {
+      stdio: "pipe",
+    }),
+    "WebKitWebDriver",
+  );
+  const base = `http://127.0.0.1:${port}`;
+  const request = async (method, path, body) => {
+    const response = await fetch(base + path, {
+      method,
+      headers: { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await response.json();
+    if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  };
+  const session = await waitFor("a WebDriver session", async () =>
+    request("POST", "/session", { capabilities: {} }),
+  );
+  const id = session.sessionId;
+  return {
+    // Runs an async function body in the page; `done(value)` answers.
+    async execute(body, ...args) {
+      return request("POST", `/session/${id}/execute/async`, {
+        script: `const done = arguments[arguments.length - 1]; (async () => { ${body} })().then(done, (e) => done({ thrown: String(e) }));`,
+        args,
+      });
+    },
+    async stop() {
+      driver.kill();
+      await driver.exited;
+    },
+  };
+}
