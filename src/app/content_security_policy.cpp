@@ -17,10 +17,15 @@ std::string content_security_policy(const BuildConfig& config) {
   return "default-src 'none'; "
          "script-src 'self'; "
          "style-src 'self' 'unsafe-inline'; "
-         "img-src 'self' blob: " + storage + " data:; "
-         "media-src 'self' blob: " + storage + "; "
-         "connect-src 'self' data: " + config.backend_origin + " " +
-         websocket_form(config.backend_origin) + " " + storage + "; "
+         "img-src 'self' blob: " +
+         storage +
+         " data:; "
+         "media-src 'self' blob: " +
+         storage +
+         "; "
+         "connect-src 'self' data: " +
+         config.backend_origin + " " + websocket_form(config.backend_origin) + " " + storage +
+         "; "
          "frame-src blob: https: http:; "
          "base-uri 'self'";
 }

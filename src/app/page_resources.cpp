@@ -12,8 +12,8 @@ namespace {
 std::optional<Bytes> decompress(const EmbeddedResource& resource) {
   Bytes out(resource.size);
   std::size_t size = out.size();
-  auto status = BrotliDecoderDecompress(resource.brotli.size(), resource.brotli.data(), &size,
-                                        out.data());
+  auto status =
+      BrotliDecoderDecompress(resource.brotli.size(), resource.brotli.data(), &size, out.data());
   if (status != BROTLI_DECODER_RESULT_SUCCESS || size != resource.size) return std::nullopt;
   return out;
 }
@@ -23,7 +23,8 @@ std::optional<Bytes> decompress(const EmbeddedResource& resource) {
 Result<PageResources> PageResources::load(std::span<const EmbeddedResource> resources) {
   std::map<std::string_view, EmbeddedResource> by_path;
   for (const auto& resource : resources) {
-    if (!decompress(resource)) return Error{"page resource " + std::string(resource.path) + " is damaged"};
+    if (!decompress(resource))
+      return Error{"page resource " + std::string(resource.path) + " is damaged"};
     by_path.emplace(resource.path, resource);
   }
   if (!by_path.contains(kDocument)) return Error{"the page has no " + std::string(kDocument)};

@@ -14,10 +14,9 @@ namespace {
 std::vector<std::uint8_t> brotli(const std::string& text) {
   std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 64);
   std::size_t size = out.size();
-  EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW,
-                                    BROTLI_MODE_GENERIC, text.size(),
-                                    reinterpret_cast<const std::uint8_t*>(text.data()), &size,
-                                    out.data()));
+  EXPECT_TRUE(BrotliEncoderCompress(
+      BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
+      reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data()));
   out.resize(size);
   return out;
 }
@@ -81,8 +80,8 @@ TEST(AppConfigTest, TheBuiltInPageAndConfigurationMakeTheMainWindow) {
     paths.emplace_back(resource.path);
     EXPECT_LT(resource.brotli.size(), resource.size) << resource.path;
   }
-  EXPECT_EQ(paths, (std::vector<std::string>{"/index.html", "/assets/quorvia.js",
-                                             "/assets/quorvia.css"}));
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{"/index.html", "/assets/quorvia.js", "/assets/quorvia.css"}));
   EXPECT_NE(text_of(config.value().resources.serve("/")).find("Vincula esta pantalla"),
             std::string::npos);
   EXPECT_TRUE(config.value().shell.permissions.opens("https"));

@@ -62,10 +62,11 @@ Result<std::uint32_t> Arguments::unsigned32(std::string_view key) const {
   const nlohmann::json* value = find(key);
   if (value == nullptr) return missing(key);
   if (value->is_number_integer()) {  // signed or unsigned, never written with a fraction
-    bool in_range = value->is_number_unsigned()
-                        ? value->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()
-                        : value->get<std::int64_t>() >= 0 &&
-                              value->get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max();
+    bool in_range =
+        value->is_number_unsigned()
+            ? value->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()
+            : value->get<std::int64_t>() >= 0 &&
+                  value->get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max();
     if (!in_range) return invalid(key, "invalid value: " + describe(*value) + ", expected u32");
     return static_cast<std::uint32_t>(value->get<std::uint64_t>());
   }

@@ -70,9 +70,8 @@ Result<json> HostBridge::handle(std::string_view command, const json& args,
     if (!key) return Error{key.error()};
     auto data = page.text("dataBase64");
     if (!data) return Error{data.error()};
-    return to_json(command == "save_to_disk"
-                       ? content_.save_to_disk(key.value(), data.value())
-                       : secrets_.guardar_secreto(key.value(), data.value()));
+    return to_json(command == "save_to_disk" ? content_.save_to_disk(key.value(), data.value())
+                                             : secrets_.guardar_secreto(key.value(), data.value()));
   }
   if (command == "load_from_disk" || command == "leer_secreto") {
     auto key = page.text("key");

@@ -16,7 +16,8 @@ namespace quorvia::bridge {
 // the arguments in table order, runs the body and answers one JSON value or one error text.
 class HostBridge {
  public:
-  HostBridge(store::ContentStore& content, store::SecretStore& secrets, platform::PowerManagement& power);
+  HostBridge(store::ContentStore& content, store::SecretStore& secrets,
+             platform::PowerManagement& power);
 
   // `caller` is the window hosting the calling page; null where there is none (commands that
   // act on a window then fail).

@@ -63,8 +63,9 @@ class HostBridgeTest : public ::testing::Test {
  protected:
   HostBridgeTest()
       : root_(std::filesystem::temp_directory_path() /
-              ("quorvia-bridge-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-               "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name())),
+              ("quorvia-bridge-test-" +
+               std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name())),
         folders_(root_),
         content_(store::StoreLocation{folders_, files_, "com.quorvia.windows"}),
         secrets_(store::StoreLocation{folders_, files_, "com.quorvia.windows"}, protector_),
@@ -141,16 +142,20 @@ TEST_F(HostBridgeTest, DecodesArgumentsInTableOrderWithExactTexts) {
 }
 
 TEST_F(HostBridgeTest, StoreCommandsRoundTripThroughTheBridge) {
-  EXPECT_EQ(call("load_from_disk", R"({"key":"ultimo-contenido-conocido"})"), json::parse(R"({"ok":null})"));
-  EXPECT_EQ(call("save_to_disk", R"({"key":"ultimo-contenido-conocido","dataBase64":"eyJhIjoxfQ=="})"),
+  EXPECT_EQ(call("load_from_disk", R"({"key":"ultimo-contenido-conocido"})"),
             json::parse(R"({"ok":null})"));
+  EXPECT_EQ(
+      call("save_to_disk", R"({"key":"ultimo-contenido-conocido","dataBase64":"eyJhIjoxfQ=="})"),
+      json::parse(R"({"ok":null})"));
   EXPECT_EQ(call("load_from_disk", R"({"key":"ultimo-contenido-conocido"})"),
             json::parse(R"({"ok":"eyJhIjoxfQ=="})"));
   EXPECT_EQ(call("guardar_secreto", R"({"key":"sesion-dsp-token","dataBase64":"dG9rZW4="})"),
             json::parse(R"({"ok":null})"));
-  EXPECT_EQ(call("leer_secreto", R"({"key":"sesion-dsp-token"})"), json::parse(R"({"ok":"dG9rZW4="})"));
+  EXPECT_EQ(call("leer_secreto", R"({"key":"sesion-dsp-token"})"),
+            json::parse(R"({"ok":"dG9rZW4="})"));
   // The same key names one file in both stores: the content store sees the protected bytes.
-  EXPECT_NE(call("load_from_disk", R"({"key":"sesion-dsp-token"})"), json::parse(R"({"ok":"dG9rZW4="})"));
+  EXPECT_NE(call("load_from_disk", R"({"key":"sesion-dsp-token"})"),
+            json::parse(R"({"ok":"dG9rZW4="})"));
   EXPECT_EQ(call("save_to_disk", R"({"key":"a_b","dataBase64":"A"})"),
             json::parse(R"({"err":"Invalid input length: 1"})"));
   EXPECT_EQ(call("save_to_disk", R"({"key":"a_b","dataBase64":"AA=="})"),

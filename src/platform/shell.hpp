@@ -64,9 +64,8 @@ struct ShellConfig {
 // The desktop web-view shell: windows with the page, the command bridge and host events.
 class Shell {
  public:
-  using CommandHandler =
-      std::function<Result<nlohmann::json>(std::string_view name, const nlohmann::json& args,
-                                           Window& caller)>;
+  using CommandHandler = std::function<Result<nlohmann::json>(
+      std::string_view name, const nlohmann::json& args, Window& caller)>;
   using SetupStep = std::function<void(Shell&)>;
 
   virtual ~Shell() = default;

@@ -33,11 +33,11 @@ INSTANTIATE_TEST_SUITE_P(
     Vectors, Base64Valid,
     testing::Values(ValidCase{"", {}}, ValidCase{"Zg==", bytes_of("f")},
                     ValidCase{"Zm8=", bytes_of("fo")}, ValidCase{"Zm9v", bytes_of("foo")},
-                    ValidCase{"Zm9vYg==", bytes_of("foob")}, ValidCase{"Zm9vYmE=", bytes_of("fooba")},
+                    ValidCase{"Zm9vYg==", bytes_of("foob")},
+                    ValidCase{"Zm9vYmE=", bytes_of("fooba")},
                     ValidCase{"Zm9vYmFy", bytes_of("foobar")}, ValidCase{"AA==", {0x00}},
                     ValidCase{"/w==", {0xFF}}, ValidCase{"//8=", {0xFF, 0xFF}},
-                    ValidCase{"+/+/", {0xFB, 0xFF, 0xBF}},
-                    ValidCase{"MQ==", bytes_of("1")}));
+                    ValidCase{"+/+/", {0xFB, 0xFF, 0xBF}}, ValidCase{"MQ==", bytes_of("1")}));
 
 struct InvalidCase {
   std::string text;
@@ -80,7 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
         InvalidCase{"Zm9_", "Invalid symbol 95, offset 3."},
         InvalidCase{"Zm9v YmFy", "Invalid symbol 32, offset 4."},
         InvalidCase{"A*", "Invalid symbol 42, offset 1."},
-        InvalidCase{"\xC3\xA9" "AA", "Invalid symbol 195, offset 0."},
+        InvalidCase{"\xC3\xA9"
+                    "AA",
+                    "Invalid symbol 195, offset 0."},
         InvalidCase{std::string("AB\0=", 4), "Invalid symbol 0, offset 2."},
         InvalidCase{std::string(40, 'A') + "*AAA", "Invalid symbol 42, offset 40."},
         // Non-zero unused bits in the last symbol.
@@ -129,7 +131,7 @@ TEST(Base64, FuzzedInputsFailCleanlyOrDecodeCanonically) {
 
   std::size_t successes = 0;
   std::size_t failures = 0;
-  for (int iteration = 0; iteration < 300000 && Clock::now() < deadline; ++iteration) {
+  for (int iteration = 0; iteration < 3000000 && Clock::now() < deadline; ++iteration) {
     std::string input;
     if (iteration % 2 == 0) {
       // Random text over a pool weighted towards the alphabet and padding.

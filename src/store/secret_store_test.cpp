@@ -92,8 +92,7 @@ TEST_F(SecretStoreTest, RoundTripKeepsOnlyTheProtectedBlobOnDisk) {
 
   const Bytes& on_disk = disk.files.at(kStoreDir / "sesion-dsp-token");
   EXPECT_EQ(on_disk, protector.protect(token).value());
-  EXPECT_EQ(std::search(on_disk.begin(), on_disk.end(), token.begin(), token.end()),
-            on_disk.end());
+  EXPECT_EQ(std::search(on_disk.begin(), on_disk.end(), token.begin(), token.end()), on_disk.end());
 }
 
 TEST_F(SecretStoreTest, EmptyValueIsStoredAsANonEmptyBlobAndReadsAsEmptyText) {
@@ -102,7 +101,9 @@ TEST_F(SecretStoreTest, EmptyValueIsStoredAsANonEmptyBlobAndReadsAsEmptyText) {
   EXPECT_EQ(read("sesion-dsp-token"), std::optional<std::string>(""));
 }
 
-TEST_F(SecretStoreTest, MissingKeyReadsAsNull) { EXPECT_EQ(read("sesion-dsp-token"), std::nullopt); }
+TEST_F(SecretStoreTest, MissingKeyReadsAsNull) {
+  EXPECT_EQ(read("sesion-dsp-token"), std::nullopt);
+}
 
 TEST_F(SecretStoreTest, SecondSaveReplacesTheFirst) {
   ASSERT_TRUE(secrets.guardar_secreto("k", base64::encode(bytes_of("un token largo"))).ok());
@@ -163,8 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SaveFailure{"a_b", "A", true, "Invalid input length: 1", 0},
                     SaveFailure{"a_b", "aG9sYQ==", true, "CryptProtectData falló", 1},
                     SaveFailure{"k", "aG9sYQ==", true, "CryptProtectData falló", 1},
-                    SaveFailure{"a_b", "aG9sYQ==", false, R"(clave de caché inválida: "a_b")",
-                                1}));
+                    SaveFailure{"a_b", "aG9sYQ==", false, R"(clave de caché inválida: "a_b")", 1}));
 
 TEST_F(SecretStoreTest, FailedWriteAnswersTheSystemTextAndKeepsTheOldValue) {
   ASSERT_TRUE(secrets.guardar_secreto("k", "MQ==").ok());

@@ -35,15 +35,22 @@ std::optional<DecodedChar> decode_utf8(std::string_view text) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(0);
   if (lead < 0x80) return DecodedChar{lead, 1};
+  // Sequence length, payload bits of the lead byte, and the smallest code that needs them.
   std::size_t length = 0;
   std::uint32_t code = 0;
   std::uint32_t minimum = 0;
   if ((lead & 0xE0) == 0xC0) {
-    length = 2, code = lead & 0x1F, minimum = 0x80;
+    length = 2;
+    code = lead & 0x1F;
+    minimum = 0x80;
   } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, code = lead & 0x0F, minimum = 0x800;
+    length = 3;
+    code = lead & 0x0F;
+    minimum = 0x800;
   } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, code = lead & 0x07, minimum = 0x10000;
+    length = 4;
+    code = lead & 0x07;
+    minimum = 0x10000;
   } else {
     return std::nullopt;
   }
@@ -85,12 +92,24 @@ std::string quoted_key(std::string_view key) {
       continue;
     }
     switch (decoded->code) {
-      case '\0': out += "\\0"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
+      case '\0':
+        out += "\\0";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
       default:
         if (needs_unicode_escape(decoded->code)) {
           out += "\\u{" + hex(decoded->code, 1) + "}";

@@ -8,7 +8,8 @@ import { join } from "node:path";
 import { promisify } from "node:util";
 
 const run = promisify(execFile);
-export const buildDir = process.env.QUORVIA_BUILD_DIR ?? new URL("../../build-test", import.meta.url).pathname;
+export const buildDir =
+  process.env.QUORVIA_BUILD_DIR ?? new URL("../../build-test", import.meta.url).pathname;
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -43,7 +44,9 @@ function track(child, name) {
   const output = [];
   child.stdout?.on("data", (chunk) => output.push(String(chunk)));
   child.stderr?.on("data", (chunk) => output.push(String(chunk)));
-  child.exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  child.exited = new Promise((resolve) =>
+    child.on("exit", (code, signal) => resolve({ code, signal })),
+  );
   child.output = () => `${name}:\n${output.join("")}`;
   return child;
 }
@@ -100,7 +103,7 @@ export function makeHome() {
   return {
     root,
     opened,
-    env: { HOME: root, XDG_DATA_HOME: data, XDG_CONFIG_HOME: config, XDG_DATA_DIRS: data },
+    env: { HOME: root, XDG_DATA_HOME: data, XDG_CONFIG_HOME: config },
     remove: () => rmSync(root, { recursive: true, force: true }),
   };
 }
@@ -115,7 +118,9 @@ export async function startPlayer(display, home) {
   };
   const player = track(spawn(join(buildDir, "quorvia"), [], { env, stdio: "pipe" }), "quorvia");
   const windowId = await waitFor("the window titled Quorvia", async () => {
-    const { stdout } = await run("xdotool", ["search", "--name", "^Quorvia$"], { env: display.env });
+    const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--name", "^Quorvia$"], {
+      env: display.env,
+    });
     return stdout.trim().split("\n")[0];
   });
   return { player, windowId, inspectorPort, env };

@@ -76,7 +76,12 @@ describe("the player window without a window manager", () => {
     });
     assert.ok(heading.max > 0.9, `heading has white text (max ${heading.max})`);
     assert.ok(heading.mean < 0.6, `heading sits on black (mean ${heading.mean})`);
-    const bottom = await brightness(shot, { x: geometry.x, y: geometry.y + 560, width: 800, height: 40 });
+    const bottom = await brightness(shot, {
+      x: geometry.x,
+      y: geometry.y + 560,
+      width: 800,
+      height: 40,
+    });
     assert.equal(bottom.max, 0, "the rest of the window is black");
   });
 
@@ -106,14 +111,17 @@ describe("the player window without a window manager", () => {
     });
     const store = join(home.env.XDG_DATA_HOME, "com.quorvia.windows", "content-cache");
     assert.equal(readFileSync(join(store, "prueba"), "utf8"), "hola");
-    assert.ok(!readFileSync(join(store, "sesion-dsp-token")).includes("secreto"), "the token is not in clear");
+    assert.ok(
+      !readFileSync(join(store, "sesion-dsp-token")).includes("secreto"),
+      "the token is not in clear",
+    );
   });
 
   test("refuses bridge messages that do not come from the injected script", async () => {
     const result = await driver.execute(`
-      window.webkit.messageHandlers.quorviaIpc
+      done(await window.webkit.messageHandlers.quorviaIpc
         .postMessage({ kind: "invoke", name: "check_for_update", args: {}, token: "guess" })
-        .then((ok) => done({ ok }), (e) => done({ err: e.message }));`);
+        .then((ok) => ({ ok }), (e) => ({ err: e.message })));`);
     assert.deepEqual(result, { err: "the command bridge serves only the player's page" });
   });
 
@@ -137,7 +145,7 @@ describe("the player window without a window manager", () => {
   test("enter_kiosk covers the monitor where no window manager does full screen", async () => {
     for (let call = 0; call < 2; call += 1) {
       const answer = await driver.execute(
-        `window.__QUORVIA_IPC__.invoke("enter_kiosk", {}).then((ok) => done({ ok }), (err) => done({ err }))`,
+        `done(await window.__QUORVIA_IPC__.invoke("enter_kiosk", {}).then((ok) => ({ ok }), (err) => ({ err })))`,
       );
       assert.deepEqual(answer, { ok: null });
       await waitFor("the window to cover the monitor", async () => {
@@ -172,7 +180,7 @@ describe("the player window under a window manager", () => {
     assert.ok(framed.y > 0, "the window manager's frame sits above the page");
 
     const answer = await driver.execute(
-      `window.__QUORVIA_IPC__.invoke("enter_kiosk", {}).then((ok) => done({ ok }), (err) => done({ err }))`,
+      `done(await window.__QUORVIA_IPC__.invoke("enter_kiosk", {}).then((ok) => ({ ok }), (err) => ({ err })))`,
     );
     assert.deepEqual(answer, { ok: null });
     await waitFor("full screen", async () => {

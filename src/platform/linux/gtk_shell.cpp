@@ -112,17 +112,17 @@ Result<void> GtkShell::create_main_window(const WindowRecord& record) {
           content_manager_.get(), kMessageHandler, nullptr)) {
     return Error{"the command bridge could not be registered"};
   }
-  WebKitUserScript* script = webkit_user_script_new(
-      bridge_script(token_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge_script(token_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_manager_.get(), script);
   webkit_user_script_unref(script);
 
   GObjectPtr<WebKitSettings> settings = page_settings();
-  view_ = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
-      content_manager_.get(), "settings", settings.get(), "is-controlled-by-automation",
-      automation ? TRUE : FALSE, nullptr));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                       "user-content-manager", content_manager_.get(), "settings",
+                                       settings.get(), "is-controlled-by-automation",
+                                       automation ? TRUE : FALSE, nullptr));
   g_signal_connect(view_, "create", G_CALLBACK(&GtkShell::on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated",
@@ -148,7 +148,8 @@ Result<void> GtkShell::create_main_window(const WindowRecord& record) {
                    this);
   g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
                      auto* shell = static_cast<GtkShell*>(self);
-                     if (shell->window_widget_ != nullptr) gtk_widget_destroy(shell->window_widget_);
+                     if (shell->window_widget_ != nullptr)
+                       gtk_widget_destroy(shell->window_widget_);
                    }),
                    this);
   main_window_.emplace(window);
@@ -168,8 +169,8 @@ void GtkShell::emit(const std::string& event, const json& payload) { events_.emi
 
 void GtkShell::deliver(const std::string& event, const json& payload) {
   if (view_ == nullptr) return;
-  std::string call = "window.__QUORVIA_IPC_DELIVER__(" + json(event).dump() + ", " +
-                     payload.dump() + ");";
+  std::string call =
+      "window.__QUORVIA_IPC_DELIVER__(" + json(event).dump() + ", " + payload.dump() + ");";
   webkit_web_view_evaluate_javascript(view_, call.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                       nullptr);
 }
@@ -180,8 +181,8 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
   g_bytes_unref(body);
 
-  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(
-      stream.get(), static_cast<gint64>(resource.body.size())));
+  GObjectPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(resource.body.size())));
   webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
   webkit_uri_scheme_response_set_content_type(response.get(), resource.mime_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -195,8 +196,8 @@ void GtkShell::answer(JSCValue* message, WebKitScriptMessageReply* reply) {
   GCharPtr text(jsc_value_to_json(message, 0));
   json parsed = text ? json::parse(text.get(), nullptr, /*allow_exceptions=*/false)
                      : json(json::value_t::discarded);
-  Result<json> answer = parsed.is_object() ? answer_message(parsed)
-                                           : Result<json>(Error{"malformed bridge message"});
+  Result<json> answer =
+      parsed.is_object() ? answer_message(parsed) : Result<json>(Error{"malformed bridge message"});
   if (!answer) {
     webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
     return;
@@ -209,8 +210,7 @@ void GtkShell::answer(JSCValue* message, WebKitScriptMessageReply* reply) {
 Result<json> GtkShell::answer_message(const json& message) {
   auto text_of = [&](const char* key) {
     auto found = message.find(key);
-    return found != message.end() && found->is_string() ? found->get<std::string>()
-                                                        : std::string();
+    return found != message.end() && found->is_string() ? found->get<std::string>() : std::string();
   };
   if (text_of("token") != token_) return Error{"the command bridge serves only the player's page"};
   const std::string kind = text_of("kind");
@@ -229,7 +229,8 @@ Result<json> GtkShell::answer_message(const json& message) {
   }
   if (kind == "unlisten" && permissions.allows("event:unlisten")) {
     auto id = message.find("id");
-    if (id == message.end() || !id->is_number_unsigned()) return Error{"a subscription id is required"};
+    if (id == message.end() || !id->is_number_unsigned())
+      return Error{"a subscription id is required"};
     events_.unlisten(id->get<std::uint32_t>());
     return json(nullptr);
   }

@@ -155,8 +155,8 @@ Result<void> PosixFileSystem::replace_file(const std::filesystem::path& file, By
   // O_EXCL: a name left behind by a crash, however unlikely, is never reused.
   do {
     temporary_path = temporary_name_for(file);
-    fd_number = posix::open_retrying(temporary_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd_number =
+        posix::open_retrying(temporary_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_number < 0 && errno != EEXIST) return os_error(errno);
   } while (fd_number < 0);
   posix::FileDescriptor fd(fd_number);

@@ -54,8 +54,7 @@ bool read_exactly(int fd, unsigned char* out, std::size_t size) {
 enum class KeyRead { kRead, kAbsent, kFailed };
 
 KeyRead read_key(const std::filesystem::path& file, unsigned char* key) {
-  posix::FileDescriptor fd(
-      posix::open_retrying(file.c_str(), O_RDONLY | O_CLOEXEC));
+  posix::FileDescriptor fd(posix::open_retrying(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return errno == ENOENT ? KeyRead::kAbsent : KeyRead::kFailed;
   struct stat info {};
   // A key file of the wrong size is damaged: refuse it rather than replace it.
@@ -105,8 +104,8 @@ bool create_key(const std::filesystem::path& file, unsigned char* key) {
     if (published == EEXIST) return read_key(file, key) == KeyRead::kRead;
     if (published != 0) return false;
   }
-  posix::FileDescriptor dir_fd(posix::open_retrying(dir.empty() ? "." : dir.c_str(),
-                                                    O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  posix::FileDescriptor dir_fd(
+      posix::open_retrying(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir_fd.valid()) posix::fsync_retrying(dir_fd.get());
   return true;
 }
@@ -163,9 +162,8 @@ std::optional<Bytes> SodiumSecretProtector::unprotect(ByteView blob) {
 
   Bytes clear(blob.size() - kNonceBytes - kMacBytes);
   unsigned char empty = 0;
-  if (crypto_secretbox_open_easy(clear.empty() ? &empty : clear.data(),
-                                 blob.data() + kNonceBytes, blob.size() - kNonceBytes,
-                                 blob.data(), secret_key) != 0) {
+  if (crypto_secretbox_open_easy(clear.empty() ? &empty : clear.data(), blob.data() + kNonceBytes,
+                                 blob.size() - kNonceBytes, blob.data(), secret_key) != 0) {
     return std::nullopt;
   }
   return clear;

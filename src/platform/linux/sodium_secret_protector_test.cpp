@@ -60,7 +60,9 @@ TEST_F(SodiumSecretProtectorTest, RoundTripsValuesWithoutTheClearTextInTheBlob) 
     const std::optional<Bytes> blob = protector.protect(value);
     ASSERT_TRUE(blob.has_value());
     EXPECT_EQ(blob->size(), value.size() + 40u);  // 24-byte nonce + 16-byte tag
-    if (!value.empty()) EXPECT_FALSE(contains(*blob, value));
+    if (!value.empty()) {
+      EXPECT_FALSE(contains(*blob, value));
+    }
     EXPECT_EQ(protector.unprotect(*blob), value);
   }
   // A fresh nonce each time: equal values never give equal blobs.
@@ -93,10 +95,11 @@ TEST_F(SodiumSecretProtectorTest, ForeignDamagedTruncatedOrArbitraryBlobsFail) {
   ASSERT_TRUE(blob.has_value());
 
   std::vector<std::pair<std::string, Bytes>> bad;
-  bad.emplace_back("foreign key", *SodiumSecretProtector(dir / "other.key").protect(
-                                      bytes_of("secreto del usuario")));
-  for (const std::size_t at : {std::size_t{0}, std::size_t{23}, std::size_t{24}, std::size_t{39},
-                               blob->size() - 1}) {
+  bad.emplace_back(
+      "foreign key",
+      *SodiumSecretProtector(dir / "other.key").protect(bytes_of("secreto del usuario")));
+  for (const std::size_t at :
+       {std::size_t{0}, std::size_t{23}, std::size_t{24}, std::size_t{39}, blob->size() - 1}) {
     Bytes damaged = *blob;
     damaged[at] ^= 0x01;
     bad.emplace_back("bit flipped at " + std::to_string(at), damaged);
@@ -163,7 +166,8 @@ TEST_F(SodiumSecretProtectorTest, SecretStoreOverTheRealPlatform) {
 
   const Bytes token = bytes_of("token-de-la-sesion");
   ASSERT_TRUE(secrets.guardar_secreto("sesion-dsp-token", base64::encode(token)).ok());
-  const fs::path entry = dir / "data" / "com.quorvia.windows" / "content-cache" / "sesion-dsp-token";
+  const fs::path entry =
+      dir / "data" / "com.quorvia.windows" / "content-cache" / "sesion-dsp-token";
   const Bytes on_disk = disk_content(entry);
   EXPECT_FALSE(contains(on_disk, token));
   EXPECT_EQ(content.load_from_disk("sesion-dsp-token").value(), base64::encode(on_disk));

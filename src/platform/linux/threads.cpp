@@ -25,8 +25,8 @@ Result<void> run_on_thread_and_join(std::size_t stack_bytes, const std::function
   int failed = pthread_attr_setstacksize(&attributes, stack_bytes);
   pthread_t thread;
   if (!failed) {
-    failed = pthread_create(&thread, &attributes, &run_work,
-                            const_cast<std::function<void()>*>(&work));
+    failed =
+        pthread_create(&thread, &attributes, &run_work, const_cast<std::function<void()>*>(&work));
   }
   pthread_attr_destroy(&attributes);
   if (failed) return Error{os_error_text(failed)};

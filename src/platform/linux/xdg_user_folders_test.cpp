@@ -36,14 +36,19 @@ TEST_P(XdgFolders, FollowTheBaseDirectoryRules) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, XdgFolders,
     testing::Values(
-        FoldersCase{{{"XDG_DATA_HOME", "/xdg/data"}, {"XDG_CONFIG_HOME", "/xdg/config"},
+        FoldersCase{{{"XDG_DATA_HOME", "/xdg/data"},
+                     {"XDG_CONFIG_HOME", "/xdg/config"},
                      {"HOME", "/home/ana"}},
-                    "/etc-home", "/xdg/data", "/xdg/config"},
-        FoldersCase{{{"HOME", "/home/ana"}}, "/etc-home", "/home/ana/.local/share",
-                    "/home/ana/.config"},
+                    "/etc-home",
+                    "/xdg/data",
+                    "/xdg/config"},
+        FoldersCase{
+            {{"HOME", "/home/ana"}}, "/etc-home", "/home/ana/.local/share", "/home/ana/.config"},
         // Relative values are ignored.
         FoldersCase{{{"XDG_DATA_HOME", "rel/data"}, {"XDG_CONFIG_HOME", ""}, {"HOME", "/h"}},
-                    std::nullopt, "/h/.local/share", "/h/.config"},
+                    std::nullopt,
+                    "/h/.local/share",
+                    "/h/.config"},
         // Without $HOME (or with an empty one) the password database decides.
         FoldersCase{{}, "/etc-home", "/etc-home/.local/share", "/etc-home/.config"},
         FoldersCase{{{"HOME", ""}}, "/etc-home", "/etc-home/.local/share", "/etc-home/.config"},
