@@ -12,7 +12,7 @@ export default defineConfig({
     }),
   },
   test: {
-    include: ["page/src/**/*.test.{ts,mjs}"],
+    include: ["page/src/**/*.test.{ts,mjs}", "src/**/*.test.mjs"],
     environment: "happy-dom",
   },
 });

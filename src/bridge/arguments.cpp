@@ -5,6 +5,11 @@
 namespace quorvia::bridge {
 namespace {
 
+// Never throws, whatever bytes a text holds.
+std::string dump(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 // Names the value found the way the page's developers read decoder messages:
 // "invalid type: string \"true\", expected a boolean".
 std::string describe(const nlohmann::json& value) {
@@ -12,14 +17,14 @@ std::string describe(const nlohmann::json& value) {
     case nlohmann::json::value_t::null:
       return "null";
     case nlohmann::json::value_t::boolean:
-      return "boolean `" + value.dump() + "`";
+      return "boolean `" + dump(value) + "`";
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned:
-      return "integer `" + value.dump() + "`";
+      return "integer `" + dump(value) + "`";
     case nlohmann::json::value_t::number_float:
-      return "floating point `" + value.dump() + "`";
+      return "floating point `" + dump(value) + "`";
     case nlohmann::json::value_t::string:
-      return "string " + value.dump();
+      return "string " + dump(value);
     case nlohmann::json::value_t::array:
       return "sequence";
     default:

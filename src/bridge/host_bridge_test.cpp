@@ -2,39 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "platform/linux/posix_file_system.hpp"
+#include "testing/fakes.hpp"
 
 namespace quorvia::bridge {
 namespace {
 
 using nlohmann::json;
 
-class TempFolders final : public platform::UserFolders {
- public:
-  explicit TempFolders(std::filesystem::path root) : root_(std::move(root)) {}
-  std::optional<std::filesystem::path> application_data() const override { return root_; }
-
- private:
-  std::filesystem::path root_;
-};
-
-// Reversible and visibly not the clear text; enough to tell the two stores apart.
-class XorProtector final : public platform::SecretProtector {
- public:
-  std::optional<Bytes> protect(ByteView clear) override { return flip(clear); }
-  std::optional<Bytes> unprotect(ByteView blob) override { return flip(blob); }
-
- private:
-  static Bytes flip(ByteView data) {
-    Bytes out(data.begin(), data.end());
-    for (auto& byte : out) byte ^= 0x5a;
-    return out;
-  }
-};
+using fakes::FakeProtector;
+using fakes::FixedFolders;
+using fakes::MemoryFileSystem;
 
 class RecordingPower final : public platform::PowerManagement {
  public:
@@ -62,15 +42,9 @@ class RecordingWindow final : public platform::Window {
 class HostBridgeTest : public ::testing::Test {
  protected:
   HostBridgeTest()
-      : root_(std::filesystem::temp_directory_path() /
-              ("quorvia-bridge-test-" +
-               std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name())),
-        folders_(root_),
-        content_(store::StoreLocation{folders_, files_, "com.quorvia.windows"}),
+      : content_(store::StoreLocation{folders_, files_, "com.quorvia.windows"}),
         secrets_(store::StoreLocation{folders_, files_, "com.quorvia.windows"}, protector_),
         bridge_(content_, secrets_, power_) {}
-  ~HostBridgeTest() override { std::filesystem::remove_all(root_); }
 
   // The answer as the page would see it: {"ok": value} or {"err": text}.
   json call(const std::string& command, const std::string& args, bool with_window = true) {
@@ -78,10 +52,9 @@ class HostBridgeTest : public ::testing::Test {
     return answer ? json{{"ok", answer.value()}} : json{{"err", answer.error()}};
   }
 
-  std::filesystem::path root_;
-  TempFolders folders_;
-  platform::PosixFileSystem files_;
-  XorProtector protector_;
+  FixedFolders folders_;
+  MemoryFileSystem files_;
+  FakeProtector protector_;
   RecordingPower power_;
   RecordingWindow window_;
   store::ContentStore content_;

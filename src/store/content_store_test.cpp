@@ -8,43 +8,13 @@
 #include <vector>
 
 #include "store/base64.hpp"
+#include "testing/fakes.hpp"
 
 namespace quorvia::store {
 namespace {
 
-class FixedFolders : public platform::UserFolders {
- public:
-  explicit FixedFolders(std::optional<std::filesystem::path> data) : data_(std::move(data)) {}
-  std::optional<std::filesystem::path> application_data() const override { return data_; }
-
- private:
-  std::optional<std::filesystem::path> data_;
-};
-
-// Files in memory; writes and reads can be made to fail with a given text.
-class MemoryFileSystem : public platform::FileSystem {
- public:
-  Result<void> create_directories(const std::filesystem::path& dir) override {
-    directories.push_back(dir);
-    return {};
-  }
-  Result<std::optional<Bytes>> read_file(const std::filesystem::path& file) override {
-    if (read_error) return Error{*read_error};
-    const auto found = files.find(file);
-    if (found == files.end()) return std::optional<Bytes>{};
-    return std::optional<Bytes>{found->second};
-  }
-  Result<void> replace_file(const std::filesystem::path& file, ByteView content) override {
-    if (write_error) return Error{*write_error};
-    files[file] = Bytes(content.begin(), content.end());
-    return {};
-  }
-
-  std::map<std::filesystem::path, Bytes> files;
-  std::vector<std::filesystem::path> directories;
-  std::optional<std::string> write_error;
-  std::optional<std::string> read_error;
-};
+using fakes::FixedFolders;
+using fakes::MemoryFileSystem;
 
 const std::filesystem::path kStoreDir = "/data/com.quorvia.windows/content-cache";
 

@@ -10,62 +10,14 @@
 
 #include "store/base64.hpp"
 #include "store/content_store.hpp"
+#include "testing/fakes.hpp"
 
 namespace quorvia::store {
 namespace {
 
-class FixedFolders : public platform::UserFolders {
- public:
-  std::optional<std::filesystem::path> application_data() const override { return "/data"; }
-};
-
-// Files in memory; writes can be made to fail with a given text.
-class MemoryFileSystem : public platform::FileSystem {
- public:
-  Result<void> create_directories(const std::filesystem::path&) override { return {}; }
-  Result<std::optional<Bytes>> read_file(const std::filesystem::path& file) override {
-    const auto found = files.find(file);
-    if (found == files.end()) return std::optional<Bytes>{};
-    return std::optional<Bytes>{found->second};
-  }
-  Result<void> replace_file(const std::filesystem::path& file, ByteView content) override {
-    if (write_error) return Error{*write_error};
-    files[file] = Bytes(content.begin(), content.end());
-    return {};
-  }
-
-  std::map<std::filesystem::path, Bytes> files;
-  std::optional<std::string> write_error;
-};
-
-// A blob is a tag naming the "user" followed by the value XOR-ed with it; another user's tag, or
-// no tag, fails like a foreign or damaged blob would.
-class FakeProtector : public platform::SecretProtector {
- public:
-  explicit FakeProtector(std::uint8_t user) : user_(user) {}
-
-  std::optional<Bytes> protect(ByteView clear) override {
-    ++protect_calls;
-    if (fail_protect) return std::nullopt;
-    Bytes blob{'P', 'R', user_};
-    for (const std::uint8_t b : clear) blob.push_back(b ^ user_);
-    return blob;
-  }
-  std::optional<Bytes> unprotect(ByteView blob) override {
-    if (blob.size() < 3 || blob[0] != 'P' || blob[1] != 'R' || blob[2] != user_) {
-      return std::nullopt;
-    }
-    Bytes clear;
-    for (std::size_t i = 3; i < blob.size(); ++i) clear.push_back(blob[i] ^ user_);
-    return clear;
-  }
-
-  bool fail_protect = false;
-  int protect_calls = 0;
-
- private:
-  std::uint8_t user_;
-};
+using fakes::FakeProtector;
+using fakes::FixedFolders;
+using fakes::MemoryFileSystem;
 
 const std::filesystem::path kStoreDir = "/data/com.quorvia.windows/content-cache";
 

@@ -7,42 +7,20 @@
 #include <vector>
 
 #include "store/content_store.hpp"
+#include "testing/fakes.hpp"
 
 namespace quorvia::store {
 namespace {
 
-class FixedFolders : public platform::UserFolders {
- public:
-  explicit FixedFolders(std::optional<std::filesystem::path> data) : data_(std::move(data)) {}
-  std::optional<std::filesystem::path> application_data() const override { return data_; }
-
- private:
-  std::optional<std::filesystem::path> data_;
-};
-
-// Records directory creations; files are never present.
-class RecordingFileSystem : public platform::FileSystem {
- public:
-  Result<void> create_directories(const std::filesystem::path& dir) override {
-    created.push_back(dir);
-    if (create_error) return Error{*create_error};
-    return {};
-  }
-  Result<std::optional<Bytes>> read_file(const std::filesystem::path&) override {
-    return std::optional<Bytes>{};
-  }
-  Result<void> replace_file(const std::filesystem::path&, ByteView) override { return {}; }
-
-  std::vector<std::filesystem::path> created;
-  std::optional<std::string> create_error;
-};
+using fakes::FixedFolders;
+using fakes::MemoryFileSystem;
 
 const std::filesystem::path kData = "/home/ana/.local/share";
 const std::filesystem::path kStoreDir = kData / "com.quorvia.windows" / "content-cache";
 
 struct StorePathTest : testing::Test {
   FixedFolders folders{kData};
-  RecordingFileSystem files;
+  MemoryFileSystem files;
   StoreLocation location{folders, files, "com.quorvia.windows"};
 };
 
@@ -57,7 +35,7 @@ TEST_P(RefusedKeys, AnswerTheQuotedKeyAndCreateNothing) {
   const Result<std::filesystem::path> path = store_path_for(location, GetParam().key);
   ASSERT_FALSE(path.ok());
   EXPECT_EQ(path.error(), GetParam().error);
-  EXPECT_TRUE(files.created.empty());
+  EXPECT_TRUE(files.directories.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -84,7 +62,7 @@ TEST_P(AcceptedKeys, NameAFileInTheStoreDirectory) {
   const Result<std::filesystem::path> path = store_path_for(location, GetParam());
   ASSERT_TRUE(path.ok()) << path.error();
   EXPECT_EQ(path.value(), kStoreDir / GetParam());
-  EXPECT_EQ(files.created, std::vector<std::filesystem::path>{kStoreDir});
+  EXPECT_EQ(files.directories, std::vector<std::filesystem::path>{kStoreDir});
 }
 
 INSTANTIATE_TEST_SUITE_P(KeyRule, AcceptedKeys,
@@ -106,7 +84,7 @@ TEST_F(StorePathTest, NoApplicationDataFolderIsAnUnknownPath) {
       store_path_for({no_folder, files, "com.quorvia.windows"}, "clave");
   ASSERT_FALSE(path.ok());
   EXPECT_EQ(path.error(), "unknown path");
-  EXPECT_TRUE(files.created.empty());
+  EXPECT_TRUE(files.directories.empty());
 }
 
 TEST_F(StorePathTest, DirectoryFailureAnswersTheSystemText) {
@@ -123,7 +101,8 @@ TEST_F(StorePathTest, DirectoryIsCreatedOnEveryCallIncludingLoads) {
   const Result<std::optional<std::string>> loaded = store.load_from_disk("nunca-guardada");
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   EXPECT_EQ(loaded.value(), std::nullopt);
-  EXPECT_EQ(files.created, (std::vector<std::filesystem::path>{kStoreDir, kStoreDir, kStoreDir}));
+  EXPECT_EQ(files.directories,
+            (std::vector<std::filesystem::path>{kStoreDir, kStoreDir, kStoreDir}));
 }
 
 }  // namespace

@@ -1,0 +1,295 @@
+// Helpers the benchmarks share on top of tests/host/harness.mjs: /proc readings over a process
+// tree, a cheap root-window grab, loopback HTTP servers, and a minimal DevTools client.
+import { execFile, spawn } from "node:child_process";
+import { promisify } from "node:util";
+import { createReadStream, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { createServer } from "node:http";
+import { extname, join, normalize } from "node:path";
+
+import { waitFor } from "../tests/host/harness.mjs";
+export { sleep, waitFor, freePort, startDisplay, makeHome, buildDir, attachDriver, startPlayer } from "../tests/host/harness.mjs";
+
+const run = promisify(execFile);
+
+const CLK_TCK = 100; // getconf CLK_TCK on Linux x86-64
+
+// Node 20 has a WebSocket only behind a flag: re-run the script with it instead of adding a package.
+export function ensureWebSocket() {
+  if (typeof globalThis.WebSocket === "function") return false;
+  const child = spawn(process.execPath, ["--experimental-websocket", ...process.execArgv, ...process.argv.slice(1)], {
+    stdio: "inherit",
+  });
+  for (const signal of ["SIGINT", "SIGTERM"]) process.on(signal, () => child.kill(signal));
+  child.on("exit", (code, signal) => process.exit(code ?? (signal ? 1 : 0)));
+  return true;
+}
+
+export function parseFlags(defaults) {
+  const flags = { ...defaults };
+  const argv = process.argv.slice(2);
+  for (let i = 0; i < argv.length; i += 1) {
+    const match = /^--([a-z-]+)(?:=(.*))?$/.exec(argv[i]);
+    if (!match || !(match[1] in defaults)) throw new Error(`unknown argument ${argv[i]}`);
+    const value = match[2] ?? argv[++i];
+    flags[match[1]] = typeof defaults[match[1]] === "number" ? Number(value) : value;
+  }
+  return flags;
+}
+
+// One snapshot of every process: pid -> {ppid, sid, comm, ticks (own + reaped children)}.
+export function processTable() {
+  const table = new Map();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    let text;
+    try {
+      text = readFileSync(`/proc/${name}/stat`, "utf8");
+    } catch {
+      continue; // exited meanwhile
+    }
+    const close = text.lastIndexOf(")");
+    const comm = text.slice(text.indexOf("(") + 1, close);
+    const f = text.slice(close + 2).split(" ");
+    table.set(Number(name), {
+      pid: Number(name),
+      ppid: Number(f[1]),
+      sid: Number(f[3]),
+      comm,
+      ticks: Number(f[11]) + Number(f[12]) + Number(f[13]) + Number(f[14]),
+    });
+  }
+  return table;
+}
+
+// The engine's processes: descendants of `root`, plus anything left in its session (the engine is
+// started in a session of its own, so helpers that were re-parented away still count).
+export function engineProcesses(root, table = processTable()) {
+  const members = new Set([root]);
+  let grew = true;
+  while (grew) {
+    grew = false;
+    for (const p of table.values()) {
+      if (!members.has(p.pid) && (members.has(p.ppid) || p.sid === root)) {
+        members.add(p.pid);
+        grew = true;
+      }
+    }
+  }
+  return [...members].filter((pid) => table.has(pid)).map((pid) => table.get(pid));
+}
+
+export function cpuSeconds(processes) {
+  return processes.reduce((sum, p) => sum + p.ticks, 0) / CLK_TCK;
+}
+
+export function statusField(pid, field) {
+  try {
+    const match = new RegExp(`^${field}:\\s+(\\d+) kB`, "m").exec(readFileSync(`/proc/${pid}/status`, "utf8"));
+    return match ? Number(match[1]) * 1024 : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+export function pssBytes(pid) {
+  try {
+    const match = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"));
+    return match ? Number(match[1]) * 1024 : 0;
+  } catch {
+    return 0;
+  }
+}
+
+export function descendants(root, table = processTable()) {
+  return engineProcesses(root, table).filter((p) => p.pid !== root);
+}
+
+// Starts a program in a session of its own so that the whole tree can be measured and stopped.
+export function startEngine(command, args, env) {
+  const child = spawn(command, args, { env, stdio: ["ignore", "pipe", "pipe"], detached: true });
+  const output = [];
+  child.stdout.on("data", (chunk) => output.push(String(chunk)));
+  child.stderr.on("data", (chunk) => output.push(String(chunk)));
+  child.exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  child.output = () => output.join("");
+  return child;
+}
+
+// Stops the group, waits, then kills whatever of the tree is left (by pid).
+export async function stopEngine(child, { graceMs = 3000 } = {}) {
+  if (!child?.pid) return;
+  const leftovers = () => engineProcesses(child.pid).map((p) => p.pid);
+  const signalAll = (signal) => {
+    try {
+      process.kill(-child.pid, signal);
+    } catch {}
+    for (const pid of leftovers()) {
+      try {
+        process.kill(pid, signal);
+      } catch {}
+    }
+  };
+  signalAll("SIGTERM");
+  const deadline = Date.now() + graceMs;
+  while (Date.now() < deadline && (child.exitCode === null && child.signalCode === null || leftovers().length > 1)) {
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  signalAll("SIGKILL");
+  await Promise.race([child.exited, new Promise((r) => setTimeout(r, 2000))]);
+}
+
+// An X server like the harness's (1280x720x24, no listening on TCP) whose screen is also a file
+// (-fbdir, XWD format): reading it costs the server nothing, so polling it does not slow the
+// engine being timed. No xwd here (x11-apps is not installed), and `import` costs ~0.1 s a grab.
+export async function startFramebufferDisplay() {
+  const dir = mkdtempSync(join(tmpdir(), "quorvia-bench-fb-"));
+  for (let attempt = 0; ; attempt += 1) {
+    const number = 600 + Math.floor(Math.random() * 300);
+    if (existsSync(`/tmp/.X${number}-lock`)) continue;
+    const display = `:${number}`;
+    const xvfb = spawn("Xvfb", [display, "-screen", "0", "1280x720x24", "-nolisten", "tcp", "-fbdir", dir], {
+      stdio: "ignore",
+    });
+    const exited = new Promise((resolve) => xvfb.on("exit", resolve));
+    const env = { ...process.env, DISPLAY: display };
+    const up = await Promise.race([
+      waitFor("Xvfb", async () => (await run("xdpyinfo", [], { env }), true), { timeoutMs: 10000 }).then(
+        () => true,
+        () => false,
+      ),
+      exited.then(() => false),
+    ]);
+    if (up) {
+      return {
+        display,
+        env,
+        xvfb,
+        framebuffer: join(dir, "Xvfb_screen0"),
+        async stop() {
+          xvfb.kill();
+          await exited;
+          rmSync(dir, { recursive: true, force: true });
+        },
+      };
+    }
+    xvfb.kill();
+    await exited;
+    if (attempt >= 3) {
+      rmSync(dir, { recursive: true, force: true });
+      throw new Error("Xvfb did not start");
+    }
+  }
+}
+
+export function screenCounts(framebuffer) {
+  return countPixels(readFileSync(framebuffer));
+}
+
+function countPixels(buf) {
+  const h = (i) => buf.readUInt32BE(i * 4);
+  const headerSize = h(0);
+  const [width, height] = [h(4), h(5)];
+  const byteOrder = h(7); // 0: LSBFirst
+  const bitsPerPixel = h(11);
+  const bytesPerLine = h(12);
+  const [redMask, greenMask, blueMask] = [h(14), h(15), h(16)];
+  const ncolors = h(19);
+  if (bitsPerPixel !== 32) throw new Error(`xwd gave ${bitsPerPixel} bits per pixel`);
+  const data = headerSize + ncolors * 12;
+  const shift = (mask) => 31 - Math.clz32(mask & -mask);
+  const [rs, gs, bs] = [shift(redMask), shift(greenMask), shift(blueMask)];
+  let white = 0;
+  let black = 0;
+  for (let y = 0; y < height; y += 1) {
+    const row = data + y * bytesPerLine;
+    for (let x = 0; x < width; x += 1) {
+      const v = byteOrder === 0 ? buf.readUInt32LE(row + x * 4) : buf.readUInt32BE(row + x * 4);
+      const r = (v & redMask) >>> rs;
+      const g = (v & greenMask) >>> gs;
+      const b = (v & blueMask) >>> bs;
+      if (r >= 230 && g >= 230 && b >= 230) white += 1;
+      else if (r <= 24 && g <= 24 && b <= 24) black += 1;
+    }
+  }
+  return { width, height, total: width * height, white, black };
+}
+
+// Loopback HTTP server for files: whole-file answers, optional extra headers.
+export async function serveFiles(root, { port = 0, headers = {} } = {}) {
+  const types = {
+    ".html": "text/html; charset=utf-8",
+    ".js": "text/javascript; charset=utf-8",
+    ".css": "text/css; charset=utf-8",
+    ".mp4": "video/mp4",
+  };
+  const server = createServer((req, res) => {
+    const path = normalize(decodeURIComponent(new URL(req.url, "http://x").pathname)).replace(/^(\.\.[/\\])+/, "");
+    const file = join(root, path === "/" ? "index.html" : path);
+    let size;
+    try {
+      size = statSync(file).isFile() ? statSync(file).size : undefined;
+    } catch {}
+    const common = { "Access-Control-Allow-Origin": "*", "Cache-Control": "no-store", ...headers };
+    if (size === undefined) {
+      res.writeHead(404, common).end();
+      return;
+    }
+    res.writeHead(200, { ...common, "Content-Type": types[extname(file)] ?? "application/octet-stream", "Content-Length": size });
+    if (req.method === "HEAD") res.end();
+    else createReadStream(file).pipe(res);
+  });
+  await new Promise((resolve, reject) => {
+    server.once("error", reject);
+    server.listen(port, "127.0.0.1", resolve);
+  });
+  return {
+    port: server.address().port,
+    close: () => new Promise((resolve) => { server.closeAllConnections(); server.close(resolve); }),
+  };
+}
+
+// Minimal DevTools client: evaluates an expression in the first page target.
+export async function devtoolsPage(port) {
+  const targets = await (await fetch(`http://127.0.0.1:${port}/json/list`)).json();
+  const page = targets.find((t) => t.type === "page");
+  if (!page) throw new Error("no page target yet");
+  const socket = new WebSocket(page.webSocketDebuggerUrl);
+  await new Promise((resolve, reject) => {
+    socket.onopen = resolve;
+    socket.onerror = () => reject(new Error("DevTools WebSocket failed"));
+  });
+  let next = 1;
+  const pending = new Map();
+  socket.onmessage = (event) => {
+    const message = JSON.parse(event.data);
+    const waiter = pending.get(message.id);
+    if (!waiter) return;
+    pending.delete(message.id);
+    if (message.error) waiter.reject(new Error(message.error.message));
+    else waiter.resolve(message.result);
+  };
+  const send = (method, params) =>
+    new Promise((resolve, reject) => {
+      const id = next++;
+      pending.set(id, { resolve, reject });
+      socket.send(JSON.stringify({ id, method, params }));
+    });
+  return {
+    async evaluate(expression) {
+      const result = await send("Runtime.evaluate", { expression, awaitPromise: true, returnByValue: true });
+      if (result.exceptionDetails) throw new Error(result.exceptionDetails.exception?.description ?? "evaluation failed");
+      return result.result.value;
+    },
+    close: () => socket.close(),
+  };
+}
+
+export const median = (values) => {
+  const sorted = [...values].filter((v) => Number.isFinite(v)).sort((a, b) => a - b);
+  if (!sorted.length) return NaN;
+  const mid = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+
+export const MiB = (bytes) => bytes / (1 << 20);

@@ -1,0 +1,151 @@
+// A bounded randomized run over the bridge's argument decoding and the store commands behind it:
+// whatever the page sends, the bridge answers a value or one of its known error texts, and never
+// crashes or throws.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "bridge/host_bridge.hpp"
+#include "testing/fakes.hpp"
+
+namespace quorvia::bridge {
+namespace {
+
+using nlohmann::json;
+
+class QuietPower final : public platform::PowerManagement {
+ public:
+  void keep_system_awake() override {}
+  void allow_display_blanking(bool) override {}
+  bool only_idle_standby() override { return false; }
+};
+
+class QuietWindow final : public platform::Window {
+ public:
+  Result<void> remove_decorations() override { return {}; }
+  Result<void> fullscreen_on_current_monitor() override { return {}; }
+};
+
+const std::vector<std::string> kCommands = {
+    "enter_kiosk",   "set_display_power",      "set_brightness",
+    "prevent_sleep", "es_modern_standby_only", "check_for_update",
+    "save_to_disk",  "load_from_disk",         "guardar_secreto",
+    "leer_secreto",  "Save_To_Disk",           "",
+    "unknown",       "enter_kiosk ",           "leer_secreto\n",
+    "ñandú"};
+const std::vector<std::string> kKeys = {"on", "nivel", "key", "dataBase64", "extra", "ON"};
+
+class Generator {
+ public:
+  explicit Generator(unsigned seed) : random_(seed) {}
+
+  std::size_t below(std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_);
+  }
+
+  std::string text() {
+    static const std::string kAlphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=-_. "
+        "\\\"\n\t\x01\xc3\xa9\xff";
+    std::string out;
+    for (std::size_t n = below(12); n > 0; --n) out += kAlphabet[below(kAlphabet.size())];
+    return out;
+  }
+
+  json value(int depth = 0) {
+    switch (below(depth > 1 ? 7 : 9)) {
+      case 0:
+        return nullptr;
+      case 1:
+        return below(2) == 1;
+      case 2:
+        return static_cast<std::int64_t>(random_()) - (1ll << 31);
+      case 3: {
+        static const std::uint64_t kEdges[] = {0, 1, 4294967295ull, 4294967296ull,
+                                               18446744073709551615ull};
+        return kEdges[below(std::size(kEdges))];
+      }
+      case 4:
+        return std::uniform_real_distribution<double>(-1e10, 1e10)(random_);
+      case 5:
+        return text();
+      case 6:
+        return "AAAA";
+      case 7: {
+        json array = json::array();
+        for (std::size_t n = below(3); n > 0; --n) array.push_back(value(depth + 1));
+        return array;
+      }
+      default:
+        return object(depth + 1);
+    }
+  }
+
+  json object(int depth = 0) {
+    json out = json::object();
+    for (std::size_t n = below(4); n > 0; --n) out[kKeys[below(kKeys.size())]] = value(depth);
+    return out;
+  }
+
+ private:
+  std::mt19937 random_;
+};
+
+bool is_known_error(const std::string& command, const std::string& text) {
+  static const std::regex kStoreOrDecoder(
+      "clave de caché inválida: \".*\"|Invalid symbol \\d+, offset \\d+\\.|"
+      "Invalid input length: \\d+|Invalid last symbol \\d+, offset \\d+\\.|Invalid padding|"
+      "CryptProtectData falló|CryptUnprotectData falló");
+  if (text == "Command " + command + " not found") return true;
+  const std::string prefix_of_key = "invalid args `";
+  if (text.starts_with(prefix_of_key)) {
+    auto key_end = text.find('`', prefix_of_key.size());
+    std::string key = text.substr(prefix_of_key.size(), key_end - prefix_of_key.size());
+    std::string rest = text.substr(key_end);
+    std::string head = "` for command `" + command + "`: ";
+    if (!rest.starts_with(head)) return false;
+    std::string detail = rest.substr(head.size());
+    return detail == "command " + command + " missing required key " + key ||
+           (detail.starts_with("invalid type: ") &&
+            (detail.ends_with(", expected a boolean") || detail.ends_with(", expected u32") ||
+             detail.ends_with(", expected a string"))) ||
+           (detail.starts_with("invalid value: integer `") && detail.ends_with("`, expected u32"));
+  }
+  return std::regex_match(text, kStoreOrDecoder);
+}
+
+TEST(HostBridgeFuzzTest, EveryCallAnswersAValueOrAKnownErrorText) {
+  fakes::FixedFolders folders;
+  fakes::MemoryFileSystem files;
+  fakes::FakeProtector protector;
+  QuietPower power;
+  QuietWindow window;
+  store::ContentStore content({folders, files, "com.quorvia.windows"});
+  store::SecretStore secrets({folders, files, "com.quorvia.windows"}, protector);
+  HostBridge bridge(content, secrets, power);
+
+  Generator generate(::testing::UnitTest::GetInstance()->random_seed());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  int calls = 0;
+  while (calls < 2000000 && std::chrono::steady_clock::now() < deadline) {
+    const std::string& command = kCommands[generate.below(kCommands.size())];
+    // Mostly objects, sometimes whatever else a transport might hand over.
+    json args = generate.below(10) == 0 ? generate.value() : generate.object();
+    Result<json> answer = bridge.handle(command, args, generate.below(8) == 0 ? nullptr : &window);
+    ++calls;
+    if (answer) continue;
+    if (answer.error() == "no window hosts the calling page") continue;
+    ASSERT_TRUE(is_known_error(command, answer.error()))
+        << "command " << command << " args "
+        << args.dump(-1, ' ', false, json::error_handler_t::replace) << " answered "
+        << answer.error();
+  }
+  EXPECT_GT(calls, 1000);
+}
+
+}  // namespace
+}  // namespace quorvia::bridge
