@@ -117,6 +117,18 @@ describe("the player window without a window manager", () => {
     );
   });
 
+  test("serves the document for unknown paths and enforces the content security policy", async () => {
+    const result = await driver.execute(`
+      const fallback = await (await fetch("/assets/nothing-here.js")).text();
+      const violations = [];
+      document.addEventListener("securitypolicyviolation", (e) => violations.push(e.violatedDirective));
+      // Loopback, but not the configured backend: the policy must stop it before any request.
+      const refused = await fetch("http://127.0.0.2:9/").then(() => "sent", () => "refused");
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      done({ fallback: fallback.includes("Vincula esta pantalla"), refused, violations });`);
+    assert.deepEqual(result, { fallback: true, refused: "refused", violations: ["connect-src"] });
+  });
+
   test("refuses bridge messages that do not come from the injected script", async () => {
     const result = await driver.execute(`
       done(await window.webkit.messageHandlers.quorviaIpc
@@ -152,6 +164,32 @@ describe("the player window without a window manager", () => {
         const g = await windowGeometry(display, app.windowId);
         return g.x === 0 && g.y === 0 && g.width === 1280 && g.height === 720;
       });
+    }
+  });
+});
+
+describe("the player window at start-up", () => {
+  test("is black from its first frame, before the page paints", async () => {
+    const display = await startDisplay();
+    const home = makeHome();
+    try {
+      const app = await startPlayer(display, home);
+      // The strip below the pairing steps never holds text: any light there is a white flash.
+      for (let frame = 0; frame < 8; frame += 1) {
+        const geometry = await windowGeometry(display, app.windowId);
+        const shot = await screenshot(display, join(home.root, `frame-${frame}.png`));
+        const strip = await brightness(shot, {
+          x: geometry.x,
+          y: geometry.y + 560,
+          width: 800,
+          height: 40,
+        });
+        assert.equal(strip.max, 0, `frame ${frame} is black`);
+      }
+      app.player.kill();
+    } finally {
+      await display.stop();
+      home.remove();
     }
   });
 });
