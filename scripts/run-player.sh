@@ -18,4 +18,4 @@ if [ -z "${DISPLAY:-}" ]; then
   ( sleep 6 && import -window root "$screenshot" &&
       echo "No display: the player runs on Xvfb $display; screenshot saved to $screenshot" ) &
 fi
-exec build/quorvia
+build/quorvia
