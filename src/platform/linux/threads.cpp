@@ -2,8 +2,8 @@
 
 #include <pthread.h>
 
-#include <cstring>
-#include <string>
+#include "platform/linux/posix_file_system.hpp"
+
 
 namespace quorvia::platform {
 namespace {
@@ -11,10 +11,6 @@ namespace {
 void* run_work(void* work) {
   (*static_cast<const std::function<void()>*>(work))();
   return nullptr;
-}
-
-std::string os_error_text(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
 }
 
 }  // namespace
