@@ -37,7 +37,7 @@ Result<AppConfig> build_app_config(std::string_view build_config_json,
 
   AppConfig config{.product_name = "Quorvia",
                    .version = "0.1.0",
-                   .identifier = "com.quorvia.windows",
+                   .identifier = kApplicationIdentifier,
                    .build = std::move(build).value(),
                    .resources = std::move(pages).value(),
                    .shell = {}};

@@ -13,6 +13,9 @@
 
 namespace quorvia::app {
 
+// Reverse-domain identifier: names the per-user data directory of the stores.
+inline constexpr const char* kApplicationIdentifier = "com.quorvia.windows";
+
 // The configuration the host is built with; fixed at build time and read once at start-up.
 struct AppConfig {
   std::string product_name;

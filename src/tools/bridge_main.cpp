@@ -6,12 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/app_config.hpp"
 #include "app/host_services.hpp"
 #include "platform/host_platform.hpp"
 
 int main() {
   using nlohmann::json;
-  const std::string identifier = "com.quorvia.windows";
+  const std::string identifier = quorvia::app::kApplicationIdentifier;
   quorvia::platform::HostPlatform os = quorvia::platform::make_host_platform(identifier);
   quorvia::app::HostServices services(os, identifier);
 

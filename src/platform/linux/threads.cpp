@@ -4,7 +4,6 @@
 
 #include "platform/linux/posix_file_system.hpp"
 
-
 namespace quorvia::platform {
 namespace {
 
