@@ -8,7 +8,7 @@ export default defineConfig({
       panelUrl: "http://127.0.0.1:4000/panel",
       s3Endpoint: "http://localhost:4001",
       storageSource: "http://*.localhost:4001",
-      defaultBucket: "quorvia-media",
+      defaultBucket: "quorvia-produccion",
     }),
   },
   test: {
