@@ -7,7 +7,7 @@ it("exposes the build's configuration as a frozen object", () => {
     panelUrl: "http://127.0.0.1:4000/panel",
     s3Endpoint: "http://localhost:4001",
     storageSource: "http://*.localhost:4001",
-    defaultBucket: "quorvia-media",
+    defaultBucket: "quorvia-produccion",
   });
   expect(Object.isFrozen(buildConfig)).toBe(true);
 });
