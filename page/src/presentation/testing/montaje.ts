@@ -1,0 +1,108 @@
+import { vi } from "vitest";
+import { AJUSTES_POR_DEFECTO, type EntradaMedia, type QueueItem } from "../../player/contenido";
+import type { PlayerState } from "../../player/player-machine";
+import { FakeScheduler } from "../../testing/fake-scheduler";
+import { Presentacion, type ReproductorPresentado } from "../presentacion";
+import paginaHtml from "../../../index.html?raw";
+
+/** Puts the body of the page's own document (page/index.html) into the test document. */
+function cargarPagina(): void {
+  const cuerpo = /<body>([\s\S]*)<\/body>/.exec(paginaHtml)?.[1];
+  if (cuerpo === undefined) throw new Error("page/index.html has no body");
+  document.body.innerHTML = cuerpo;
+}
+
+export function porId<T extends HTMLElement = HTMLElement>(id: string): T {
+  const elemento = document.getElementById(id);
+  if (elemento === null) throw new Error(`no element #${id}`);
+  return elemento as T;
+}
+
+export function elementos() {
+  return {
+    pantalla: porId("pantalla-reproductor"),
+    video: porId<HTMLVideoElement>("video"),
+    imagen: porId<HTMLImageElement>("imagen"),
+    audio: porId<HTMLAudioElement>("audio"),
+    html: porId<HTMLIFrameElement>("html"),
+    escenario: porId("escenario"),
+    spinner: porId("spinner-carga"),
+    mensaje: porId("mensaje-reproductor"),
+    badge: porId("badge-version"),
+  };
+}
+
+/**
+ * A presentation on a fresh copy of the page's document, a fake clock and a fake player. The
+ * console's errors are captured: the test engine does not load frames and says so there.
+ */
+export function montarPresentacion(scheduler = new FakeScheduler()) {
+  const consolaError = vi.spyOn(console, "error").mockImplementation(() => undefined);
+  cargarPagina();
+  const reproductor = {
+    itemTermino: vi.fn<() => Promise<void>>(() => Promise.resolve()),
+    saltarAPagina: vi.fn<(orden: number) => Promise<void>>(() => Promise.resolve()),
+  };
+  let actual: ReproductorPresentado | null = reproductor;
+  const presentacion = new Presentacion({
+    documento: document,
+    scheduler,
+    reloj: scheduler.reloj,
+    reproductorActual: () => actual,
+  });
+  const de = elementos();
+  return {
+    presentacion,
+    scheduler,
+    reproductor,
+    ...de,
+    /** The names of the player screen's elements that are shown, in document order. */
+    visibles(): string[] {
+      const { video, imagen, audio, html, escenario, spinner, mensaje } = de;
+      return Object.entries({ video, imagen, audio, html, escenario, spinner, mensaje })
+        .filter(([, elemento]) => !elemento.hidden)
+        .map(([nombre]) => nombre);
+    },
+    /** The "[debug]" lines written with `console.error`. */
+    lineasDebug(): unknown[][] {
+      return consolaError.mock.calls.filter(
+        ([primero]) => typeof primero === "string" && primero.startsWith("[debug]"),
+      );
+    },
+    /** Another player, or none as after a session teardown. */
+    usarReproductor(otro: ReproductorPresentado | null): void {
+      actual = otro;
+    },
+  };
+}
+
+export type MontajePresentacion = ReturnType<typeof montarPresentacion>;
+
+export function item(tipo: string, id: string, extra: Partial<EntradaMedia> = {}): EntradaMedia {
+  return {
+    id,
+    nombre: `Medio ${id}`,
+    tipo,
+    ruta: `https://medios.example/${id}`,
+    bucket: "quorvia-produccion",
+    path: "medios",
+    key: id,
+    ...extra,
+  };
+}
+
+/** A published state; "reproduciendo" the first entry of `cola` unless told otherwise. */
+export function estado(cambios: Partial<PlayerState> & { cola?: QueueItem[] } = {}): PlayerState {
+  return {
+    fase: "reproduciendo",
+    cola: [],
+    indice: 0,
+    intentosDescarga: 0,
+    actualizacionPendiente: false,
+    inicioReproduccion: null,
+    ...AJUSTES_POR_DEFECTO,
+    progresoDescarga: null,
+    contenidoFallaCronicamente: false,
+    ...cambios,
+  };
+}
