@@ -1,8 +1,15 @@
+import { arrancarPagina } from "./arranque";
+import { SchedulerDelMotor } from "./common/scheduler";
 import { NativePlatform, hostIpcFromWindow } from "./native-platform";
+import { crearUrlLocal, descargarArchivo } from "./player/descarga";
+import { backendFetch } from "./session/backend-fetch";
 
-const nativePlatform = new NativePlatform(hostIpcFromWindow());
-
-document.addEventListener("DOMContentLoaded", () => {
-  // The host only acknowledges the request; neither its answer nor a failure changes anything.
-  nativePlatform.checkForUpdate().catch(() => undefined);
+arrancarPagina({
+  documento: document,
+  ventana: window,
+  backendFetch,
+  plataforma: new NativePlatform(hostIpcFromWindow()),
+  descargarArchivo,
+  crearUrlLocal,
+  crearScheduler: () => new SchedulerDelMotor(),
 });

@@ -31,4 +31,6 @@ export interface PiezasDeSesion {
   seguidorReproduccionActual?: SeguidorReproduccionActual;
   /** Shows each player state on screen. */
   presentar?: (estado: PlayerState) => void;
+  /** Stops what the presentation still plays once the session is gone. */
+  detenerPresentacion?: () => void;
 }

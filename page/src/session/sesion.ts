@@ -51,6 +51,9 @@ export class SesionDelDispositivo {
   private sondeoDeComandos: Cancelar | null = null;
   private tiempoReal: CanalTiempoReal | null = null;
   private readonly consola: Pick<Console, "error" | "warn">;
+  // Token writes finish in the order they were asked for, so a slow store of a token that is
+  // refused meanwhile can never land after its clearing.
+  private escriturasDeToken: Promise<void> = Promise.resolve();
 
   constructor(private readonly opciones: OpcionesSesion) {
     this.consola = opciones.consola ?? console;
@@ -76,9 +79,7 @@ export class SesionDelDispositivo {
     this.heartbeat = piezas.iniciarHeartbeat?.(token) ?? null;
     this.sondeoDeComandos = piezas.iniciarSondeoDeComandos?.(token) ?? null;
     this.tiempoReal = piezas.abrirTiempoReal?.(token) ?? null;
-    guardarDspToken(opciones.plataforma, token).catch((error: unknown) =>
-      this.consola.warn("Falló guardarDspToken:", error),
-    );
+    this.escribirToken(() => guardarDspToken(opciones.plataforma, token), "Falló guardarDspToken:");
   }
 
   terminar(): void {
@@ -89,6 +90,7 @@ export class SesionDelDispositivo {
     reproductor
       ?.detenerPorPerdidaAutorizacion()
       .catch((error: unknown) => this.consola.warn("Falló detenerPorPerdidaAutorizacion:", error));
+    this.opciones.piezas?.detenerPresentacion?.();
     this.heartbeat?.detener();
     this.heartbeat = null;
     this.sondeoDeComandos?.();
@@ -96,9 +98,16 @@ export class SesionDelDispositivo {
     this.tiempoReal?.cerrar();
     this.tiempoReal = null;
     this.opciones.pantallas.mostrarPantallaEmparejamiento();
-    borrarDspTokenGuardado(this.opciones.plataforma).catch((error: unknown) =>
-      this.consola.warn("Falló borrarDspTokenGuardado:", error),
+    this.escribirToken(
+      () => borrarDspTokenGuardado(this.opciones.plataforma),
+      "Falló borrarDspTokenGuardado:",
     );
+  }
+
+  private escribirToken(escritura: () => Promise<void>, textoDeFallo: string): void {
+    this.escriturasDeToken = this.escriturasDeToken
+      .then(escritura)
+      .catch((error: unknown) => this.consola.warn(textoDeFallo, error));
   }
 
   private iniciarReproductor(token: string): void {

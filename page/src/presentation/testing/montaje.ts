@@ -3,14 +3,7 @@ import { AJUSTES_POR_DEFECTO, type EntradaMedia, type QueueItem } from "../../pl
 import type { PlayerState } from "../../player/player-machine";
 import { FakeScheduler } from "../../testing/fake-scheduler";
 import { Presentacion, type ReproductorPresentado } from "../presentacion";
-import paginaHtml from "../../../index.html?raw";
-
-/** Puts the body of the page's own document (page/index.html) into the test document. */
-function cargarPagina(): void {
-  const cuerpo = /<body>([\s\S]*)<\/body>/.exec(paginaHtml)?.[1];
-  if (cuerpo === undefined) throw new Error("page/index.html has no body");
-  document.body.innerHTML = cuerpo;
-}
+import { cargarPagina } from "../../testing/documento-de-pagina";
 
 export function porId<T extends HTMLElement = HTMLElement>(id: string): T {
   const elemento = document.getElementById(id);

@@ -1,0 +1,177 @@
+import { relojDelSistema, type Reloj, type Scheduler } from "./common/scheduler";
+import type { NativePlatform } from "./native-platform";
+import type { CrearUrlLocal, DescargarArchivo } from "./player/descarga";
+import type { PlayerState } from "./player/player-machine";
+import { Presentacion } from "./presentation/presentacion";
+import { BackendClient } from "./session/backend-client";
+import type { BackendFetch } from "./session/backend-fetch";
+import { PairingMachine } from "./session/pairing-machine";
+import { PantallaEmparejamiento, elementosEmparejamiento } from "./session/pantalla-emparejamiento";
+import type { PiezasDeSesion } from "./session/piezas-de-sesion";
+import { reportSyncConRegistro } from "./session/report-sync";
+import { SesionDelDispositivo } from "./session/sesion";
+import { leerDspTokenGuardado } from "./session/token-guardado";
+
+/** The display policy's hooks into start-up; the page runs without them. */
+export interface PoliticaDePantalla {
+  /** Wraps the assigned-content call so every answer's display settings take effect. */
+  envolverContenido(
+    fetch: (token: string) => Promise<unknown>,
+  ): (token: string) => Promise<unknown>;
+  /** Restores the persisted screen-off flag; must not fail. */
+  restaurarApagadoGuardado(): Promise<void>;
+  alCambiarEnergiaPantalla(encendida: boolean): void;
+}
+
+export interface EntornoDePagina {
+  documento: Document;
+  ventana: Window;
+  backendFetch: BackendFetch;
+  plataforma: NativePlatform;
+  descargarArchivo: DescargarArchivo;
+  crearUrlLocal: CrearUrlLocal;
+  crearScheduler: () => Scheduler;
+  reloj?: Reloj;
+  /** Pairing's status poll interval; only tests change it. */
+  intervaloSondeoMs?: number;
+  piezas?: Omit<PiezasDeSesion, "presentar" | "detenerPresentacion">;
+  politica?: PoliticaDePantalla;
+}
+
+/** What the rest of the page reaches after start-up. */
+export interface Pagina {
+  pairingMachine: PairingMachine;
+  sesion: SesionDelDispositivo;
+  presentacion: Presentacion;
+}
+
+/**
+ * Sets the page up in its fixed order: the backend client, pairing with its screen and the
+ * session, the media element listeners, the visibility and window listeners, the host event,
+ * and the start-up that runs once the document has loaded.
+ */
+export function arrancarPagina(entorno: EntornoDePagina): Pagina {
+  const { documento, ventana, plataforma, politica } = entorno;
+  const reloj = entorno.reloj ?? relojDelSistema;
+
+  const backendClient = new BackendClient(entorno.backendFetch);
+  const fetchDeContenido = (token: string) => backendClient.fetchAssignedContent(token);
+  const clienteDelReproductor = {
+    fetchAssignedContent: politica
+      ? politica.envolverContenido(fetchDeContenido)
+      : fetchDeContenido,
+    reportSync: reportSyncConRegistro(backendClient),
+    reportPlayback: backendClient.reportPlayback.bind(backendClient),
+  };
+
+  const pairingMachine = new PairingMachine(backendClient, entorno.crearScheduler(), {
+    reloj,
+    intervaloSondeoMs: entorno.intervaloSondeoMs,
+  });
+  let sesion: SesionDelDispositivo | null = null;
+  const presentacion = new Presentacion({
+    documento,
+    scheduler: entorno.crearScheduler(),
+    reloj,
+    reproductorActual: () => sesion?.reproductorActual ?? null,
+  });
+  const pantallaEmparejamiento = new PantallaEmparejamiento(elementosEmparejamiento(documento), {
+    maquina: pairingMachine,
+    scheduler: entorno.crearScheduler(),
+    reloj,
+    alEmparejar: (token) => sesion?.iniciar(token),
+  });
+  sesion = new SesionDelDispositivo({
+    backendClient: clienteDelReproductor,
+    emparejamiento: pairingMachine,
+    plataforma,
+    descargarArchivo: entorno.descargarArchivo,
+    crearUrlLocal: entorno.crearUrlLocal,
+    pantallas: {
+      mostrarPantallaReproductor: () => mostrarPantallaReproductor(documento),
+      mostrarPantallaEmparejamiento: () => pantallaEmparejamiento.mostrarPantallaEmparejamiento(),
+      mostrarMensaje: (texto) => presentacion.mostrarMensaje(texto),
+    },
+    crearScheduler: entorno.crearScheduler,
+    piezas: {
+      ...entorno.piezas,
+      presentar: (estado: PlayerState) => presentacion.listener(estado),
+      detenerPresentacion: () => presentacion.detenerPresentacion(),
+    },
+  });
+  const sesionActual = sesion;
+
+  pairingMachine.onStateChanged(pantallaEmparejamiento.alCambiarEstado);
+  pairingMachine.onUnauthorized(() => {
+    sesionActual.terminar();
+    pairingMachine
+      .start()
+      .catch((error: unknown) => pantallaEmparejamiento.mostrarErrorArranque(error));
+  });
+
+  escucharElementosDeMedios(documento, () => sesionActual.reproductorActual);
+
+  documento.addEventListener("visibilitychange", () => {
+    if (documento.visibilityState === "visible") sesionActual.enviarHeartbeatAhora();
+  });
+  ventana.addEventListener("blur", presentacion.alDesenfocarVentana);
+  ventana.addEventListener("focus", presentacion.alEnfocarVentana);
+
+  if (politica) {
+    plataforma
+      .onDisplayPowerChanged((encendida) => politica.alCambiarEnergiaPantalla(encendida))
+      .catch((error: unknown) => console.warn("Falló registrar onDisplayPowerChanged:", error));
+  }
+
+  const iniciar = async () => {
+    // The outcome of the update check is not ours to act on.
+    plataforma.checkForUpdate().catch(() => undefined);
+    await politica?.restaurarApagadoGuardado();
+    const token = await leerDspTokenGuardado(plataforma);
+    await pairingMachine
+      .start(token)
+      .catch((error: unknown) => pantallaEmparejamiento.mostrarErrorArranque(error));
+  };
+  if (documento.readyState === "loading") {
+    documento.addEventListener("DOMContentLoaded", () => void iniciar());
+  } else {
+    void iniciar();
+  }
+
+  return { pairingMachine, sesion: sesionActual, presentacion };
+}
+
+/** Hides the pairing screen and the player's message, and shows the player screen. */
+export function mostrarPantallaReproductor(documento: Document): void {
+  documento.getElementById("pantalla-emparejamiento")?.setAttribute("hidden", "");
+  documento.getElementById("pantalla-reproductor")?.removeAttribute("hidden");
+  documento.getElementById("mensaje-reproductor")?.setAttribute("hidden", "");
+}
+
+/** Media end the current item; media errors are only written to the console. */
+function escucharElementosDeMedios(
+  documento: Document,
+  reproductorActual: () => { itemTermino(): Promise<void> } | null,
+): void {
+  const elemento = <T extends HTMLElement>(id: string) => documento.getElementById(id) as T | null;
+  const video = elemento<HTMLVideoElement>("video");
+  const audio = elemento<HTMLAudioElement>("audio");
+  const imagen = elemento<HTMLImageElement>("imagen");
+  const html = elemento<HTMLIFrameElement>("html");
+
+  for (const medio of [video, audio]) {
+    medio?.addEventListener("ended", () => {
+      reproductorActual()
+        ?.itemTermino()
+        .catch((error: unknown) => console.warn("Falló itemTermino:", error));
+    });
+  }
+  video?.addEventListener("error", () =>
+    console.log("[debug] <video> ERROR", video.error, video.src),
+  );
+  imagen?.addEventListener("error", () => console.log("[debug] <imagen> ERROR", imagen.src));
+  audio?.addEventListener("error", () =>
+    console.log("[debug] <audio> ERROR", audio.error, audio.src),
+  );
+  html?.addEventListener("error", () => console.log("[debug] <iframe html> ERROR", html.src));
+}
