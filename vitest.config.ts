@@ -12,7 +12,7 @@ export default defineConfig({
     }),
   },
   test: {
-    include: ["page/src/**/*.test.{ts,mjs}", "src/**/*.test.mjs"],
+    include: ["page/src/**/*.test.{ts,mjs}", "src/**/*.test.mjs", "dev-backend/**/*.test.{ts,mjs}"],
     environment: "happy-dom",
   },
 });

@@ -1,0 +1,44 @@
+// Request plumbing shared by both servers: reading bodies, fault preambles, log status.
+
+export class BodyTooLarge extends Error {}
+
+/** The whole request body; rejects with BodyTooLarge past `limit` bytes. */
+export function readBody(req, limit) {
+  return new Promise((resolve, reject) => {
+    const chunks = [];
+    let size = 0;
+    req.on("data", (chunk) => {
+      size += chunk.length;
+      if (size > limit) {
+        req.pause();
+        reject(new BodyTooLarge(`Cuerpo mayor de ${limit} bytes`));
+        return;
+      }
+      chunks.push(chunk);
+    });
+    req.on("end", () => resolve(Buffer.concat(chunks)));
+    req.on("error", reject);
+  });
+}
+
+/** Keeps the log entry's status and completion in step with the answer. */
+export function trackAnswer(entry, res) {
+  res.on("close", () => {
+    entry.status = res.headersSent ? res.statusCode : null;
+    entry.completo = res.writableFinished;
+  });
+}
+
+/**
+ * Runs a fault's delay and drop. True when the request is over (dropped, or its client left
+ * during the delay); the caller then answers nothing.
+ */
+export async function faultPreamble(fault, req, res, timers) {
+  if (fault.delayMs > 0) await timers.delay(fault.delayMs);
+  if (res.destroyed || req.socket.destroyed) return true;
+  if (fault.drop) {
+    req.socket.destroy();
+    return true;
+  }
+  return false;
+}

@@ -1,0 +1,198 @@
+// The operator panel: polls the operator API and offers its actions. Text from the backend is
+// only ever set as textContent.
+const API = "/operador/api";
+const cards = new Map();
+
+function el(tag, props = {}, ...children) {
+  const node = Object.assign(document.createElement(tag), props);
+  node.append(...children);
+  return node;
+}
+
+async function call(method, path, body) {
+  const init = { method, headers: {} };
+  if (body !== undefined) {
+    init.headers["Content-Type"] = "application/json";
+    init.body = JSON.stringify(body);
+  }
+  const response = await fetch(API + path, init);
+  const answer = await response.json().catch(() => ({}));
+  if (!response.ok) throw new Error(answer.error ?? `HTTP ${response.status}`);
+  return answer.data;
+}
+
+/** Runs an action, shows its failure, and refreshes. */
+async function act(action) {
+  try {
+    await action();
+    notice("");
+  } catch (error) {
+    notice(error.message);
+  }
+  await refresh();
+}
+
+function notice(text) {
+  document.getElementById("aviso").textContent = text;
+}
+
+function renderCodes(codes) {
+  const list = document.getElementById("codigos");
+  const pending = codes.filter((code) => code.estado === "pendiente");
+  list.replaceChildren(
+    ...pending.map((code) =>
+      el(
+        "li",
+        {},
+        el("span", { className: "codigo", textContent: code.codigo }),
+        ` caduca ${new Date(code.expiraEn).toLocaleTimeString()} `,
+        el("button", {
+          textContent: "Vincular",
+          onclick: () =>
+            act(() => call("POST", `/codigos/${encodeURIComponent(code.codigo)}/vincular`)),
+        }),
+      ),
+    ),
+  );
+  if (pending.length === 0) list.append(el("li", { textContent: "Ninguno." }));
+}
+
+function createCard(id) {
+  const path = `/dispositivos/${encodeURIComponent(id)}`;
+  const info = el("div", { className: "fila" });
+  const apagado = el("input", {
+    type: "checkbox",
+    onchange: () => act(() => call("PATCH", `${path}/ajustes`, { apagado: apagado.checked })),
+  });
+  const brillo = el("input", { type: "range", min: 0, max: 100, step: 5 });
+  const brilloValor = el("span");
+  brillo.oninput = () => (brilloValor.textContent = brillo.value);
+  brillo.onchange = () =>
+    act(() => call("PATCH", `${path}/ajustes`, { brillo: Number(brillo.value) }));
+  const mensaje = el("input", { placeholder: "Texto del mensaje" });
+  const command = (cmdTipo, cmdPayload) => () =>
+    act(() => call("POST", `${path}/comandos`, { cmdTipo, cmdPayload }));
+  const button = (textContent, onclick) => el("button", { textContent, onclick });
+  const commands = el("ul");
+
+  const card = el(
+    "div",
+    { className: "tarjeta" },
+    info,
+    el(
+      "div",
+      { className: "fila" },
+      "Contenido:",
+      button("Playlist demo", () =>
+        act(() => call("PUT", `${path}/asignacion`, { demo: "playlist" })),
+      ),
+      button("Escenario demo", () =>
+        act(() => call("PUT", `${path}/asignacion`, { demo: "escenario" })),
+      ),
+      button("Sin contenido", () =>
+        act(() => call("PUT", `${path}/asignacion`, { tipo: "ninguna" })),
+      ),
+      button("Empujar sync", () => act(() => call("POST", `${path}/sync`))),
+    ),
+    el(
+      "div",
+      { className: "fila" },
+      el("label", {}, apagado, " Pantalla apagada"),
+      el("label", {}, "Brillo ", brillo, " ", brilloValor),
+    ),
+    el(
+      "div",
+      { className: "fila" },
+      "Comandos:",
+      button("recargar", command("recargar")),
+      button("sync", command("sync")),
+      button("reiniciar", command("reiniciar")),
+      mensaje,
+      button("mensaje", () => command("mensaje", { texto: mensaje.value })()),
+      button("Revocar", () => {
+        if (confirm("¿Revocar este dispositivo? Su token dejará de valer.")) {
+          act(() => call("POST", `${path}/revocar`));
+        }
+      }),
+    ),
+    commands,
+  );
+  return { card, info, apagado, brillo, brilloValor, commands };
+}
+
+function updateCard(parts, device) {
+  const { contenido } = device;
+  const playing = device.reproduciendo;
+  const now = playing
+    ? playing.item
+      ? `${playing.item.nombre} (${playing.orden}/${playing.total})`
+      : `página de escena (${playing.orden}/${playing.total})`
+    : "—";
+  const fact = (label, value) =>
+    el("span", { className: "dato" }, `${label}: `, el("b", { textContent: String(value) }));
+  parts.info.replaceChildren(
+    el("strong", { textContent: device.nombre }),
+    fact("estado", device.revocado ? "revocado" : "activo"),
+    fact("id", device.dspUuid),
+    fact("versión", contenido.version),
+    fact("asignación", `${contenido.origen}${contenido.nombre ? ` · ${contenido.nombre}` : ""}`),
+    fact("sockets", device.sockets),
+    fact(
+      "heartbeat",
+      device.ultimoHeartbeat ? new Date(device.ultimoHeartbeat).toLocaleTimeString() : "—",
+    ),
+    fact("reproduciendo", now),
+  );
+  parts.card.classList.toggle("revocado", device.revocado);
+  if (document.activeElement !== parts.apagado) parts.apagado.checked = device.ajustes.apagado;
+  if (document.activeElement !== parts.brillo) {
+    parts.brillo.value = device.ajustes.brillo;
+    parts.brilloValor.textContent = device.ajustes.brillo;
+  }
+  parts.commands.replaceChildren(
+    ...device.comandos.slice(-5).map((c) =>
+      el("li", {
+        textContent: `${c.cmdTipo} ${c.cmdPayload ? JSON.stringify(c.cmdPayload) : ""} → ${c.estado}`,
+      }),
+    ),
+  );
+}
+
+function renderDevices(devices) {
+  const container = document.getElementById("dispositivos");
+  document.getElementById("sin-dispositivos").hidden = devices.length > 0;
+  for (const device of devices) {
+    if (!cards.has(device.dspUuid)) {
+      const parts = createCard(device.dspUuid);
+      cards.set(device.dspUuid, parts);
+      container.append(parts.card);
+    }
+    updateCard(cards.get(device.dspUuid), device);
+  }
+  for (const [id, parts] of cards) {
+    if (!devices.some((device) => device.dspUuid === id)) {
+      parts.card.remove();
+      cards.delete(id);
+    }
+  }
+}
+
+async function refresh() {
+  try {
+    const state = await call("GET", "/estado");
+    renderCodes(state.codigos);
+    renderDevices(state.dispositivos);
+  } catch (error) {
+    notice(`Sin conexión con el backend: ${error.message}`);
+  }
+}
+
+document.getElementById("form-vincular").addEventListener("submit", (event) => {
+  event.preventDefault();
+  const codigo = document.getElementById("vincular-codigo").value.trim().toUpperCase();
+  const nombre = document.getElementById("vincular-nombre").value.trim() || undefined;
+  act(() => call("POST", `/codigos/${encodeURIComponent(codigo)}/vincular`, { nombre }));
+});
+
+refresh();
+setInterval(refresh, 2000);
