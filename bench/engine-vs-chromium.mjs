@@ -20,9 +20,11 @@ import {
   median,
   MiB,
   parseFlags,
+  processLabel,
   processTable,
   pssBytes,
-  screenCounts,
+  screenCounter,
+  systemBusySeconds,
   serveFiles,
   sleep,
   startEngine,
@@ -38,38 +40,51 @@ const BACKEND_PORT = 4000; // the only loopback origin the page may fetch from b
 // screen (under 5% near-white), which rules out both engines' plain white first frame.
 const painted = (c) => c.white >= 1500 && c.white < c.total * 0.05;
 
-// Runs in the page in both engines: fetch the video into a blob: URL, play it muted and looping
-// over the whole viewport, answer once it is really advancing.
+// Runs in the page in both engines: fetch the video into a blob: URL and play it muted over the
+// whole viewport; answer once it is really advancing. No `loop`: in WebKitGTK 2.50 here, a blob:
+// video with `loop` (or any seek back) fails to decode at once, and a first start sometimes fails
+// too ("This file is invalid", or stuck at 0), so the clip is long enough to play straight through
+// the measurement and a failed start is retried with a fresh element (attempts are reported).
 const PLAY_VIDEO = `async () => {
-  const response = await fetch("http://127.0.0.1:${BACKEND_PORT}/loop.mp4");
+  const response = await fetch("http://127.0.0.1:${BACKEND_PORT}/clip.mp4");
   if (!response.ok) throw new Error("video fetch " + response.status);
   const blob = new Blob([await response.arrayBuffer()], { type: "video/mp4" });
-  const video = document.createElement("video");
-  video.id = "bench-video";
-  video.muted = true;
-  video.loop = true;
-  video.autoplay = true;
-  video.playsInline = true;
-  video.style = "position:fixed;left:0;top:0;width:100vw;height:100vh;object-fit:contain;background:#000;z-index:2147483647";
-  video.src = URL.createObjectURL(blob);
-  document.body.append(video);
-  await video.play();
-  const start = performance.now();
-  while (video.currentTime < 0.5) {
-    if (video.error) throw new Error("video error " + video.error.code + " " + video.error.message);
-    if (performance.now() - start > 15000) throw new Error("video not advancing");
-    await new Promise((r) => setTimeout(r, 50));
+  const errors = [];
+  for (let attempt = 1; attempt <= 5; attempt += 1) {
+    const video = document.createElement("video");
+    video.id = "bench-video";
+    video.muted = true;
+    video.autoplay = true;
+    video.playsInline = true;
+    video.style = "position:fixed;left:0;top:0;width:100vw;height:100vh;object-fit:contain;background:#000;z-index:2147483647";
+    video.src = URL.createObjectURL(blob);
+    document.body.append(video);
+    video.play().catch(() => undefined);
+    const start = performance.now();
+    while (!video.error && video.currentTime < 0.5 && performance.now() - start < 6000) {
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    if (!video.error && video.currentTime >= 0.5) {
+      return { attempts: attempt, errors, width: innerWidth, height: innerHeight,
+               videoWidth: video.videoWidth, videoHeight: video.videoHeight };
+    }
+    errors.push(video.error ? video.error.message : "not advancing");
+    URL.revokeObjectURL(video.src);
+    video.remove();
   }
-  return { width: innerWidth, height: innerHeight, videoWidth: video.videoWidth, videoHeight: video.videoHeight };
+  throw new Error("video never played: " + errors.join("; "));
 }`;
 
 const FRAME_COUNTS = `async () => {
   const video = document.getElementById("bench-video");
   const q = video.getVideoPlaybackQuality ? video.getVideoPlaybackQuality() : null;
   return {
+    at: performance.now(),
     total: q ? q.totalVideoFrames : video.webkitDecodedFrameCount,
     dropped: q ? q.droppedVideoFrames : video.webkitDroppedFrameCount,
     paused: video.paused,
+    ended: video.ended,
+    error: video.error ? video.error.message : null,
   };
 }`;
 
@@ -90,18 +105,29 @@ function pagePolicy() {
 async function launch(engine, display, home, pagePort) {
   if (engine === "quorvia") {
     const inspectorPort = await freePort();
-    const env = { ...display.env, ...home.env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`, NO_AT_BRIDGE: "1" };
+    const env = {
+      ...display.env,
+      ...home.env,
+      WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`,
+      NO_AT_BRIDGE: "1",
+    };
     const t0 = performance.now();
     const child = startEngine(join(buildDir, "quorvia"), [], env);
     return {
       child,
       t0,
-      async connect() {
+      async connect({ first = true } = {}) {
         const driver = await attachDriver(inspectorPort);
-        await waitFor("the page's script", () => driver.execute(`done(!!window.__QUORVIA_IPC__)`));
-        // Same surface as Chromium's kiosk window: the whole 1280x720 screen.
-        await driver.execute(`done(await window.__QUORVIA_IPC__.invoke("enter_kiosk", {}))`);
-        await waitFor("the full-screen viewport", () => driver.execute(`done(innerWidth === 1280 && innerHeight === 720)`));
+        if (first) {
+          await waitFor("the page's script", () =>
+            driver.execute(`done(!!window.__QUORVIA_IPC__)`),
+          );
+          // Same surface as Chromium's kiosk window: the whole 1280x720 screen.
+          await driver.execute(`done(await window.__QUORVIA_IPC__.invoke("enter_kiosk", {}))`);
+          await waitFor("the full-screen viewport", () =>
+            driver.execute(`done(innerWidth === 1280 && innerHeight === 720)`),
+          );
+        }
         return {
           evaluate: async (fn) => {
             const answer = await driver.execute(`done({ value: await (${fn})() })`);
@@ -137,71 +163,122 @@ async function launch(engine, display, home, pagePort) {
     child,
     t0,
     async connect() {
-      const page = await waitFor("a DevTools page target", () => devtoolsPage(devtoolsPort), { timeoutMs: 20000 });
+      const page = await waitFor("a DevTools page target", () => devtoolsPage(devtoolsPort), {
+        timeoutMs: 20000,
+      });
       await waitFor("the page loaded", () => page.evaluate(`document.readyState === "complete"`));
       return { evaluate: (fn) => page.evaluate(`(${fn})()`), close: async () => page.close() };
     },
   };
 }
 
+// Cleanup of the run in progress, for an interrupt.
+let cleanupRun;
+
 async function measure(engine, flags, pagePort) {
   const display = await startFramebufferDisplay();
   const home = makeHome();
   let launched;
   let control;
-  try {
-    launched = await launch(engine, display, home, pagePort);
-    const { child, t0 } = launched;
-    let paintSeconds;
-    let polls = 0;
-    while (paintSeconds === undefined) {
-      const at = performance.now();
-      if (at - t0 > 30000) throw new Error(`${engine}: nothing painted in 30 s\n${child.output().slice(-2000)}`);
-      if (child.exitCode !== null) throw new Error(`${engine} exited early\n${child.output().slice(-2000)}`);
-      polls += 1;
-      if (painted(screenCounts(display.framebuffer))) paintSeconds = (at - t0) / 1000;
-      else await sleep(5);
-    }
-    await sleep(flags["settle-seconds"] * 1000);
-    const resting = engineProcesses(child.pid);
-    const pssRest = resting.reduce((sum, p) => sum + pssBytes(p.pid), 0);
-
-    control = await launched.connect();
-    const shown = await control.evaluate(PLAY_VIDEO);
-    await sleep(2000); // past the start of playback
-    const before = processTable();
-    const tBefore = performance.now();
-    const framesBefore = await control.evaluate(FRAME_COUNTS);
-    await sleep(flags["cpu-seconds"] * 1000);
-    const framesAfter = await control.evaluate(FRAME_COUNTS);
-    const after = processTable();
-    const elapsed = (performance.now() - tBefore) / 1000;
-    const engineCpu = cpuSeconds(engineProcesses(child.pid, after)) - cpuSeconds(engineProcesses(child.pid, before));
-    const xvfbCpu = (after.get(display.xvfb.pid).ticks - before.get(display.xvfb.pid).ticks) / 100;
-    const playing = engineProcesses(child.pid);
-    const pssVideo = playing.reduce((sum, p) => sum + pssBytes(p.pid), 0);
-    // Scaled to the nominal window so short trial runs stay comparable.
-    const scale = flags["cpu-seconds"] / elapsed;
-    return {
-      engine,
-      paintSeconds,
-      polls,
-      pssRest,
-      processes: resting.length,
-      pssVideo,
-      engineCpu: engineCpu * scale,
-      xvfbCpu: xvfbCpu * scale,
-      fps: (framesAfter.total - framesBefore.total) / elapsed,
-      droppedFps: (framesAfter.dropped - framesBefore.dropped) / elapsed,
-      viewport: `${shown.width}x${shown.height}`,
-      video: `${shown.videoWidth}x${shown.videoHeight}`,
-      paused: framesAfter.paused,
-    };
-  } finally {
+  const cleanup = async () => {
     await control?.close().catch(() => undefined);
     await stopEngine(launched?.child);
     await display.stop();
     home.remove();
+  };
+  cleanupRun = cleanup;
+  try {
+    const loadAtStart = Number(readFileSync("/proc/loadavg", "utf8").split(" ")[0]);
+    launched = await launch(engine, display, home, pagePort);
+    const { child, t0 } = launched;
+    const count = screenCounter(display.framebuffer);
+    let paintSeconds;
+    try {
+      while (paintSeconds === undefined) {
+        const at = performance.now();
+        if (at - t0 > 30000)
+          throw new Error(`${engine}: nothing painted in 30 s\n${child.output().slice(-2000)}`);
+        if (child.exitCode !== null)
+          throw new Error(`${engine} exited early\n${child.output().slice(-2000)}`);
+        // Time of the grab that first shows the screen; resolution is one poll (~10-15 ms).
+        if (painted(count())) paintSeconds = (at - t0) / 1000;
+        else await sleep(10);
+      }
+    } finally {
+      count.close();
+    }
+    await sleep(flags["settle-seconds"] * 1000);
+    const resting = engineProcesses(child.pid);
+    const restingPss = new Map(resting.map((p) => [p.pid, pssBytes(p.pid)]));
+    const restingLabels = new Map(resting.map((p) => [p.pid, processLabel(p)]));
+    const pssRest = [...restingPss.values()].reduce((a, b) => a + b, 0);
+
+    control = await launched.connect();
+    const shown = await control.evaluate(PLAY_VIDEO);
+    await sleep(2000); // past the start of playback
+    const framesBefore = await control.evaluate(FRAME_COUNTS);
+    // No automation client connected while CPU is counted; reconnect afterwards for the counts.
+    await control.close();
+    control = undefined;
+    const before = processTable();
+    const busyBefore = systemBusySeconds();
+    const tBefore = performance.now();
+    await sleep(flags["cpu-seconds"] * 1000);
+    const after = processTable();
+    const busyAfter = systemBusySeconds();
+    const elapsed = (performance.now() - tBefore) / 1000;
+    control = await launched.connect({ first: false });
+    const framesAfter = await control.evaluate(FRAME_COUNTS);
+    const frameSeconds = (framesAfter.at - framesBefore.at) / 1000;
+    const engineCpu =
+      cpuSeconds(engineProcesses(child.pid, after)) -
+      cpuSeconds(engineProcesses(child.pid, before));
+    const xvfbCpu = (after.get(display.xvfb.pid).ticks - before.get(display.xvfb.pid).ticks) / 100;
+    const cpuByProcess = {};
+    for (const p of engineProcesses(child.pid, after)) {
+      const delta = (p.ticks - (before.get(p.pid)?.ticks ?? 0)) / 100;
+      const label = processLabel(p);
+      cpuByProcess[label] = (cpuByProcess[label] ?? 0) + delta * (flags["cpu-seconds"] / elapsed);
+    }
+    const pssByProcess = {};
+    for (const p of resting) {
+      const label = restingLabels.get(p.pid);
+      pssByProcess[label] = (pssByProcess[label] ?? 0) + MiB(restingPss.get(p.pid));
+    }
+    const playing = engineProcesses(child.pid);
+    const pssVideo = playing.reduce((sum, p) => sum + pssBytes(p.pid), 0);
+    // Scaled to the nominal window so short trial runs stay comparable.
+    const scale = flags["cpu-seconds"] / elapsed;
+    // Everything else the machine did meanwhile (other jobs, this script): a contention gauge.
+    const otherCpu = busyAfter - busyBefore - engineCpu - xvfbCpu;
+    return {
+      engine,
+      paintSeconds,
+      pssRest,
+      processes: resting.length,
+      pssVideo,
+      loadAtStart,
+      otherCpu: otherCpu * scale,
+      engineCpu: engineCpu * scale,
+      xvfbCpu: xvfbCpu * scale,
+      fps: (framesAfter.total - framesBefore.total) / frameSeconds,
+      droppedFps: (framesAfter.dropped - framesBefore.dropped) / frameSeconds,
+      cpuByProcess,
+      pssByProcess,
+      viewport: `${shown.width}x${shown.height}`,
+      video: `${shown.videoWidth}x${shown.videoHeight}`,
+      attempts: shown.attempts,
+      state: framesAfter.error
+        ? `ERROR ${framesAfter.error}`
+        : framesAfter.ended
+          ? "ENDED"
+          : framesAfter.paused
+            ? "PAUSED"
+            : "playing",
+    };
+  } finally {
+    cleanupRun = undefined;
+    await cleanup();
   }
 }
 
@@ -219,6 +296,8 @@ function report(results, flags) {
     ["video frames decoded per second", "fps", 1, (v) => v, ""],
     ["video frames dropped per second", "droppedFps", 1, (v) => v, ""],
     ["processes", "processes", 0, (v) => v, ""],
+    ["other CPU on the machine in the window (s)", "otherCpu", 2, (v) => v, ""],
+    ["1-min load average at run start", "loadAtStart", 2, (v) => v, ""],
   ];
   for (const r of results) r.totalCpu = r.engineCpu + r.xvfbCpu;
   const runs = results.filter((r) => r.engine === "quorvia").length;
@@ -230,7 +309,27 @@ function report(results, flags) {
     return [label, fmt(q, digits), fmt(c, digits), c ? fmt(q / c, 2) : "n/a", target];
   });
   const widths = header.map((h, i) => Math.max(h.length, ...table.map((row) => row[i].length)));
-  for (const row of [header, ...table]) console.log(row.map((cell, i) => (i ? cell.padStart(widths[i]) : cell.padEnd(widths[i]))).join("  "));
+  for (const row of [header, ...table])
+    console.log(
+      row.map((cell, i) => (i ? cell.padStart(widths[i]) : cell.padEnd(widths[i]))).join("  "),
+    );
+
+  console.log("\nBy process name (medians; several processes of one name are summed within a run)");
+  for (const engine of ["quorvia", "chromium"]) {
+    const mine = results.filter((r) => r.engine === engine);
+    const names = [
+      ...new Set(
+        mine.flatMap((r) => Object.keys(r.cpuByProcess).concat(Object.keys(r.pssByProcess))),
+      ),
+    ];
+    for (const name of names) {
+      const cpu = median(mine.map((r) => r.cpuByProcess[name] ?? 0));
+      const pss = median(mine.map((r) => r.pssByProcess[name] ?? 0));
+      console.log(
+        `  ${engine.padEnd(8)}  ${name.padEnd(34)}  PSS at rest ${fmt(pss, 1).padStart(6)} MiB   CPU on video ${fmt(cpu, 2).padStart(6)} s`,
+      );
+    }
+  }
 }
 
 async function main() {
@@ -241,29 +340,73 @@ async function main() {
     for (const server of servers) await server.close();
     rmSync(work, { recursive: true, force: true });
   };
-  process.once("SIGINT", () => stopAll().then(() => process.exit(130)));
+  for (const signal of ["SIGINT", "SIGTERM"]) {
+    process.once(signal, async () => {
+      await cleanupRun?.().catch(() => undefined);
+      await stopAll();
+      process.exit(130);
+    });
+  }
   try {
+    // Long enough to play straight through warm-up and the CPU window (see PLAY_VIDEO).
+    const clipSeconds = Math.ceil(flags["cpu-seconds"] + 10);
     await run("ffmpeg", [
-      "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-t", "10",
-      "-c:v", "libx264", "-pix_fmt", "yuv420p", "-movflags", "+faststart", "-y", join(work, "loop.mp4"),
+      "-hide_banner",
+      "-loglevel",
+      "error",
+      "-f",
+      "lavfi",
+      "-i",
+      "testsrc2=size=1280x720:rate=30",
+      "-t",
+      String(clipSeconds),
+      "-c:v",
+      "libx264",
+      "-pix_fmt",
+      "yuv420p",
+      "-movflags",
+      "+faststart",
+      "-y",
+      join(work, "clip.mp4"),
     ]);
-    servers.push(await serveFiles(work, { port: BACKEND_PORT }).catch((e) => {
-      throw new Error(`cannot serve the video on 127.0.0.1:${BACKEND_PORT} (${e.code}); is something else using it?`);
-    }));
-    const page = await serveFiles(join(buildDir, "page", "dist"), { headers: { "Content-Security-Policy": pagePolicy() } });
+    servers.push(
+      await serveFiles(work, { port: BACKEND_PORT }).catch((e) => {
+        throw new Error(
+          `cannot serve the video on 127.0.0.1:${BACKEND_PORT} (${e.code}); is something else using it?`,
+        );
+      }),
+    );
+    const page = await serveFiles(join(buildDir, "page", "dist"), {
+      headers: { "Content-Security-Policy": pagePolicy() },
+    });
     servers.push(page);
 
     const results = [];
-    console.log("run  engine    paint s  PSS rest MiB  procs  CPU engine s  CPU Xvfb s  PSS video MiB  fps  dropped/s  viewport");
+    console.log(
+      "run  engine    paint s  PSS rest MiB  procs  CPU engine s  CPU Xvfb s  PSS video MiB  fps  dropped/s  viewport   starts  video at end  other CPU s  load",
+    );
     for (let i = 1; i <= flags.runs; i += 1) {
       for (const engine of ["quorvia", "chromium"]) {
         const r = await measure(engine, flags, page.port);
         results.push(r);
         console.log(
-          [String(i).padEnd(3), engine.padEnd(8), fmt(r.paintSeconds, 3).padStart(7), fmt(MiB(r.pssRest), 1).padStart(12),
-           String(r.processes).padStart(5), fmt(r.engineCpu).padStart(12), fmt(r.xvfbCpu).padStart(10),
-           fmt(MiB(r.pssVideo), 1).padStart(13), fmt(r.fps, 1).padStart(4), fmt(r.droppedFps, 1).padStart(9),
-           `${r.viewport}${r.paused ? " PAUSED" : ""}`].join("  "),
+          [
+            String(i).padEnd(3),
+            engine.padEnd(8),
+            fmt(r.paintSeconds, 3).padStart(7),
+            fmt(MiB(r.pssRest), 1).padStart(12),
+            String(r.processes).padStart(5),
+            fmt(r.engineCpu).padStart(12),
+            fmt(r.xvfbCpu).padStart(10),
+            fmt(MiB(r.pssVideo), 1).padStart(13),
+            fmt(r.fps, 1).padStart(4),
+            fmt(r.droppedFps, 1).padStart(9),
+            r.viewport,
+            String(r.attempts).padStart(8),
+            r.state.padEnd(12),
+            fmt(r.otherCpu).padStart(11),
+            fmt(r.loadAtStart).padStart(4),
+          ].join("  "),
         );
       }
     }

@@ -2,13 +2,33 @@
 // tree, a cheap root-window grab, loopback HTTP servers, and a minimal DevTools client.
 import { execFile, spawn } from "node:child_process";
 import { promisify } from "node:util";
-import { createReadStream, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
+import {
+  closeSync,
+  createReadStream,
+  existsSync,
+  mkdtempSync,
+  openSync,
+  readdirSync,
+  readFileSync,
+  readSync,
+  rmSync,
+  statSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { createServer } from "node:http";
 import { extname, join, normalize } from "node:path";
 
 import { waitFor } from "../tests/host/harness.mjs";
-export { sleep, waitFor, freePort, startDisplay, makeHome, buildDir, attachDriver, startPlayer } from "../tests/host/harness.mjs";
+export {
+  sleep,
+  waitFor,
+  freePort,
+  startDisplay,
+  makeHome,
+  buildDir,
+  attachDriver,
+  startPlayer,
+} from "../tests/host/harness.mjs";
 
 const run = promisify(execFile);
 
@@ -17,9 +37,13 @@ const CLK_TCK = 100; // getconf CLK_TCK on Linux x86-64
 // Node 20 has a WebSocket only behind a flag: re-run the script with it instead of adding a package.
 export function ensureWebSocket() {
   if (typeof globalThis.WebSocket === "function") return false;
-  const child = spawn(process.execPath, ["--experimental-websocket", ...process.execArgv, ...process.argv.slice(1)], {
-    stdio: "inherit",
-  });
+  const child = spawn(
+    process.execPath,
+    ["--experimental-websocket", ...process.execArgv, ...process.argv.slice(1)],
+    {
+      stdio: "inherit",
+    },
+  );
   for (const signal of ["SIGINT", "SIGTERM"]) process.on(signal, () => child.kill(signal));
   child.on("exit", (code, signal) => process.exit(code ?? (signal ? 1 : 0)));
   return true;
@@ -79,13 +103,41 @@ export function engineProcesses(root, table = processTable()) {
   return [...members].filter((pid) => table.has(pid)).map((pid) => table.get(pid));
 }
 
+// A readable name: the command, plus Chromium's --type (and utility sub-type) when present.
+export function processLabel(p) {
+  let cmdline = "";
+  try {
+    // Chromium rewrites its children's titles with spaces instead of NULs.
+    cmdline = readFileSync(`/proc/${p.pid}/cmdline`, "utf8").replaceAll("\0", " ");
+  } catch {}
+  const value = (flag) => new RegExp(`(?:^| )--${flag}=(\\S+)`).exec(cmdline)?.[1];
+  const type = value("type");
+  if (!type) return p.comm;
+  const sub = value("utility-sub-type")?.split(".").at(-1);
+  return `${p.comm}:${type}${sub ? `:${sub}` : ""}`;
+}
+
 export function cpuSeconds(processes) {
   return processes.reduce((sum, p) => sum + p.ticks, 0) / CLK_TCK;
 }
 
+// Busy time of the whole machine (all CPUs; not idle, iowait or steal) from /proc/stat.
+export function systemBusySeconds() {
+  const f = readFileSync("/proc/stat", "utf8")
+    .split("\n")[0]
+    .trim()
+    .split(/\s+/)
+    .slice(1)
+    .map(Number);
+  const [user, nice, system, , , irq, softirq] = f;
+  return (user + nice + system + irq + softirq) / CLK_TCK;
+}
+
 export function statusField(pid, field) {
   try {
-    const match = new RegExp(`^${field}:\\s+(\\d+) kB`, "m").exec(readFileSync(`/proc/${pid}/status`, "utf8"));
+    const match = new RegExp(`^${field}:\\s+(\\d+) kB`, "m").exec(
+      readFileSync(`/proc/${pid}/status`, "utf8"),
+    );
     return match ? Number(match[1]) * 1024 : undefined;
   } catch {
     return undefined;
@@ -111,7 +163,9 @@ export function startEngine(command, args, env) {
   const output = [];
   child.stdout.on("data", (chunk) => output.push(String(chunk)));
   child.stderr.on("data", (chunk) => output.push(String(chunk)));
-  child.exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  child.exited = new Promise((resolve) =>
+    child.on("exit", (code, signal) => resolve({ code, signal })),
+  );
   child.output = () => output.join("");
   return child;
 }
@@ -132,7 +186,10 @@ export async function stopEngine(child, { graceMs = 3000 } = {}) {
   };
   signalAll("SIGTERM");
   const deadline = Date.now() + graceMs;
-  while (Date.now() < deadline && (child.exitCode === null && child.signalCode === null || leftovers().length > 1)) {
+  while (
+    Date.now() < deadline &&
+    ((child.exitCode === null && child.signalCode === null) || leftovers().length > 1)
+  ) {
     await new Promise((r) => setTimeout(r, 50));
   }
   signalAll("SIGKILL");
@@ -148,13 +205,19 @@ export async function startFramebufferDisplay() {
     const number = 600 + Math.floor(Math.random() * 300);
     if (existsSync(`/tmp/.X${number}-lock`)) continue;
     const display = `:${number}`;
-    const xvfb = spawn("Xvfb", [display, "-screen", "0", "1280x720x24", "-nolisten", "tcp", "-fbdir", dir], {
-      stdio: "ignore",
-    });
+    const xvfb = spawn(
+      "Xvfb",
+      [display, "-screen", "0", "1280x720x24", "-nolisten", "tcp", "-fbdir", dir],
+      {
+        stdio: "ignore",
+      },
+    );
     const exited = new Promise((resolve) => xvfb.on("exit", resolve));
     const env = { ...process.env, DISPLAY: display };
     const up = await Promise.race([
-      waitFor("Xvfb", async () => (await run("xdpyinfo", [], { env }), true), { timeoutMs: 10000 }).then(
+      waitFor("Xvfb", async () => (await run("xdpyinfo", [], { env }), true), {
+        timeoutMs: 10000,
+      }).then(
         () => true,
         () => false,
       ),
@@ -182,8 +245,17 @@ export async function startFramebufferDisplay() {
   }
 }
 
-export function screenCounts(framebuffer) {
-  return countPixels(readFileSync(framebuffer));
+// Returns a function that re-reads the screen file into one reused buffer and counts pixels.
+export function screenCounter(framebuffer) {
+  const size = statSync(framebuffer).size;
+  const buf = Buffer.alloc(size);
+  const fd = openSync(framebuffer, "r");
+  const count = () => {
+    readSync(fd, buf, 0, size, 0);
+    return countPixels(buf);
+  };
+  count.close = () => closeSync(fd);
+  return count;
 }
 
 function countPixels(buf) {
@@ -199,18 +271,23 @@ function countPixels(buf) {
   const data = headerSize + ncolors * 12;
   const shift = (mask) => 31 - Math.clz32(mask & -mask);
   const [rs, gs, bs] = [shift(redMask), shift(greenMask), shift(blueMask)];
+  if (byteOrder !== 0 || bytesPerLine !== width * 4)
+    throw new Error("unexpected framebuffer layout");
+  // A typed view (copied only if unaligned) keeps one grab at a few milliseconds.
+  const bytes = buf.subarray(data, data + height * bytesPerLine);
+  const pixels =
+    bytes.byteOffset % 4 === 0
+      ? new Uint32Array(bytes.buffer, bytes.byteOffset, width * height)
+      : new Uint32Array(Uint8Array.from(bytes).buffer);
   let white = 0;
   let black = 0;
-  for (let y = 0; y < height; y += 1) {
-    const row = data + y * bytesPerLine;
-    for (let x = 0; x < width; x += 1) {
-      const v = byteOrder === 0 ? buf.readUInt32LE(row + x * 4) : buf.readUInt32BE(row + x * 4);
-      const r = (v & redMask) >>> rs;
-      const g = (v & greenMask) >>> gs;
-      const b = (v & blueMask) >>> bs;
-      if (r >= 230 && g >= 230 && b >= 230) white += 1;
-      else if (r <= 24 && g <= 24 && b <= 24) black += 1;
-    }
+  for (let i = 0; i < pixels.length; i += 1) {
+    const v = pixels[i];
+    const r = (v & redMask) >>> rs;
+    const g = (v & greenMask) >>> gs;
+    const b = (v & blueMask) >>> bs;
+    if (r >= 230 && g >= 230 && b >= 230) white += 1;
+    else if (r <= 24 && g <= 24 && b <= 24) black += 1;
   }
   return { width, height, total: width * height, white, black };
 }
@@ -224,7 +301,10 @@ export async function serveFiles(root, { port = 0, headers = {} } = {}) {
     ".mp4": "video/mp4",
   };
   const server = createServer((req, res) => {
-    const path = normalize(decodeURIComponent(new URL(req.url, "http://x").pathname)).replace(/^(\.\.[/\\])+/, "");
+    const path = normalize(decodeURIComponent(new URL(req.url, "http://x").pathname)).replace(
+      /^(\.\.[/\\])+/,
+      "",
+    );
     const file = join(root, path === "/" ? "index.html" : path);
     let size;
     try {
@@ -235,7 +315,34 @@ export async function serveFiles(root, { port = 0, headers = {} } = {}) {
       res.writeHead(404, common).end();
       return;
     }
-    res.writeHead(200, { ...common, "Content-Type": types[extname(file)] ?? "application/octet-stream", "Content-Length": size });
+    const type = types[extname(file)] ?? "application/octet-stream";
+    // WebKit's media pipeline insists on 206 answers to its range requests.
+    const range = /^bytes=(\d*)-(\d*)$/.exec(req.headers.range ?? "");
+    if (range && (range[1] || range[2])) {
+      let start = range[1] ? Number(range[1]) : size - Number(range[2]);
+      let end = range[1] && range[2] ? Math.min(Number(range[2]), size - 1) : size - 1;
+      start = Math.max(0, start);
+      if (start > end) {
+        res.writeHead(416, { ...common, "Content-Range": `bytes */${size}` }).end();
+        return;
+      }
+      res.writeHead(206, {
+        ...common,
+        "Content-Type": type,
+        "Accept-Ranges": "bytes",
+        "Content-Range": `bytes ${start}-${end}/${size}`,
+        "Content-Length": end - start + 1,
+      });
+      if (req.method === "HEAD") res.end();
+      else createReadStream(file, { start, end }).pipe(res);
+      return;
+    }
+    res.writeHead(200, {
+      ...common,
+      "Content-Type": type,
+      "Accept-Ranges": "bytes",
+      "Content-Length": size,
+    });
     if (req.method === "HEAD") res.end();
     else createReadStream(file).pipe(res);
   });
@@ -245,7 +352,11 @@ export async function serveFiles(root, { port = 0, headers = {} } = {}) {
   });
   return {
     port: server.address().port,
-    close: () => new Promise((resolve) => { server.closeAllConnections(); server.close(resolve); }),
+    close: () =>
+      new Promise((resolve) => {
+        server.closeAllConnections();
+        server.close(resolve);
+      }),
   };
 }
 
@@ -277,8 +388,13 @@ export async function devtoolsPage(port) {
     });
   return {
     async evaluate(expression) {
-      const result = await send("Runtime.evaluate", { expression, awaitPromise: true, returnByValue: true });
-      if (result.exceptionDetails) throw new Error(result.exceptionDetails.exception?.description ?? "evaluation failed");
+      const result = await send("Runtime.evaluate", {
+        expression,
+        awaitPromise: true,
+        returnByValue: true,
+      });
+      if (result.exceptionDetails)
+        throw new Error(result.exceptionDetails.exception?.description ?? "evaluation failed");
       return result.result.value;
     },
     close: () => socket.close(),

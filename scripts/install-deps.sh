@@ -9,8 +9,8 @@ build_packages=(build-essential pkg-config cmake ninja-build libwebkit2gtk-4.1-d
   nlohmann-json3-dev libbrotli-dev libsodium-dev libx11-dev libxext-dev libxss-dev libgtest-dev)
 # H.264 needs plugins-bad or libav: both are only recommended by WebKitGTK.
 run_packages=(gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav xvfb xauth
-  x11-utils imagemagick fonts-dejavu-core)
-test_packages=(xdotool openbox webkit2gtk-driver ffmpeg chromium clang-format)
+  x11-utils imagemagick fonts-dejavu-core ffmpeg curl)
+test_packages=(xdotool openbox webkit2gtk-driver chromium clang-format)
 
 packages=("${build_packages[@]}" "${run_packages[@]}")
 [ "${1:-run}" = test ] && packages+=("${test_packages[@]}")
@@ -33,3 +33,9 @@ if [ "$(cat node_modules/.quorvia-lock-hash 2>/dev/null)" != "$lock_hash" ]; the
   npm ci --no-audit --no-fund --loglevel=error
   echo "$lock_hash" > node_modules/.quorvia-lock-hash
 fi
+
+# Media addresses are virtual-hosted (<bucket>.localhost); WebKit asks the system resolver, which
+# does not know *.localhost names here. The dev backend's bucket must resolve to loopback.
+for name in quorvia-produccion.localhost; do
+  grep -qE "^127\.0\.0\.1[[:space:]]+$name\$" /etc/hosts || echo "127.0.0.1 $name" >> /etc/hosts
+done

@@ -3,6 +3,7 @@ import { readFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
+import { startDevBackend } from "../../dev-backend/index.mjs";
 import {
   attachDriver,
   brightness,
@@ -18,9 +19,11 @@ import {
 } from "./harness.mjs";
 
 describe("the player window without a window manager", () => {
-  let display, home, app, driver;
+  let backend, display, home, app, driver;
 
   before(async () => {
+    // The program is built against the dev backend's default ports.
+    backend = await startDevBackend({ port: 4000, mediaPort: 4001, demoMedia: false });
     display = await startDisplay();
     home = makeHome();
     app = await startPlayer(display, home);
@@ -34,14 +37,18 @@ describe("the player window without a window manager", () => {
     await driver?.stop();
     app?.player.kill();
     await display?.stop();
+    await backend?.stop();
     home?.remove();
   });
 
-  test("opens an 800 by 600 window titled Quorvia showing only the pairing screen", async () => {
+  test("opens an 800 by 600 window titled Quorvia showing the pairing screen and a code", async () => {
     assert.equal(await windowName(display, app.windowId), "Quorvia");
     const geometry = await windowGeometry(display, app.windowId);
     assert.deepEqual([geometry.width, geometry.height], [800, 600]);
 
+    await waitFor("a pairing code", () =>
+      driver.execute(`done(document.getElementById("codigo").textContent !== "")`),
+    );
     const page = await driver.execute(`
       const visible = (el) => !el.closest("[hidden]") && getComputedStyle(el).display !== "none";
       const heading = document.querySelector("#pantalla-emparejamiento h1");
@@ -60,10 +67,11 @@ describe("the player window without a window manager", () => {
     assert.equal(page.steps.length, 3);
     assert.match(page.steps[0], /^1\. Entra a .+ desde tu celular o computadora$/);
     assert.equal(page.waiting, "Esperando vinculación…");
-    assert.equal(page.code, "");
+    assert.equal(page.code, backend.codes()[0].codigo);
     assert.deepEqual(page.visibleIds.sort(), [
       "codigo",
       "espera-emparejamiento",
+      "expiracion-codigo",
       "pantalla-emparejamiento",
     ]);
 

@@ -1,0 +1,331 @@
+// save_to_disk then load_from_disk of one large random value (default 100 MiB):
+//   a) through quorvia-bridge (JSON lines on stdin/stdout);
+//   b) through the real page-to-host bridge of the running player under Xvfb, with the page's own
+//      Base64 conversions (Blob + FileReader.readAsDataURL out, fetch of a data: address back).
+//
+//   node bench/store-roundtrip.mjs [--mib 100] [--only bridge|page]
+import { spawn } from "node:child_process";
+import { randomBytes } from "node:crypto";
+import { mkdtempSync, rmSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+import {
+  attachDriver,
+  buildDir,
+  descendants,
+  makeHome,
+  MiB,
+  parseFlags,
+  sleep,
+  startDisplay,
+  startPlayer,
+  statusField,
+  waitFor,
+} from "./lib.mjs";
+
+const KEY = "bench-roundtrip";
+const fmt = (v, digits = 2) => (Number.isFinite(v) ? v.toFixed(digits) : "n/a");
+const storeFile = (dataHome) => join(dataHome, "com.quorvia.windows", "content-cache", KEY);
+
+// Sends one request line and resolves with the raw answer line (a Buffer, newline stripped).
+function lineClient(child) {
+  let chunks = [];
+  let waiting;
+  child.stdout.on("data", (chunk) => {
+    const nl = chunk.indexOf(0x0a);
+    if (nl < 0) {
+      chunks.push(chunk);
+      return;
+    }
+    chunks.push(chunk.subarray(0, nl));
+    const line = Buffer.concat(chunks);
+    chunks = [chunk.subarray(nl + 1)];
+    const resolve = waiting;
+    waiting = undefined;
+    resolve?.(line);
+  });
+  return (text) =>
+    new Promise((resolve, reject) => {
+      waiting = resolve;
+      child.once("exit", () => reject(new Error("quorvia-bridge exited")));
+      child.stdin.write(text);
+    });
+}
+
+async function throughBridge(size) {
+  const root = mkdtempSync(join(tmpdir(), "quorvia-bench-store-"));
+  const env = {
+    ...process.env,
+    HOME: root,
+    XDG_DATA_HOME: join(root, "data"),
+    XDG_CONFIG_HOME: join(root, "config"),
+  };
+  const bridge = spawn(join(buildDir, "quorvia-bridge"), [], {
+    env,
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  const exited = new Promise((resolve) => bridge.on("exit", resolve));
+  try {
+    const send = lineClient(bridge);
+    const bytes = randomBytes(size);
+    let t = performance.now();
+    const request =
+      JSON.stringify({
+        cmd: "save_to_disk",
+        args: { key: KEY, dataBase64: bytes.toString("base64") },
+      }) + "\n";
+    const encodeSeconds = (performance.now() - t) / 1000;
+
+    t = performance.now();
+    const saved = JSON.parse(await send(request));
+    const saveSeconds = (performance.now() - t) / 1000;
+    if (!("ok" in saved)) throw new Error(`save_to_disk: ${saved.err}`);
+    const onDisk = statSync(storeFile(env.XDG_DATA_HOME)).size;
+
+    t = performance.now();
+    const line = await send(JSON.stringify({ cmd: "load_from_disk", args: { key: KEY } }) + "\n");
+    const loadSeconds = (performance.now() - t) / 1000;
+    t = performance.now();
+    const loaded = JSON.parse(line);
+    if (typeof loaded.ok !== "string")
+      throw new Error(`load_from_disk: ${JSON.stringify(loaded).slice(0, 200)}`);
+    const back = Buffer.from(loaded.ok, "base64");
+    const decodeSeconds = (performance.now() - t) / 1000;
+
+    const hwm = statusField(bridge.pid, "VmHWM");
+    const rss = statusField(bridge.pid, "VmRSS");
+    bridge.stdin.end();
+    await exited;
+    return {
+      encodeSeconds,
+      saveSeconds,
+      loadSeconds,
+      decodeSeconds,
+      onDisk,
+      hwm,
+      rss,
+      match: back.equals(bytes),
+      lineBytes: line.length,
+    };
+  } finally {
+    bridge.kill();
+    await exited;
+    rmSync(root, { recursive: true, force: true });
+  }
+}
+
+// Runs an async body in the page without holding a WebDriver call open (their script timeout is
+// 30 s); the body's value is polled for.
+async function inPage(driver, body, { timeoutMs = 300000 } = {}) {
+  await driver.execute(`
+    window.__benchStep = { done: false };
+    (async () => { ${body} })().then(
+      (value) => { window.__benchStep = { done: true, value }; },
+      (error) => { window.__benchStep = { done: true, error: String(error && error.message || error) }; });
+    done(true);`);
+  const step = await waitFor(
+    "a page step",
+    () => driver.execute(`done(window.__benchStep.done ? window.__benchStep : null)`),
+    {
+      timeoutMs,
+      everyMs: 250,
+    },
+  );
+  if (step.error) throw new Error(step.error);
+  return step.value;
+}
+
+async function throughPage(size) {
+  const display = await startDisplay();
+  const home = makeHome();
+  let app;
+  let driver;
+  try {
+    app = await startPlayer(display, home);
+    driver = await attachDriver(app.inspectorPort);
+    await waitFor("the page's script", () =>
+      driver.execute(`done(document.readyState === "complete" && !!window.__QUORVIA_IPC__)`),
+    );
+    const hostPid = app.player.pid;
+    const webPid = await waitFor(
+      "the web process",
+      () => descendants(hostPid).find((p) => p.comm.startsWith("WebKitWebProces"))?.pid,
+    );
+    const memory = () => ({
+      hostRss: statusField(hostPid, "VmRSS"),
+      hostHwm: statusField(hostPid, "VmHWM"),
+      webRss: statusField(webPid, "VmRSS"),
+      webHwm: statusField(webPid, "VmHWM"),
+    });
+    const steps = [];
+    const step = async (name, body) => {
+      const value = await inPage(driver, body);
+      steps.push({ name, seconds: value?.seconds, ...memory() });
+      return value;
+    };
+    steps.push({ name: "before", ...memory() });
+
+    await step(
+      "make random bytes in the page",
+      `
+      const bytes = new Uint8Array(${size});
+      for (let i = 0; i < bytes.length; i += 65536) crypto.getRandomValues(bytes.subarray(i, i + 65536));
+      window.__benchBytes = bytes;
+      return {};`,
+    );
+    await step(
+      "to Base64 (Blob + FileReader.readAsDataURL)",
+      `
+      const t = performance.now();
+      const dataUrl = await new Promise((resolve, reject) => {
+        const reader = new FileReader();
+        reader.onload = () => resolve(reader.result);
+        reader.onerror = () => reject(reader.error);
+        reader.readAsDataURL(new Blob([window.__benchBytes]));
+      });
+      window.__benchText = dataUrl.slice(dataUrl.indexOf(",") + 1);
+      return { seconds: (performance.now() - t) / 1000 };`,
+    );
+    await step(
+      "invoke save_to_disk",
+      `
+      const t = performance.now();
+      await window.__QUORVIA_IPC__.invoke("save_to_disk", { key: "${KEY}", dataBase64: window.__benchText });
+      const seconds = (performance.now() - t) / 1000;
+      window.__benchText = undefined;
+      return { seconds };`,
+    );
+    const onDisk = statSync(storeFile(home.env.XDG_DATA_HOME)).size;
+    await step(
+      "invoke load_from_disk",
+      `
+      const t = performance.now();
+      window.__benchText = await window.__QUORVIA_IPC__.invoke("load_from_disk", { key: "${KEY}" });
+      return { seconds: (performance.now() - t) / 1000, length: window.__benchText.length };`,
+    );
+    let check;
+    let fetchLimit;
+    try {
+      check = await step(
+        "from Base64 (fetch of a data: address)",
+        `
+        const t = performance.now();
+        const response = await fetch("data:application/octet-stream;base64," + window.__benchText);
+        const back = new Uint8Array(await response.arrayBuffer());
+        const seconds = (performance.now() - t) / 1000;
+        const bytes = window.__benchBytes;
+        let match = back.length === bytes.length;
+        for (let i = 0; match && i < bytes.length; i += 1) if (back[i] !== bytes[i]) match = false;
+        return { seconds, match };`,
+      );
+    } catch (error) {
+      steps.push({
+        name: "from Base64 (fetch of a data: address)",
+        error: error.message,
+        ...memory(),
+      });
+      // Where the engine's data: reader stops coping: bisect on whole MiB of the loaded text.
+      fetchLimit = await inPage(
+        driver,
+        `
+        const text = window.__benchText;
+        const works = async (mib) => {
+          try {
+            const r = await fetch("data:application/octet-stream;base64," + text.slice(0, (mib << 20) / 3 * 4));
+            return (await r.arrayBuffer()).byteLength === mib << 20;
+          } catch { return false; }
+        };
+        let good = 0, bad = ${Math.floor(size / (1 << 20))};
+        while (bad - good > 1) { const mid = (good + bad) >> 1; if (await works(mid)) good = mid; else bad = mid; }
+        return { good, bad };`,
+      );
+    }
+    await inPage(driver, `window.__benchText = window.__benchBytes = undefined; return {};`);
+    return { steps, onDisk, match: check?.match, fetchLimit };
+  } finally {
+    await driver?.stop();
+    if (app) {
+      app.player.kill();
+      await Promise.race([app.player.exited, sleep(5000)]);
+      if (app.player.exitCode === null && app.player.signalCode === null)
+        app.player.kill("SIGKILL");
+    }
+    await display.stop();
+    home.remove();
+  }
+}
+
+async function main() {
+  const flags = parseFlags({ mib: 100, only: "" });
+  const size = Math.round(flags.mib * (1 << 20));
+  const mb = MiB(size);
+  console.log(
+    `Value: ${fmt(mb, 0)} MiB of random bytes (${size} bytes; ${Math.ceil(size / 3) * 4} characters of Base64)`,
+  );
+
+  if (flags.only !== "page") {
+    const r = await throughBridge(size);
+    console.log(
+      `\na) quorvia-bridge (JSON line on stdin, answer line on stdout; times from writing the request to the whole answer line)`,
+    );
+    console.log(
+      `   save_to_disk   ${fmt(r.saveSeconds, 3)} s   ${fmt(mb / r.saveSeconds, 1)} MiB/s of bytes`,
+    );
+    console.log(
+      `   load_from_disk ${fmt(r.loadSeconds, 3)} s   ${fmt(mb / r.loadSeconds, 1)} MiB/s of bytes   (answer line ${r.lineBytes} bytes)`,
+    );
+    console.log(
+      `   outside the bridge, in Node: Base64 + JSON encode ${fmt(r.encodeSeconds, 3)} s, JSON parse + Base64 decode ${fmt(r.decodeSeconds, 3)} s`,
+    );
+    console.log(`   stored file ${r.onDisk} bytes; bytes read back match: ${r.match}`);
+    console.log(
+      `   bridge peak RSS (VmHWM, read before closing its input) ${fmt(MiB(r.hwm), 1)} MiB = ${fmt(r.hwm / size, 2)} x the value; VmRSS then ${fmt(MiB(r.rss), 1)} MiB`,
+    );
+  }
+
+  if (flags.only !== "bridge") {
+    const r = await throughPage(size);
+    console.log(
+      `\nb) page -> host bridge in the running player (Xvfb; times measured in the page with performance.now())`,
+    );
+    console.log(
+      `   ${"step".padEnd(46)} ${"seconds".padStart(8)} ${"MiB/s".padStart(7)}  host RSS / HWM MiB   web RSS / HWM MiB`,
+    );
+    for (const s of r.steps) {
+      console.log(
+        `   ${s.name.padEnd(46)} ${(s.error ? "FAILED" : s.seconds === undefined ? "" : fmt(s.seconds, 3)).padStart(8)} ${(s.seconds === undefined ? "" : fmt(mb / s.seconds, 1)).padStart(7)}  ` +
+          `${fmt(MiB(s.hostRss), 0).padStart(7)} / ${fmt(MiB(s.hostHwm), 0).padEnd(7)}   ${fmt(MiB(s.webRss), 0).padStart(7)} / ${fmt(MiB(s.webHwm), 0)}` +
+          (s.error ? `   (${s.error})` : ""),
+      );
+    }
+    const [, , toB64, save, load, fromB64] = r.steps;
+    const last = r.steps.at(-1);
+    console.log(
+      `   save direction: ${fmt(toB64.seconds + save.seconds, 3)} s (conversion ${fmt(toB64.seconds, 3)} + bridge ${fmt(save.seconds, 3)}) = ${fmt(mb / (toB64.seconds + save.seconds), 1)} MiB/s`,
+    );
+    if (fromB64.error) {
+      console.log(
+        `   load direction: bridge ${fmt(load.seconds, 3)} s (${fmt(mb / load.seconds, 1)} MiB/s); the conversion back FAILED: ${fromB64.error}`,
+      );
+      console.log(
+        `   fetch of a data: address in this engine: works up to ${r.fetchLimit.good} MiB of bytes, fails from ${r.fetchLimit.bad} MiB (whole MiB tried)`,
+      );
+    } else {
+      console.log(
+        `   load direction: ${fmt(load.seconds + fromB64.seconds, 3)} s (bridge ${fmt(load.seconds, 3)} + conversion ${fmt(fromB64.seconds, 3)}) = ${fmt(mb / (load.seconds + fromB64.seconds), 1)} MiB/s`,
+      );
+    }
+    console.log(
+      `   peak RSS (VmHWM): host ${fmt(MiB(last.hostHwm), 0)} MiB (${fmt((last.hostHwm - r.steps[0].hostRss) / size, 2)} x the value above its start), web process ${fmt(MiB(last.webHwm), 0)} MiB (${fmt((last.webHwm - r.steps[0].webRss) / size, 2)} x above its start)`,
+    );
+    console.log(
+      `   stored file ${r.onDisk} bytes; bytes read back match: ${r.match ?? "not checked"}`,
+    );
+  }
+}
+
+main().catch((error) => {
+  console.error(error.stack ?? String(error));
+  process.exitCode = 1;
+});
