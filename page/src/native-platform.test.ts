@@ -189,6 +189,13 @@ describe("Base64 through the web engine", () => {
     await expect(base64ToBytes(text)).resolves.toEqual(data);
   });
 
+  // Large values are decoded in slices; slices of 4 and 8 characters cut this one in many places,
+  // including right before its padding.
+  test.each([4, 8, 340])("decodes in slices of %i characters", async (sliceChars) => {
+    const text = reference(allByteValues.slice(0, 253));
+    await expect(base64ToBytes(text, sliceChars)).resolves.toEqual(allByteValues.slice(0, 253));
+  });
+
   test.each<[string, ByteSource]>([
     ["an array buffer", allByteValues.slice().buffer],
     ["a blob", new Blob([allByteValues])],

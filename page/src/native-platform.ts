@@ -127,9 +127,30 @@ export async function bytesToBase64(bytes: ByteSource): Promise<string> {
   return dataUrl.slice(comma + 1);
 }
 
-export async function base64ToBytes(text: string): Promise<Uint8Array<ArrayBuffer>> {
-  const response = await fetch(BASE64_DATA_PREFIX + text);
-  return new Uint8Array(await response.arrayBuffer());
+// WebKitGTK's data-address loader refuses values above about 21 MiB, and media files are larger:
+// the text is decoded in slices of whole Base64 quads and the bytes joined.
+const BASE64_SLICE_CHARS = 4 * 1024 * 1024;
+
+export async function base64ToBytes(
+  text: string,
+  sliceChars = BASE64_SLICE_CHARS,
+): Promise<Uint8Array<ArrayBuffer>> {
+  if (sliceChars <= 0 || sliceChars % 4 !== 0) {
+    throw new RangeError("Base64 slices must hold whole quads");
+  }
+  const slices: Uint8Array<ArrayBuffer>[] = [];
+  for (let start = 0; start < text.length || start === 0; start += sliceChars) {
+    const response = await fetch(BASE64_DATA_PREFIX + text.slice(start, start + sliceChars));
+    slices.push(new Uint8Array(await response.arrayBuffer()));
+  }
+  if (slices.length === 1) return slices[0]!;
+  const bytes = new Uint8Array(slices.reduce((total, slice) => total + slice.length, 0));
+  let at = 0;
+  for (const slice of slices) {
+    bytes.set(slice, at);
+    at += slice.length;
+  }
+  return bytes;
 }
 
 function describe(value: unknown): string {
