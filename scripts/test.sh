@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: formatting and type checks, host unit tests (with the bounded fuzz run),
-# page unit tests, and the real program under Xvfb. Each test starts the servers it needs on
-# loopback.
+# page and dev backend unit tests, the page in Chromium, and the real program under Xvfb. Each
+# test starts the servers it needs (dev backend, Xvfb) on loopback.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
@@ -17,8 +17,11 @@ npm run --silent typecheck
 echo "== host unit tests"
 ctest --test-dir build-test --output-on-failure -j2
 
-echo "== page unit tests"
+echo "== page and dev backend unit tests"
 npx vitest run
+
+echo "== the page in Chromium against the dev backend"
+QUORVIA_BUILD_DIR="$PWD/build-test" node --test --test-concurrency=1 tests/browser/
 
 echo "== the real program"
 QUORVIA_BUILD_DIR="$PWD/build-test" node --test --test-concurrency=1 tests/host/

@@ -6,6 +6,7 @@ import type { BackendError } from "./backend-error";
 import {
   PairingMachine,
   VIDA_CODIGO_SIN_EXPIRACION_MS,
+  VIDA_MINIMA_CODIGO_MS,
   type BackendDeEmparejamiento,
   type PairingState,
 } from "./pairing-machine";
@@ -231,8 +232,8 @@ describe("PairingMachine", () => {
     });
 
     it("ignores a token that arrives after the code expired", async () => {
-      await conCodigo("VIEJO", new Date(scheduler.reloj() + 7000));
-      await scheduler.avanzar(5000);
+      await conCodigo("VIEJO", new Date(scheduler.reloj() + 32_000));
+      await scheduler.avanzar(30_000);
       await scheduler.avanzar(2000);
       expect(maquina.getState()).toEqual({ status: "codigo_expirado" });
       await backend.responderSondeo({ dspToken: "tok-tarde" });
@@ -240,8 +241,8 @@ describe("PairingMachine", () => {
     });
 
     it("gives a new code a fresh guard and ignores the old code's late answer", async () => {
-      await conCodigo("VIEJO", new Date(scheduler.reloj() + 7000));
-      await scheduler.avanzar(7000);
+      await conCodigo("VIEJO", new Date(scheduler.reloj() + 32_000));
+      await scheduler.avanzar(32_000);
       // The old code's poll is still waiting when the new code arrives.
       await conCodigo("NUEVO");
       await scheduler.avanzar(5000);
@@ -263,11 +264,13 @@ describe("PairingMachine", () => {
       expect(scheduler.pendientes).toBe(0);
     });
 
-    it("expires at once a code whose expiry is already past", async () => {
+    // A clock ahead of the backend's must not make the device ask for codes back to back.
+    it("keeps a code that arrives already past its expiry for the minimum lifetime", async () => {
       await conCodigo("ABC123", enMinutos(-1));
-      await scheduler.avanzar(0);
+      await scheduler.avanzar(VIDA_MINIMA_CODIGO_MS - 1);
+      expect(maquina.getState().status).toBe("esperando_codigo");
+      await scheduler.avanzar(1);
       expect(maquina.getState()).toEqual({ status: "codigo_expirado" });
-      expect(backend.codigosSondeados).toEqual([]);
     });
 
     it("requests a new code after an expiry when started again", async () => {

@@ -35,6 +35,12 @@ export const REINTENTO_MAXIMO_MS = 60_000;
 export const FRACCION_JITTER = 0.25;
 // The engine's timers fire at once beyond this delay, which would expire a far-off code at once.
 const RETRASO_MAXIMO_TEMPORIZADOR_MS = 2 ** 31 - 1;
+/**
+ * A code lives at least this long on screen. A device whose clock runs ahead of the backend's
+ * by more than a code's lifetime receives codes that are already past their expiry; without a
+ * floor it would ask for codes back to back, as fast as the backend answers.
+ */
+export const VIDA_MINIMA_CODIGO_MS = 30_000;
 
 export interface OpcionesPairingMachine {
   /** Defaults to 5000 ms. */
@@ -140,7 +146,10 @@ export class PairingMachine {
     // Without a usable instant the code would expire at once and codes would be requested
     // without pause; a default lifetime keeps the usual pace.
     if (!Number.isFinite(instante)) return VIDA_CODIGO_SIN_EXPIRACION_MS;
-    return Math.min(RETRASO_MAXIMO_TEMPORIZADOR_MS, Math.max(0, instante - this.reloj()));
+    return Math.min(
+      RETRASO_MAXIMO_TEMPORIZADOR_MS,
+      Math.max(VIDA_MINIMA_CODIGO_MS, instante - this.reloj()),
+    );
   }
 
   private async sondear(codigo: string): Promise<void> {

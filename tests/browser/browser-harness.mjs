@@ -1,0 +1,148 @@
+// The built page in Debian's Chromium, against the dev backend, with the host transport played
+// by the real command bridge (quorvia-bridge) behind a function the test exposes to the page.
+import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { extname, join } from "node:path";
+import { createInterface } from "node:readline";
+import { promisify } from "node:util";
+import { execFile } from "node:child_process";
+
+import { chromium } from "playwright-core";
+
+import { startDevBackend } from "../../dev-backend/index.mjs";
+import { buildDir } from "../host/harness.mjs";
+
+const run = promisify(execFile);
+const repo = new URL("../..", import.meta.url).pathname;
+
+const CONTENT_TYPES = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+};
+
+/** The page built against this backend's ports, served with the policy the host would send. */
+async function servePage(backend, root) {
+  const config = {
+    backendOrigin: backend.url,
+    panelUrl: `${backend.url}/panel`,
+    s3Endpoint: backend.mediaUrl,
+    storageSource: `http://*.localhost:${backend.mediaPort}`,
+    defaultBucket: "quorvia-produccion",
+  };
+  writeFileSync(join(root, "build-config.json"), JSON.stringify(config));
+  const dist = join(root, "dist");
+  await run(
+    "node",
+    ["page/build.mjs", "--config", join(root, "build-config.json"), "--out", dist],
+    {
+      cwd: repo,
+    },
+  );
+  const policy = [
+    "default-src 'none'",
+    "script-src 'self'",
+    "style-src 'self' 'unsafe-inline'",
+    `img-src 'self' blob: ${config.storageSource} data:`,
+    `media-src 'self' blob: ${config.storageSource}`,
+    `connect-src 'self' data: ${backend.url} ${backend.url.replace("http", "ws")} ${config.storageSource}`,
+    "frame-src blob: https: http:",
+    "base-uri 'self'",
+  ].join("; ");
+  const server = createServer((req, res) => {
+    const path = new URL(req.url, "http://x").pathname;
+    const file = path.startsWith("/assets/") ? path : "/index.html";
+    try {
+      const body = readFileSync(join(dist, file));
+      res.writeHead(200, {
+        "content-type": CONTENT_TYPES[extname(file)] ?? "application/octet-stream",
+        "content-security-policy": policy,
+      });
+      res.end(body);
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { url: `http://127.0.0.1:${server.address().port}/`, close: () => server.close() };
+}
+
+/** quorvia-bridge over JSON lines: the same command bodies as the program. */
+function startBridge(env) {
+  const bridge = spawn(join(buildDir, "quorvia-bridge"), [], {
+    env,
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  const lines = createInterface({ input: bridge.stdout })[Symbol.asyncIterator]();
+  let queue = Promise.resolve();
+  const ask = (cmd, args) => {
+    const answer = queue.then(async () => {
+      bridge.stdin.write(JSON.stringify({ cmd, args }) + "\n");
+      return JSON.parse((await lines.next()).value);
+    });
+    queue = answer.catch(() => undefined);
+    return answer;
+  };
+  return { ask, stop: () => bridge.kill() };
+}
+
+export async function startScene({ backendOptions = {} } = {}) {
+  const root = mkdtempSync(join(tmpdir(), "quorvia-browser-test-"));
+  const backend = await startDevBackend({ port: 0, mediaPort: 0, demo: true, ...backendOptions });
+  const page = await servePage(backend, root);
+  mkdirSync(join(root, "data"));
+  mkdirSync(join(root, "config"));
+  const bridge = startBridge({
+    ...process.env,
+    HOME: root,
+    XDG_DATA_HOME: join(root, "data"),
+    XDG_CONFIG_HOME: join(root, "config"),
+    DISPLAY: "",
+  });
+  const browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--autoplay-policy=no-user-gesture-required",
+    ],
+  });
+  return {
+    backend,
+    bridge,
+    /** Opens the page with fake time installed; nothing of the page runs before. */
+    async open() {
+      const context = await browser.newContext({ viewport: { width: 1280, height: 720 } });
+      const tab = await context.newPage();
+      await tab.clock.install();
+      await tab.exposeFunction("__quorviaBridge", (cmd, args) => bridge.ask(cmd, args));
+      await tab.addInitScript(() => {
+        window.__QUORVIA_IPC__ = {
+          invoke: (name, args) =>
+            window.__quorviaBridge(name, args ?? {}).then((answer) => {
+              if ("err" in answer) throw answer.err;
+              return answer.ok;
+            }),
+          listen: async () => 1,
+          unlisten: async () => undefined,
+        };
+      });
+      await tab.goto(page.url);
+      return tab;
+    },
+    async stop() {
+      await browser.close();
+      bridge.stop();
+      page.close();
+      await backend.stop();
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
