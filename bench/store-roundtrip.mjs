@@ -241,8 +241,28 @@ async function throughPage(size) {
         return { good, bad };`,
       );
     }
+    // What the page does: whole-quad slices of 4 MiB of text, each through a data: address.
+    const sliced = await step(
+      "from Base64 in 4 MiB slices (the page's way)",
+      `
+      const t = performance.now();
+      const text = window.__benchText;
+      const slices = [];
+      for (let at = 0; at < text.length; at += 4 << 20) {
+        const r = await fetch("data:application/octet-stream;base64," + text.slice(at, at + (4 << 20)));
+        slices.push(new Uint8Array(await r.arrayBuffer()));
+      }
+      const back = new Uint8Array(slices.reduce((n, s) => n + s.length, 0));
+      let offset = 0;
+      for (const s of slices) { back.set(s, offset); offset += s.length; }
+      const seconds = (performance.now() - t) / 1000;
+      const bytes = window.__benchBytes;
+      let match = back.length === bytes.length;
+      for (let i = 0; match && i < bytes.length; i += 1) if (back[i] !== bytes[i]) match = false;
+      return { seconds, match };`,
+    );
     await inPage(driver, `window.__benchText = window.__benchBytes = undefined; return {};`);
-    return { steps, onDisk, match: check?.match, fetchLimit };
+    return { steps, onDisk, match: check?.match ?? sliced.match, fetchLimit };
   } finally {
     await driver?.stop();
     if (app) {

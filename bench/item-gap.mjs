@@ -1,0 +1,675 @@
+// The gap between the end of one cached playlist item and the first frame of the next, for
+// image→image and video→video, in the real player (WebKitGTK) and in Debian's Chromium on the
+// same built page, against the dev backend on loopback.
+//
+//   node bench/item-gap.mjs [--transitions 12] [--image-seconds 2] [--video-seconds 1]
+//                           [--colours 4] [--poll-ms 1] [--only quorvia|chromium]
+//
+// Uses its own build directory (build-bench, backend 127.0.0.1:4100, media *.localhost:4101) so
+// it never shares ports with the tests; configures and builds it when missing.
+import { execFile, spawn } from "node:child_process";
+import { randomUUID } from "node:crypto";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import { promisify } from "node:util";
+import { Worker } from "node:worker_threads";
+
+import { chromium } from "playwright-core";
+
+import { startDevBackend } from "../dev-backend/index.mjs";
+import {
+  attachDriver,
+  freePort,
+  makeHome,
+  median,
+  parseFlags,
+  serveFiles,
+  sleep,
+  startEngine,
+  startFramebufferDisplay,
+  stopEngine,
+  waitFor,
+} from "./lib.mjs";
+
+const run = promisify(execFile);
+const repo = new URL("..", import.meta.url).pathname;
+const BUILD = join(repo, "build-bench");
+const BACKEND_PORT = 4100;
+const MEDIA_PORT = 4101;
+const BUCKET = "quorvia-produccion";
+const CONFIGURE = [
+  ["-S", repo, "-B", BUILD, "-G", "Ninja", "-DQUORVIA_BUILD_TESTS=OFF", "-DQUORVIA_AUTOMATION=ON"],
+  [
+    `-DQUORVIA_BACKEND_ORIGIN=http://127.0.0.1:${BACKEND_PORT}`,
+    `-DQUORVIA_PANEL_URL=http://127.0.0.1:${BACKEND_PORT}/panel`,
+    `-DQUORVIA_S3_ENDPOINT=http://localhost:${MEDIA_PORT}`,
+    `-DQUORVIA_STORAGE_SOURCE=http://*.localhost:${MEDIA_PORT}`,
+  ],
+].flat();
+
+// Solid colours, one per item; the two kinds use different sets so that the screen tells the
+// phases apart. A video colour goes through yuv420p, hence the tolerance of the classifier.
+const PALETTES = {
+  image: [
+    ["red", 0xff0000],
+    ["green", 0x00ff00],
+    ["blue", 0x0000ff],
+    ["yellow", 0xffff00],
+    ["white", 0xffffff],
+    ["purple", 0x800080],
+  ],
+  video: [
+    ["cyan", 0x00ffff],
+    ["magenta", 0xff00ff],
+    ["orange", 0xff8000],
+    ["grey", 0x808080],
+    ["navy", 0x000080],
+    ["olive", 0x808000],
+  ],
+};
+// Sample points away from the middle of the screen, where the player writes its status texts.
+const POINTS = [
+  [200, 120],
+  [640, 120],
+  [1080, 120],
+  [200, 600],
+  [1080, 600],
+];
+
+// Reads the sample points straight from Xvfb's screen file every `everyMs` and reports each
+// change of what they show: one palette colour at all points, "black", "other" or "mixed".
+const POLLER = `
+const { parentPort, workerData } = require("node:worker_threads");
+const { openSync, readSync, closeSync } = require("node:fs");
+const { framebuffer, points, palette, everyMs, control } = workerData;
+const stop = new Int32Array(control);
+const fd = openSync(framebuffer, "r");
+const head = Buffer.alloc(100);
+readSync(fd, head, 0, 100, 0);
+const h = (i) => head.readUInt32BE(i * 4);
+const [headerSize, bitsPerPixel, bytesPerLine, byteOrder] = [h(0), h(11), h(12), h(7)];
+const masks = [h(14), h(15), h(16)];
+if (bitsPerPixel !== 32 || byteOrder !== 0) throw new Error("unexpected framebuffer layout");
+const data = headerSize + h(19) * 12;
+const shifts = masks.map((m) => 31 - Math.clz32(m & -m));
+const offsets = points.map(([x, y]) => data + y * bytesPerLine + x * 4);
+const pixel = Buffer.alloc(4);
+const classify = (v) => {
+  const [r, g, b] = masks.map((m, i) => (v & m) >>> shifts[i]);
+  for (const [name, c] of palette) {
+    if (Math.max(Math.abs(r - (c >> 16)), Math.abs(g - ((c >> 8) & 255)), Math.abs(b - (c & 255))) <= 60)
+      return name;
+  }
+  return r < 40 && g < 40 && b < 40 ? "black" : "other";
+};
+const nap = new Int32Array(new SharedArrayBuffer(4));
+let last = null, polls = 0, slow = 0, previous = 0, first = 0;
+while (Atomics.load(stop, 0) === 0) {
+  const t = performance.timeOrigin + performance.now();
+  if (polls === 0) first = t;
+  else if (t - previous > 4) slow += 1;
+  previous = t;
+  polls += 1;
+  let state = null;
+  for (const offset of offsets) {
+    readSync(fd, pixel, 0, 4, offset);
+    const c = classify(pixel.readUInt32LE(0));
+    if (state === null) state = c;
+    else if (state !== c) { state = "mixed"; break; }
+  }
+  if (state !== last) { parentPort.postMessage({ t, state }); last = state; }
+  Atomics.wait(nap, 0, 0, everyMs);
+}
+closeSync(fd);
+parentPort.postMessage({ done: true, polls, slow, seconds: (previous - first) / 1000 });
+`;
+
+// Runs in the page, identically in both engines. Records, per shown item: when the previous item
+// ended (a video's "ended", seen in the capture phase before the page's own listener; for an
+// image, its element getting hidden when the page's timer fires), when the new source became
+// visible, the first animation frame after that, the first frame at which the media was ready
+// to draw (image decoded / video with current data), "playing", and the first video frame
+// callback where the engine has one. Times are performance.now(); `origin` maps them to the wall
+// clock that the screen poller uses.
+const INSTRUMENT = `(() => {
+  if (window.__benchGap) return true;
+  const img = document.getElementById("imagen");
+  const video = document.getElementById("video");
+  const now = () => performance.now();
+  const rec = {
+    origin: performance.timeOrigin,
+    shows: [],
+    videoErrors: 0,
+    videoFrameCallback: typeof video.requestVideoFrameCallback === "function",
+    viewport: innerWidth + "x" + innerHeight,
+  };
+  window.__benchGap = rec;
+  let end = null;
+  let showing = null;
+  document.addEventListener("ended", (event) => {
+    if (event.target === video && end === null) end = { kind: "video", at: now() };
+  }, true);
+  video.addEventListener("error", () => { rec.videoErrors += 1; });
+  const observer = new MutationObserver((records) => {
+    const at = now();
+    for (const r of records) {
+      if (r.target === img && r.attributeName === "hidden" && r.oldValue === null &&
+          end === null && showing !== null && showing.el === img) {
+        end = { kind: "image", at };
+      }
+    }
+    const el = !video.hidden && video.getAttribute("src") ? video
+      : !img.hidden && img.getAttribute("src") ? img : null;
+    if (el === null) return;
+    const src = el.getAttribute("src");
+    if (showing !== null && showing.el === el && showing.src === src) return;
+    showing = { el, src };
+    const show = {
+      kind: el === img ? "image" : "video", src, shown: at,
+      endKind: end ? end.kind : null, end: end ? end.at : null,
+      frame: null, content: null, playing: null, videoFrame: null,
+    };
+    end = null;
+    rec.shows.push(show);
+    const current = () => el.getAttribute("src") === src && !el.hidden;
+    const tick = () => {
+      const t = now();
+      if (show.frame === null) show.frame = t;
+      if (!current()) return;
+      const ready = el === img ? img.complete && img.naturalWidth > 0 : video.readyState >= 2;
+      if (ready) show.content = t;
+      else if (t - at < 10000) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+    if (el === video) {
+      const onPlaying = () => {
+        if (current() && show.playing === null) show.playing = now();
+        video.removeEventListener("playing", onPlaying);
+      };
+      video.addEventListener("playing", onPlaying);
+      if (rec.videoFrameCallback) {
+        video.requestVideoFrameCallback(() => { if (current()) show.videoFrame = now(); });
+      }
+    }
+  });
+  const watched = { attributes: true, attributeFilter: ["hidden", "src"], attributeOldValue: true };
+  observer.observe(img, watched);
+  observer.observe(video, watched);
+  return true;
+})()`;
+
+const CLOCK = `performance.timeOrigin + performance.now()`;
+
+const epochNow = () => performance.timeOrigin + performance.now();
+
+// Every temp dir, server and process still to stop, newest first; run on exit and on signals.
+const cleanups = [];
+async function cleanUp() {
+  while (cleanups.length) await cleanups.pop()().catch(() => undefined);
+}
+
+async function ensureBuild() {
+  if (!existsSync(join(BUILD, "CMakeCache.txt"))) {
+    console.log(`configuring ${BUILD} (backend :${BACKEND_PORT}, media :${MEDIA_PORT}) …`);
+    await run("cmake", CONFIGURE, { maxBuffer: 1 << 26 });
+  }
+  // A no-op when up to date; keeps the program and page in step with the sources.
+  await run("cmake", ["--build", BUILD], { maxBuffer: 1 << 26 });
+}
+
+async function makeMedia(dir, flags) {
+  const ffmpeg = (args) => run("ffmpeg", ["-hide_banner", "-loglevel", "error", ...args, "-y"]);
+  const colour = (c) => `0x${c.toString(16).padStart(6, "0")}`;
+  const files = { image: [], video: [] };
+  for (let i = 0; i < flags.colours; i += 1) {
+    const [name, c] = PALETTES.image[i];
+    const file = join(dir, `img-${name}.png`);
+    await ffmpeg(["-f", "lavfi", "-i", `color=c=${colour(c)}:s=1280x720`, "-frames:v", "1", file]);
+    files.image.push({ name, file, contentType: "image/png" });
+  }
+  for (let i = 0; i < flags.colours; i += 1) {
+    const [name, c] = PALETTES.video[i];
+    const file = join(dir, `vid-${name}.mp4`);
+    await ffmpeg([
+      ...["-f", "lavfi", "-i", `color=c=${colour(c)}:s=1280x720:r=30`],
+      ...["-t", String(flags["video-seconds"]), "-an", "-c:v", "libx264", "-pix_fmt", "yuv420p"],
+      ...["-movflags", "+faststart", file],
+    ]);
+    files.video.push({ name, file, contentType: "video/mp4" });
+  }
+  return files;
+}
+
+function playlist(kind, files, flags) {
+  return {
+    tipo: "playlist",
+    nombre: `bench ${kind}`,
+    items: files[kind].map((f, orden) => ({
+      mulUuid: randomUUID(),
+      nombre: f.name,
+      tipo: kind === "image" ? "imagen" : "video",
+      bucket: BUCKET,
+      path: "bench",
+      key: f.file.split("/").at(-1),
+      duracionSeg: kind === "image" ? flags["image-seconds"] : flags["video-seconds"],
+      orden,
+    })),
+  };
+}
+
+// quorvia-bridge over JSON lines, on the given home: the secret store and cache of the program.
+function startBridge(env) {
+  const bridge = spawn(join(BUILD, "quorvia-bridge"), [], {
+    env: { ...process.env, ...env, DISPLAY: "" },
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  const lines = createInterface({ input: bridge.stdout })[Symbol.asyncIterator]();
+  let queue = Promise.resolve();
+  const ask = (cmd, args) => {
+    const answer = queue.then(async () => {
+      bridge.stdin.write(JSON.stringify({ cmd, args }) + "\n");
+      return JSON.parse((await lines.next()).value);
+    });
+    queue = answer.catch(() => undefined);
+    return answer;
+  };
+  const exited = new Promise((resolve) => bridge.on("exit", resolve));
+  return {
+    ask,
+    stop: async () => {
+      bridge.stdin.end();
+      const timer = setTimeout(() => bridge.kill(), 2000);
+      await exited;
+      clearTimeout(timer);
+    },
+  };
+}
+
+function pagePolicy() {
+  const config = JSON.parse(readFileSync(join(BUILD, "generated", "build-config.json"), "utf8"));
+  const ws = config.backendOrigin.replace(/^http/, "ws");
+  const storage = config.storageSource;
+  return (
+    `default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; ` +
+    `img-src 'self' blob: ${storage} data:; media-src 'self' blob: ${storage}; ` +
+    `connect-src 'self' data: ${config.backendOrigin} ${ws} ${storage}; ` +
+    `frame-src blob: https: http:; base-uri 'self'`
+  );
+}
+
+// Starts the engine on the display with the stored token; answers an object that evaluates
+// expressions in the page.
+async function launch(engine, display, home, pageUrl, cleanups) {
+  if (engine === "quorvia") {
+    const inspectorPort = await freePort();
+    const child = startEngine(join(BUILD, "quorvia"), [], {
+      ...display.env,
+      ...home.env,
+      WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`,
+      NO_AT_BRIDGE: "1",
+    });
+    cleanups.push(() => stopEngine(child));
+    const driver = await attachDriver(inspectorPort);
+    cleanups.push(() => driver.stop());
+    const evaluate = async (expression) => {
+      const answer = await driver.execute(`done({ value: await (${expression}) })`);
+      if (answer?.thrown) throw new Error(answer.thrown);
+      return answer.value;
+    };
+    await waitFor("the page's script", () => evaluate(`!!window.__QUORVIA_IPC__`));
+    return { evaluate, output: () => child.output() };
+  }
+  const bridge = startBridge(home.env);
+  cleanups.push(() => bridge.stop());
+  const browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    headless: false,
+    env: { ...display.env, ...home.env },
+    args: [
+      "--kiosk",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--disable-features=Translate",
+      "--window-position=0,0",
+      "--window-size=1280,720",
+      "--autoplay-policy=no-user-gesture-required",
+    ],
+  });
+  cleanups.push(() => browser.close());
+  const context = await browser.newContext({ viewport: null });
+  const tab = await context.newPage();
+  const output = [];
+  tab.on("console", (m) => output.push(`${m.type()}: ${m.text()}`));
+  await tab.exposeFunction("__quorviaBridge", (cmd, args) => bridge.ask(cmd, args));
+  await tab.addInitScript(() => {
+    window.__QUORVIA_IPC__ = {
+      invoke: (name, args) =>
+        window.__quorviaBridge(name, args ?? {}).then((answer) => {
+          if ("err" in answer) throw answer.err;
+          return answer.ok;
+        }),
+      listen: async () => 1,
+      unlisten: async () => undefined,
+    };
+  });
+  await tab.goto(pageUrl);
+  return { evaluate: (expression) => tab.evaluate(expression), output: () => output.join("\n") };
+}
+
+// Offset of the page's wall clock (timeOrigin + now) from this process's, from the exchange
+// with the shortest round trip; its uncertainty is half that round trip.
+async function clockOffset(evaluate) {
+  let best = { rtt: Infinity, offset: NaN };
+  for (let i = 0; i < 7; i += 1) {
+    const before = epochNow();
+    const page = await evaluate(CLOCK);
+    const after = epochNow();
+    if (after - before < best.rtt) best = { rtt: after - before, offset: page - (before + after) / 2 };
+  }
+  return best;
+}
+
+// From the poller's changes: each arrival of a palette colour other than the last one shown, with
+// the moment the previous colour left the screen and the states in between.
+function arrivals(changes, names) {
+  const out = [];
+  let lastColour = null;
+  let leftAt = null;
+  let via = new Set();
+  const seen = new Set();
+  for (const { t, state } of changes) {
+    if (names.includes(state) && state !== lastColour) {
+      out.push({
+        colour: state,
+        t,
+        previous: lastColour,
+        hole: leftAt === null ? NaN : t - leftAt,
+        via: [...via],
+        cached: seen.has(state),
+      });
+      seen.add(state);
+      lastColour = state;
+      leftAt = null;
+      via = new Set();
+    } else if (state !== lastColour && lastColour !== null) {
+      leftAt ??= t;
+      via.add(state);
+    } else if (state === lastColour) {
+      leftAt = null; // flicker back to the same colour
+      via = new Set();
+    }
+  }
+  return out;
+}
+
+async function measure(engine, flags, scene) {
+  const { backend, files, pageUrl } = scene;
+  const loadBefore = readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+  // This engine's own cleanups, run at its end (or by the global cleanup on an error/signal).
+  const local = [];
+  const cleanUpLocal = async () => {
+    while (local.length) await local.pop()().catch(() => undefined);
+  };
+  cleanups.push(cleanUpLocal);
+  const display = await startFramebufferDisplay();
+  local.push(() => display.stop());
+  const home = makeHome();
+  local.push(async () => home.remove());
+
+  const token = `bench-${randomUUID()}`;
+  const device = backend.createDevice({ nombre: `bench ${engine}`, dspToken: token });
+  backend.assign(device.dspUuid, playlist("image", files, flags));
+  // The page reads its token from the secret store; the program's store is the bridge's.
+  const storing = startBridge(home.env);
+  const stored = await storing.ask("guardar_secreto", {
+    key: "sesion-dsp-token",
+    dataBase64: Buffer.from(token).toString("base64"),
+  });
+  await storing.stop();
+  if (!("ok" in stored)) throw new Error(`storing the token: ${JSON.stringify(stored)}`);
+
+  const control = new SharedArrayBuffer(4);
+  const changes = [];
+  let pollStats;
+  const palette = [...PALETTES.image, ...PALETTES.video].slice(0);
+  const poller = new Worker(POLLER, {
+    eval: true,
+    workerData: {
+      framebuffer: display.framebuffer,
+      points: POINTS,
+      palette,
+      everyMs: flags["poll-ms"],
+      control,
+    },
+  });
+  const pollerDone = new Promise((resolve, reject) => {
+    poller.on("message", (m) => (m.done ? ((pollStats = m), resolve()) : changes.push(m)));
+    poller.on("error", reject);
+  });
+  const stopPoller = async () => {
+    Atomics.store(new Int32Array(control), 0, 1);
+    await Promise.race([pollerDone, sleep(3000)]);
+    await poller.terminate();
+  };
+  local.push(stopPoller);
+
+  const page = await launch(engine, display, home, pageUrl, local);
+  await waitFor("the instrumentation", () => page.evaluate(INSTRUMENT), { timeoutMs: 30000 });
+
+  const names = (kind) => PALETTES[kind].slice(0, flags.colours).map(([n]) => n);
+  const cachedArrivals = (kind) => arrivals(changes, names(kind)).filter((a) => a.cached).length;
+  const phase = async (kind) => {
+    const seconds = kind === "image" ? flags["image-seconds"] : flags["video-seconds"];
+    const timeoutMs = (flags.colours + flags.transitions + 2) * seconds * 1000 + 40000;
+    const started = Date.now();
+    while (cachedArrivals(kind) < flags.transitions + 1 && Date.now() - started < timeoutMs) {
+      await sleep(200);
+    }
+    return (Date.now() - started) / 1000;
+  };
+  const imageSeconds = await phase("image");
+  backend.assign(device.dspUuid, playlist("video", files, flags));
+  const videoSeconds = await phase("video");
+
+  const record = await page.evaluate(`window.__benchGap`);
+  const clock = await clockOffset(page.evaluate);
+  const loadAfter = readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+  await stopPoller();
+  await cleanUpLocal();
+  cleanups.splice(cleanups.indexOf(cleanUpLocal), 1);
+  return {
+    engine,
+    record,
+    changes,
+    clock,
+    pollStats,
+    names,
+    phases: { image: imageSeconds, video: videoSeconds },
+    load: `${loadBefore} → ${loadAfter}`,
+    output: page.output,
+  };
+}
+
+// Per kind: the cached transitions with page-side figures and their screen counterparts.
+function analyse(result, kind, flags) {
+  const { record, changes, clock } = result;
+  const names = result.names(kind);
+  const screen = arrivals(changes, names);
+  const shows = record.shows.filter((s) => s.kind === kind);
+  const seen = new Set();
+  const rows = [];
+  let previous = null;
+  for (const s of shows) {
+    const cached = seen.has(s.src);
+    seen.add(s.src);
+    if (cached && s.endKind === kind && s.end !== null) {
+      // The page's end on this process's clock.
+      const endEpoch = record.origin + s.end - clock.offset;
+      const match = screen.find((a) => a.t >= endEpoch - 30 && a.t <= endEpoch + 5000);
+      rows.push({
+        frame: s.frame - s.end,
+        content: s.content === null ? NaN : s.content - s.end,
+        playing: s.playing === null ? NaN : s.playing - s.end,
+        videoFrame: s.videoFrame === null ? NaN : s.videoFrame - s.end,
+        screen: match ? match.t - endEpoch : NaN,
+        lateness:
+          kind === "image" && previous ? s.end - previous.shown - flags["image-seconds"] * 1000 : NaN,
+      });
+    }
+    previous = s;
+  }
+  const cachedScreen = screen.filter((a) => a.cached);
+  const nominal = (kind === "image" ? flags["image-seconds"] : flags["video-seconds"]) * 1000;
+  const periods = [];
+  for (let i = 1; i < screen.length; i += 1) {
+    if (screen[i].cached) periods.push(screen[i].t - screen[i - 1].t - nominal);
+  }
+  const via = {};
+  for (const a of cachedScreen) {
+    const key = a.via.length ? a.via.join("+") : "direct";
+    via[key] = (via[key] ?? 0) + 1;
+  }
+  return {
+    rows,
+    holes: cachedScreen.map((a) => a.hole),
+    periods,
+    via,
+    shows: shows.length,
+  };
+}
+
+const p90 = (values) => {
+  const sorted = values.filter(Number.isFinite).sort((a, b) => a - b);
+  return sorted.length ? sorted[Math.min(sorted.length - 1, Math.ceil(0.9 * sorted.length) - 1)] : NaN;
+};
+const fmt = (v, digits = 1) => (Number.isFinite(v) ? v.toFixed(digits) : "n/a");
+
+function report(results, flags) {
+  const engines = results.map((r) => r.engine);
+  const measures = [
+    ["image", "end → first frame after the new image is shown (rAF)", (a) => a.rows.map((r) => r.frame)],
+    ["image", "end → first frame with the image decoded (rAF)", (a) => a.rows.map((r) => r.content)],
+    ["image", "end → next colour on screen (framebuffer)", (a) => a.rows.map((r) => r.screen)],
+    ["image", "screen: neither colour shown (framebuffer)", (a) => a.holes],
+    ["image", "timer lateness (end − shown − duration)", (a) => a.rows.map((r) => r.lateness)],
+    ["video", "end → first frame after the new video is shown (rAF)", (a) => a.rows.map((r) => r.frame)],
+    ["video", "end → first frame with current data (rAF)", (a) => a.rows.map((r) => r.content)],
+    ["video", "end → \"playing\"", (a) => a.rows.map((r) => r.playing)],
+    ["video", "end → first video frame callback", (a) => a.rows.map((r) => r.videoFrame)],
+    ["video", "end → next colour on screen (framebuffer)", (a) => a.rows.map((r) => r.screen)],
+    ["video", "screen: neither colour shown (framebuffer)", (a) => a.holes],
+    ["video", "screen: on-screen period − clip length", (a) => a.periods],
+  ];
+  const analysed = new Map(
+    results.map((r) => [r.engine, { image: analyse(r, "image", flags), video: analyse(r, "video", flags) }]),
+  );
+  console.log("\nPer engine");
+  for (const r of results) {
+    const a = analysed.get(r.engine);
+    console.log(
+      `  ${r.engine.padEnd(8)} viewport ${r.record.viewport}, page clock − node clock ${fmt(r.clock.offset, 2)} ms (±${fmt(r.clock.rtt / 2, 2)}), ` +
+        `screen polls ${r.pollStats ? `${fmt(r.pollStats.polls / r.pollStats.seconds, 0)}/s, ${r.pollStats.slow} gaps > 4 ms` : "n/a"}, load ${r.load}`,
+    );
+    for (const kind of ["image", "video"]) {
+      const k = a[kind];
+      console.log(
+        `    ${kind}: ${k.rows.length} cached transitions timed in the page (${k.shows} items shown, phase ${fmt(r.phases[kind], 0)} s), ` +
+          `${k.holes.length} on screen, between colours: ${Object.entries(k.via).map(([w, n]) => `${w} ×${n}`).join(", ") || "none"}` +
+          (kind === "video" ? `; video errors ${r.record.videoErrors}, frame callback ${r.record.videoFrameCallback ? "yes" : "no"}` : ""),
+      );
+    }
+  }
+  console.log(`\nCached transitions, milliseconds: median / p90 (n)`);
+  const header = ["kind", "measure", ...engines, ...(engines.length === 2 ? ["ratio q/c (medians)"] : [])];
+  const table = measures.map(([kind, label, pick]) => {
+    const cells = engines.map((e) => {
+      const values = pick(analysed.get(e)[kind]).filter(Number.isFinite);
+      return { med: median(values), p90: p90(values), n: values.length };
+    });
+    const ratio = cells.length === 2 && cells[1].med > 0 ? fmt(cells[0].med / cells[1].med, 2) : "n/a";
+    return [
+      kind,
+      label,
+      ...cells.map((c) => `${fmt(c.med)} / ${fmt(c.p90)} (${c.n})`),
+      ...(engines.length === 2 ? [ratio] : []),
+    ];
+  });
+  const widths = header.map((h, i) => Math.max(h.length, ...table.map((row) => row[i].length)));
+  for (const row of [header, ...table]) {
+    console.log(
+      "  " + row.map((cell, i) => (i < 2 ? cell.padEnd(widths[i]) : cell.padStart(widths[i]))).join("  "),
+    );
+  }
+}
+
+async function main() {
+  const flags = parseFlags({
+    transitions: 12,
+    "image-seconds": 2,
+    "video-seconds": 1,
+    colours: 4,
+    "poll-ms": 1,
+    only: "",
+  });
+  if (flags.colours < 2 || flags.colours > PALETTES.image.length)
+    throw new Error(`--colours must be 2..${PALETTES.image.length}`);
+  const engines = flags.only ? [flags.only] : ["quorvia", "chromium"];
+  for (const e of engines) if (!["quorvia", "chromium"].includes(e)) throw new Error(`unknown engine ${e}`);
+
+  await ensureBuild();
+  const work = mkdtempSync(join(tmpdir(), "quorvia-bench-gap-"));
+  cleanups.push(async () => rmSync(work, { recursive: true, force: true }));
+  const files = await makeMedia(work, flags);
+
+  const backend = await startDevBackend({
+    port: BACKEND_PORT,
+    mediaPort: MEDIA_PORT,
+    demoMedia: false,
+  }).catch((e) => {
+    throw new Error(`cannot start the dev backend on :${BACKEND_PORT}/:${MEDIA_PORT} (${e.code ?? e.message})`);
+  });
+  cleanups.push(() => backend.stop());
+  for (const f of [...files.image, ...files.video]) {
+    backend.putObject(BUCKET, `bench/${f.file.split("/").at(-1)}`, {
+      file: f.file,
+      contentType: f.contentType,
+    });
+  }
+  const server = await serveFiles(join(BUILD, "page", "dist"), {
+    headers: { "Content-Security-Policy": pagePolicy() },
+  });
+  cleanups.push(() => server.close());
+  const scene = { backend, files, pageUrl: `http://127.0.0.1:${server.port}/index.html` };
+
+  console.log(
+    `${flags.colours} solid-colour 1280x720 images of ${flags["image-seconds"]} s, then ${flags.colours} H.264 clips of ${flags["video-seconds"]} s; ` +
+      `${flags.transitions} cached transitions per kind; screen read every ${flags["poll-ms"]} ms`,
+  );
+  const results = [];
+  for (const engine of engines) {
+    const started = Date.now();
+    const result = await measure(engine, flags, scene);
+    console.log(`${engine}: done in ${fmt((Date.now() - started) / 1000, 0)} s`);
+    results.push(result);
+  }
+  report(results, flags);
+}
+
+for (const signal of ["SIGINT", "SIGTERM"]) {
+  process.once(signal, async () => {
+    await cleanUp();
+    process.exit(130);
+  });
+}
+main()
+  .catch((error) => {
+    console.error(error.stack ?? String(error));
+    process.exitCode = 1;
+  })
+  .finally(cleanUp);
