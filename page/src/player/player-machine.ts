@@ -55,7 +55,7 @@ export interface PlayerState extends Readonly<AjustesVisualizacion> {
   readonly contenidoFallaCronicamente: boolean;
 }
 
-const ESTADO_INICIAL: PlayerState = Object.freeze({
+export const ESTADO_INICIAL: PlayerState = Object.freeze({
   fase: "arrancando",
   cola: [],
   indice: 0,

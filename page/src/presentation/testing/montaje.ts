@@ -1,6 +1,6 @@
 import { vi } from "vitest";
-import { AJUSTES_POR_DEFECTO, type EntradaMedia, type QueueItem } from "../../player/contenido";
-import type { PlayerState } from "../../player/player-machine";
+import type { EntradaMedia, QueueItem } from "../../player/contenido";
+import { ESTADO_INICIAL, type PlayerState } from "../../player/player-machine";
 import { FakeScheduler } from "../../testing/fake-scheduler";
 import { Presentacion, type ReproductorPresentado } from "../presentacion";
 import { cargarPagina } from "../../testing/documento-de-pagina";
@@ -86,16 +86,5 @@ export function item(tipo: string, id: string, extra: Partial<EntradaMedia> = {}
 
 /** A published state; "reproduciendo" the first entry of `cola` unless told otherwise. */
 export function estado(cambios: Partial<PlayerState> & { cola?: QueueItem[] } = {}): PlayerState {
-  return {
-    fase: "reproduciendo",
-    cola: [],
-    indice: 0,
-    intentosDescarga: 0,
-    actualizacionPendiente: false,
-    inicioReproduccion: null,
-    ...AJUSTES_POR_DEFECTO,
-    progresoDescarga: null,
-    contenidoFallaCronicamente: false,
-    ...cambios,
-  };
+  return { ...ESTADO_INICIAL, fase: "reproduciendo", ...cambios };
 }
