@@ -29,6 +29,7 @@ function backendDePrueba() {
     if (path.startsWith("/registro/estado")) return responder(200, { data: { vinculado: false } });
     if (autorizacion !== "Bearer bueno") return responder(401, {});
     if (path === "/devices/me/content") return responder(200, { data: { version: 1, items: [] } });
+    if (path === "/devices/me/commands") return responder(200, { data: [] });
     return responder(200, { data: {} });
   };
   return { backendFetch, pedidos };
@@ -68,6 +69,10 @@ function montar(token: string | null) {
     crearUrlLocal: () => "blob:prueba",
     crearScheduler: () => scheduler,
     reloj: scheduler.reloj,
+    // No realtime server here; the channel is tested against one elsewhere.
+    piezas: {
+      abrirTiempoReal: () => ({ emitirPlayback: () => undefined, cerrar: () => undefined }),
+    },
   });
   return { pagina, scheduler, ...backend, ...host };
 }

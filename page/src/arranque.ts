@@ -5,9 +5,13 @@ import type { PlayerState } from "./player/player-machine";
 import { Presentacion } from "./presentation/presentacion";
 import { BackendClient } from "./session/backend-client";
 import type { BackendFetch } from "./session/backend-fetch";
+import { NowPlayingTracker } from "./player/now-playing";
+import { ProcesadorDeComandos, crearIniciadorDeSondeo } from "./session/comandos";
+import { crearIniciadorDeHeartbeat } from "./session/heartbeat";
 import { PairingMachine } from "./session/pairing-machine";
 import { PantallaEmparejamiento, elementosEmparejamiento } from "./session/pantalla-emparejamiento";
 import type { PiezasDeSesion } from "./session/piezas-de-sesion";
+import { abridorDeTiempoReal } from "./session/realtime-channel";
 import { reportSyncConRegistro } from "./session/report-sync";
 import { SesionDelDispositivo } from "./session/sesion";
 import { leerDspTokenGuardado } from "./session/token-guardado";
@@ -34,7 +38,10 @@ export interface EntornoDePagina {
   reloj?: Reloj;
   /** Pairing's status poll interval; only tests change it. */
   intervaloSondeoMs?: number;
+  /** Replaces session parts (tests only). */
   piezas?: Omit<PiezasDeSesion, "presentar" | "detenerPresentacion">;
+  /** Reloads the page for the restart command; defaults to the window's own reload. */
+  recargarPagina?: () => void;
   politica?: PoliticaDePantalla;
 }
 
@@ -46,8 +53,8 @@ export interface Pagina {
 }
 
 /**
- * Sets the page up in its fixed order: the backend client, pairing with its screen and the
- * session, the media element listeners, the visibility and window listeners, the host event,
+ * Sets the page up in its fixed order: the backend client, the now-playing tracker, pairing with
+ * its screen and the session, the media element listeners, the visibility and window listeners, the host event,
  * and the start-up that runs once the document has loaded.
  */
 export function arrancarPagina(entorno: EntornoDePagina): Pagina {
@@ -63,6 +70,8 @@ export function arrancarPagina(entorno: EntornoDePagina): Pagina {
     reportSync: reportSyncConRegistro(backendClient),
     reportPlayback: backendClient.reportPlayback.bind(backendClient),
   };
+
+  const seguidor = new NowPlayingTracker(reloj);
 
   const pairingMachine = new PairingMachine(backendClient, entorno.crearScheduler(), {
     reloj,
@@ -81,6 +90,14 @@ export function arrancarPagina(entorno: EntornoDePagina): Pagina {
     reloj,
     alEmparejar: (token) => sesion?.iniciar(token),
   });
+  // One processor for the whole page: a command delivered by both the poll and the realtime
+  // channel is carried out and acknowledged once.
+  const procesadorDeComandos = new ProcesadorDeComandos({
+    cliente: backendClient,
+    forzarChequeo: () => sesion?.vigilanteActual?.forzarChequeo(),
+    mostrarMensaje: (texto) => presentacion.mostrarMensaje(texto),
+    recargarPagina: entorno.recargarPagina ?? (() => ventana.location.reload()),
+  });
   sesion = new SesionDelDispositivo({
     backendClient: clienteDelReproductor,
     emparejamiento: pairingMachine,
@@ -94,6 +111,19 @@ export function arrancarPagina(entorno: EntornoDePagina): Pagina {
     },
     crearScheduler: entorno.crearScheduler,
     piezas: {
+      seguidorReproduccionActual: seguidor,
+      iniciarHeartbeat: crearIniciadorDeHeartbeat(backendClient, entorno.crearScheduler),
+      iniciarSondeoDeComandos: crearIniciadorDeSondeo(
+        backendClient,
+        procesadorDeComandos.procesarComando,
+        entorno.crearScheduler,
+      ),
+      abrirTiempoReal: abridorDeTiempoReal({
+        forzarChequeo: () => sesion?.vigilanteActual?.forzarChequeo(),
+        procesarComando: procesadorDeComandos.procesarComando,
+        notificarError: (error) => pairingMachine.notificarError(error),
+        payloadActual: () => seguidor.payloadActual(sesion?.reproductorActual?.getState() ?? {}),
+      }),
       ...entorno.piezas,
       presentar: (estado: PlayerState) => presentacion.listener(estado),
       detenerPresentacion: () => presentacion.detenerPresentacion(),
