@@ -1,0 +1,88 @@
+import assert from "node:assert/strict";
+import { afterEach, test } from "node:test";
+
+import { startScene } from "./browser-harness.mjs";
+
+let scene;
+afterEach(async () => {
+  await scene?.stop();
+  scene = undefined;
+});
+
+/** A paired device playing the demo playlist; its first image is on screen. */
+async function playingDevice(token) {
+  scene = await startScene();
+  const device = scene.backend.createDevice({ nombre: "enlace", dspToken: token });
+  scene.backend.assignDemo(device.dspUuid, "playlist");
+  await scene.bridge.ask("guardar_secreto", { key: "sesion-dsp-token", dataBase64: btoa(token) });
+  const tab = await scene.open();
+  await tab.locator("#imagen").waitFor({ timeout: 20000 });
+  await scene.backend.waitForLog({ server: "realtime", event: "playback" }, { timeoutMs: 10000 });
+  return { tab, device };
+}
+
+const codeRequests = () => scene.backend.log({ method: "POST", path: "/registro/codigo" }).length;
+
+test("a pushed sync puts the new content on screen without waiting for the periodic check", async () => {
+  const { tab, device } = await playingDevice("tok-sync");
+  scene.backend.assignDemo(device.dspUuid, "escenario");
+  // No fake time passes: only the pushed "sync" can bring the scene.
+  await tab.locator("#escenario .widget").first().waitFor({ timeout: 15000 });
+  assert.equal(await tab.locator("#imagen").isVisible(), false);
+});
+
+test("a pushed message shows its text and is acknowledged once, even when the poll sees it", async () => {
+  const { tab, device } = await playingDevice("tok-mensaje");
+  const comando = scene.backend.queueCommand(device.dspUuid, "mensaje", {
+    texto: "Hola desde el panel",
+  });
+  await tab.locator("#mensaje-reproductor", { hasText: "Hola desde el panel" }).waitFor();
+  await tab.clock.runFor(60_000); // the next poll
+  await scene.backend.waitForLog({ method: "GET", path: "/devices/me/commands", since: 0 });
+  const acks = scene.backend.log({ method: "POST", pathPrefix: "/devices/me/commands/" });
+  assert.equal(acks.length, 1, JSON.stringify(acks.map((a) => a.path)));
+  assert.equal(acks[0].path, `/devices/me/commands/${comando.cmdUuid}/ack`);
+  assert.deepEqual(JSON.parse(acks[0].body), { exito: true });
+});
+
+test("a restart command reloads the page, which resumes without pairing", async () => {
+  const { tab, device } = await playingDevice("tok-reinicio");
+  const reloaded = tab.waitForEvent("load");
+  scene.backend.queueCommand(device.dspUuid, "reiniciar", {});
+  await reloaded;
+  await tab.locator("#pantalla-reproductor").waitFor();
+  await tab.locator("#imagen").waitFor({ timeout: 20000 });
+  assert.equal(codeRequests(), 0);
+  assert.equal(await tab.locator("#codigo").textContent(), "");
+});
+
+test("unlinking from the panel unpairs the device once and shows a new code", async () => {
+  const { tab, device } = await playingDevice("tok-desvincular");
+  scene.backend.revoke(device.dspUuid);
+  await tab.locator("#codigo").filter({ hasText: /\S/ }).waitFor();
+  assert.equal(await tab.locator("#pantalla-reproductor").isVisible(), false);
+  await tab.clock.runFor(10_000);
+  assert.equal(codeRequests(), 1);
+  assert.equal((await scene.bridge.ask("leer_secreto", { key: "sesion-dsp-token" })).ok, "");
+});
+
+test("proof of play reaches the backend with the item's id and duration", async () => {
+  const { tab } = await playingDevice("tok-prueba");
+  const first = await tab.locator("#imagen").getAttribute("src");
+  assert.match(first, /^blob:/);
+  await tab.clock.runFor(6_000); // the first image's duration
+  const report = await scene.backend.waitForLog({
+    method: "POST",
+    path: "/devices/me/reproducciones",
+  });
+  const { eventos } = JSON.parse(report.body);
+  assert.equal(eventos.length, 1);
+  assert.equal(
+    eventos[0].mulUuid,
+    scene.backend.contentFor(scene.backend.devices()[0].dspUuid).items[0].mulUuid,
+  );
+  assert.equal(eventos[0].duracionSeg, 6);
+  // From entering playback to the end timer: the image's 6 s and the few ms of rendering.
+  const shownMs = Date.parse(eventos[0].fin) - Date.parse(eventos[0].inicio);
+  assert.ok(shownMs >= 6000 && shownMs < 6500, `${shownMs} ms`);
+});
