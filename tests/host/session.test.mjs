@@ -86,3 +86,42 @@ test("a fresh device pairs, plays the demo, and after a restart resumes without 
     assert.equal((await pageState(driver)).code, "");
   });
 });
+
+test("a pushed change and a pushed command reach the running program", async () => {
+  const device = backend.createDevice({ nombre: "en vivo", dspToken: "tok-en-vivo" });
+  backend.assignDemo(device.dspUuid, "playlist");
+  const seed = await run(async (driver) =>
+    driver.execute(
+      `done(await window.__QUORVIA_IPC__.invoke("guardar_secreto", { key: "sesion-dsp-token", dataBase64: btoa("tok-en-vivo") }))`,
+    ),
+  );
+  assert.equal(seed, null);
+
+  await run(async (driver) => {
+    const visible = (selector) =>
+      driver.execute(
+        `const el = document.querySelector(${JSON.stringify(selector)}); done(!!el && !el.closest("[hidden]"))`,
+      );
+    await waitFor("the realtime channel", () => backend.socketCount(device.dspUuid) > 0, {
+      timeoutMs: 20000,
+    });
+    backend.assignDemo(device.dspUuid, "escenario");
+    await waitFor("the pushed scene on screen", () => visible("#escenario .widget"), {
+      timeoutMs: 20000,
+    });
+
+    const comando = backend.queueCommand(device.dspUuid, "mensaje", {
+      texto: "Aviso del operador",
+    });
+    await waitFor("the pushed message", () =>
+      driver.execute(
+        `done(document.getElementById("mensaje-reproductor").textContent === "Aviso del operador")`,
+      ),
+    );
+    const ack = await backend.waitForLog({
+      method: "POST",
+      path: `/devices/me/commands/${comando.cmdUuid}/ack`,
+    });
+    assert.deepEqual(JSON.parse(ack.body), { exito: true });
+  });
+});
