@@ -4,12 +4,13 @@
 //
 //   node bench/item-gap.mjs [--transitions 12] [--image-seconds 2] [--video-seconds 1]
 //                           [--colours 4] [--poll-ms 1] [--only quorvia|chromium]
+//                           [--kinds image,video] [--dump raw.json] [--wait-ports 300]
 //
 // Uses its own build directory (build-bench, backend 127.0.0.1:4100, media *.localhost:4101) so
 // it never shares ports with the tests; configures and builds it when missing.
 import { execFile, spawn } from "node:child_process";
 import { randomUUID } from "node:crypto";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
@@ -143,7 +144,6 @@ const INSTRUMENT = `(() => {
     shows: [],
     videoErrors: 0,
     videoFrameCallback: typeof video.requestVideoFrameCallback === "function",
-    viewport: innerWidth + "x" + innerHeight,
   };
   window.__benchGap = rec;
   let end = null;
@@ -207,7 +207,30 @@ const epochNow = () => performance.timeOrigin + performance.now();
 // Every temp dir, server and process still to stop, newest first; run on exit and on signals.
 const cleanups = [];
 async function cleanUp() {
-  while (cleanups.length) await cleanups.pop()().catch(() => undefined);
+  while (cleanups.length)
+    await cleanups
+      .pop()()
+      .catch(() => undefined);
+}
+
+async function claimBackend(waitSeconds) {
+  const deadline = Date.now() + waitSeconds * 1000;
+  let told = false;
+  for (;;) {
+    try {
+      return await startDevBackend({ port: BACKEND_PORT, mediaPort: MEDIA_PORT, demoMedia: false });
+    } catch (e) {
+      if (e.code !== "EADDRINUSE" || Date.now() > deadline) {
+        throw new Error(
+          `cannot start the dev backend on :${BACKEND_PORT}/:${MEDIA_PORT} (${e.code ?? e.message})`,
+        );
+      }
+      if (!told)
+        console.log(`ports ${BACKEND_PORT}/${MEDIA_PORT} busy; waiting up to ${waitSeconds} s`);
+      told = true;
+      await sleep(1000);
+    }
+  }
 }
 
 async function ensureBuild() {
@@ -323,9 +346,12 @@ async function launch(engine, display, home, pageUrl, cleanups) {
   }
   const bridge = startBridge(home.env);
   cleanups.push(() => bridge.stop());
-  const browser = await chromium.launch({
+  // A persistent context: its first window is the one started with --kiosk (a new context's
+  // window would have the browser's toolbars).
+  const context = await chromium.launchPersistentContext(join(home.root, "chromium-profile"), {
     executablePath: "/usr/bin/chromium",
     headless: false,
+    viewport: null,
     env: { ...display.env, ...home.env },
     args: [
       "--kiosk",
@@ -341,9 +367,8 @@ async function launch(engine, display, home, pageUrl, cleanups) {
       "--autoplay-policy=no-user-gesture-required",
     ],
   });
-  cleanups.push(() => browser.close());
-  const context = await browser.newContext({ viewport: null });
-  const tab = await context.newPage();
+  cleanups.push(() => context.close());
+  const tab = context.pages()[0] ?? (await context.newPage());
   const output = [];
   tab.on("console", (m) => output.push(`${m.type()}: ${m.text()}`));
   await tab.exposeFunction("__quorviaBridge", (cmd, args) => bridge.ask(cmd, args));
@@ -370,7 +395,8 @@ async function clockOffset(evaluate) {
     const before = epochNow();
     const page = await evaluate(CLOCK);
     const after = epochNow();
-    if (after - before < best.rtt) best = { rtt: after - before, offset: page - (before + after) / 2 };
+    if (after - before < best.rtt)
+      best = { rtt: after - before, offset: page - (before + after) / 2 };
   }
   return best;
 }
@@ -389,7 +415,8 @@ function arrivals(changes, names) {
         colour: state,
         t,
         previous: lastColour,
-        hole: leftAt === null ? NaN : t - leftAt,
+        // Zero when the new colour replaced the old one from one screen read to the next.
+        hole: lastColour === null ? NaN : leftAt === null ? 0 : t - leftAt,
         via: [...via],
         cached: seen.has(state),
       });
@@ -408,13 +435,18 @@ function arrivals(changes, names) {
   return out;
 }
 
-async function measure(engine, flags, scene) {
+// One session: a fresh display, home and device with the playlist of one kind, until enough
+// cached transitions reached the screen, the loop stalls, or the time is up.
+async function measure(engine, kind, flags, scene) {
   const { backend, files, pageUrl } = scene;
   const loadBefore = readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
   // This engine's own cleanups, run at its end (or by the global cleanup on an error/signal).
   const local = [];
   const cleanUpLocal = async () => {
-    while (local.length) await local.pop()().catch(() => undefined);
+    while (local.length)
+      await local
+        .pop()()
+        .catch(() => undefined);
   };
   cleanups.push(cleanUpLocal);
   const display = await startFramebufferDisplay();
@@ -424,7 +456,7 @@ async function measure(engine, flags, scene) {
 
   const token = `bench-${randomUUID()}`;
   const device = backend.createDevice({ nombre: `bench ${engine}`, dspToken: token });
-  backend.assign(device.dspUuid, playlist("image", files, flags));
+  backend.assign(device.dspUuid, playlist(kind, files, flags));
   // The page reads its token from the secret store; the program's store is the bridge's.
   const storing = startBridge(home.env);
   const stored = await storing.ask("guardar_secreto", {
@@ -437,7 +469,7 @@ async function measure(engine, flags, scene) {
   const control = new SharedArrayBuffer(4);
   const changes = [];
   let pollStats;
-  const palette = [...PALETTES.image, ...PALETTES.video].slice(0);
+  const palette = [...PALETTES.image, ...PALETTES.video];
   const poller = new Worker(POLLER, {
     eval: true,
     workerData: {
@@ -462,22 +494,27 @@ async function measure(engine, flags, scene) {
   const page = await launch(engine, display, home, pageUrl, local);
   await waitFor("the instrumentation", () => page.evaluate(INSTRUMENT), { timeoutMs: 30000 });
 
-  const names = (kind) => PALETTES[kind].slice(0, flags.colours).map(([n]) => n);
-  const cachedArrivals = (kind) => arrivals(changes, names(kind)).filter((a) => a.cached).length;
-  const phase = async (kind) => {
-    const seconds = kind === "image" ? flags["image-seconds"] : flags["video-seconds"];
-    const timeoutMs = (flags.colours + flags.transitions + 2) * seconds * 1000 + 40000;
-    const started = Date.now();
-    while (cachedArrivals(kind) < flags.transitions + 1 && Date.now() - started < timeoutMs) {
-      await sleep(200);
+  const names = PALETTES[kind].slice(0, flags.colours).map(([n]) => n);
+  const seconds = kind === "image" ? flags["image-seconds"] : flags["video-seconds"];
+  const timeoutMs = (flags.colours + flags.transitions + 2) * seconds * 1000 + 40000;
+  const stallMs = seconds * 1000 + 10000;
+  const started = Date.now();
+  let stalled = null;
+  for (;;) {
+    await sleep(200);
+    const seen = arrivals(changes, names);
+    if (seen.filter((a) => a.cached).length >= flags.transitions + 1) break;
+    if (Date.now() - started > timeoutMs) break;
+    const last = seen.at(-1);
+    if (last && epochNow() - last.t > stallMs) {
+      stalled = `on ${changes.at(-1)?.state} after ${seen.length} items shown`;
+      break;
     }
-    return (Date.now() - started) / 1000;
-  };
-  const imageSeconds = await phase("image");
-  backend.assign(device.dspUuid, playlist("video", files, flags));
-  const videoSeconds = await phase("video");
+  }
+  const phaseSeconds = (Date.now() - started) / 1000;
 
   const record = await page.evaluate(`window.__benchGap`);
+  record.viewport = await page.evaluate(`innerWidth + "x" + innerHeight`);
   const clock = await clockOffset(page.evaluate);
   const loadAfter = readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
   await stopPoller();
@@ -485,32 +522,36 @@ async function measure(engine, flags, scene) {
   cleanups.splice(cleanups.indexOf(cleanUpLocal), 1);
   return {
     engine,
+    kind,
     record,
     changes,
     clock,
     pollStats,
     names,
-    phases: { image: imageSeconds, video: videoSeconds },
+    phaseSeconds,
+    stalled,
     load: `${loadBefore} → ${loadAfter}`,
-    output: page.output,
+    console: page.output(),
   };
 }
 
-// Per kind: the cached transitions with page-side figures and their screen counterparts.
-function analyse(result, kind, flags) {
-  const { record, changes, clock } = result;
-  const names = result.names(kind);
+// One session's cached transitions: page-side figures, their screen counterparts, and what the
+// screen alone shows.
+function analyse(session, flags) {
+  const { kind, record, changes, names } = session;
   const screen = arrivals(changes, names);
   const shows = record.shows.filter((s) => s.kind === kind);
   const seen = new Set();
   const rows = [];
   let previous = null;
   for (const s of shows) {
+    // The cache hands out one local address per file, so a source seen before is a cached item.
     const cached = seen.has(s.src);
     seen.add(s.src);
     if (cached && s.endKind === kind && s.end !== null) {
-      // The page's end on this process's clock.
-      const endEpoch = record.origin + s.end - clock.offset;
+      // Both clocks are the system's wall clock; the measured offset is only reported (through
+      // WebDriver its uncertainty is larger than the offset itself).
+      const endEpoch = record.origin + s.end;
       const match = screen.find((a) => a.t >= endEpoch - 30 && a.t <= endEpoch + 5000);
       rows.push({
         frame: s.frame - s.end,
@@ -519,7 +560,9 @@ function analyse(result, kind, flags) {
         videoFrame: s.videoFrame === null ? NaN : s.videoFrame - s.end,
         screen: match ? match.t - endEpoch : NaN,
         lateness:
-          kind === "image" && previous ? s.end - previous.shown - flags["image-seconds"] * 1000 : NaN,
+          kind === "image" && previous
+            ? s.end - previous.shown - flags["image-seconds"] * 1000
+            : NaN,
       });
     }
     previous = s;
@@ -535,76 +578,99 @@ function analyse(result, kind, flags) {
     const key = a.via.length ? a.via.join("+") : "direct";
     via[key] = (via[key] ?? 0) + 1;
   }
-  return {
-    rows,
-    holes: cachedScreen.map((a) => a.hole),
-    periods,
-    via,
-    shows: shows.length,
-  };
+  return { rows, holes: cachedScreen.map((a) => a.hole), periods, via, shows: shows.length };
 }
 
 const p90 = (values) => {
   const sorted = values.filter(Number.isFinite).sort((a, b) => a - b);
-  return sorted.length ? sorted[Math.min(sorted.length - 1, Math.ceil(0.9 * sorted.length) - 1)] : NaN;
+  if (!sorted.length) return NaN;
+  return sorted[Math.min(sorted.length - 1, Math.ceil(0.9 * sorted.length) - 1)];
 };
 const fmt = (v, digits = 1) => (Number.isFinite(v) ? v.toFixed(digits) : "n/a");
 
-function report(results, flags) {
-  const engines = results.map((r) => r.engine);
-  const measures = [
-    ["image", "end → first frame after the new image is shown (rAF)", (a) => a.rows.map((r) => r.frame)],
-    ["image", "end → first frame with the image decoded (rAF)", (a) => a.rows.map((r) => r.content)],
-    ["image", "end → next colour on screen (framebuffer)", (a) => a.rows.map((r) => r.screen)],
-    ["image", "screen: neither colour shown (framebuffer)", (a) => a.holes],
-    ["image", "timer lateness (end − shown − duration)", (a) => a.rows.map((r) => r.lateness)],
-    ["video", "end → first frame after the new video is shown (rAF)", (a) => a.rows.map((r) => r.frame)],
-    ["video", "end → first frame with current data (rAF)", (a) => a.rows.map((r) => r.content)],
-    ["video", "end → \"playing\"", (a) => a.rows.map((r) => r.playing)],
-    ["video", "end → first video frame callback", (a) => a.rows.map((r) => r.videoFrame)],
-    ["video", "end → next colour on screen (framebuffer)", (a) => a.rows.map((r) => r.screen)],
-    ["video", "screen: neither colour shown (framebuffer)", (a) => a.holes],
-    ["video", "screen: on-screen period − clip length", (a) => a.periods],
-  ];
-  const analysed = new Map(
-    results.map((r) => [r.engine, { image: analyse(r, "image", flags), video: analyse(r, "video", flags) }]),
-  );
-  console.log("\nPer engine");
-  for (const r of results) {
-    const a = analysed.get(r.engine);
-    console.log(
-      `  ${r.engine.padEnd(8)} viewport ${r.record.viewport}, page clock − node clock ${fmt(r.clock.offset, 2)} ms (±${fmt(r.clock.rtt / 2, 2)}), ` +
-        `screen polls ${r.pollStats ? `${fmt(r.pollStats.polls / r.pollStats.seconds, 0)}/s, ${r.pollStats.slow} gaps > 4 ms` : "n/a"}, load ${r.load}`,
-    );
-    for (const kind of ["image", "video"]) {
-      const k = a[kind];
-      console.log(
-        `    ${kind}: ${k.rows.length} cached transitions timed in the page (${k.shows} items shown, phase ${fmt(r.phases[kind], 0)} s), ` +
-          `${k.holes.length} on screen, between colours: ${Object.entries(k.via).map(([w, n]) => `${w} ×${n}`).join(", ") || "none"}` +
-          (kind === "video" ? `; video errors ${r.record.videoErrors}, frame callback ${r.record.videoFrameCallback ? "yes" : "no"}` : ""),
-      );
+const MEASURES = [
+  [
+    "image",
+    "end → first frame after the new image is shown (rAF)",
+    (a) => a.rows.map((r) => r.frame),
+  ],
+  ["image", "end → first frame with the image decoded (rAF)", (a) => a.rows.map((r) => r.content)],
+  ["image", "end → next colour on screen (framebuffer)", (a) => a.rows.map((r) => r.screen)],
+  ["image", "screen: neither colour shown", (a) => a.holes],
+  ["image", "timer lateness (end − shown − duration)", (a) => a.rows.map((r) => r.lateness)],
+  [
+    "video",
+    "end → first frame after the new video is shown (rAF)",
+    (a) => a.rows.map((r) => r.frame),
+  ],
+  ["video", "end → first frame with current data (rAF)", (a) => a.rows.map((r) => r.content)],
+  ["video", 'end → "playing"', (a) => a.rows.map((r) => r.playing)],
+  ["video", "end → first video frame callback", (a) => a.rows.map((r) => r.videoFrame)],
+  ["video", "end → next colour on screen (framebuffer)", (a) => a.rows.map((r) => r.screen)],
+  ["video", "screen: neither colour shown", (a) => a.holes],
+  ["video", "screen: on-screen period − clip length", (a) => a.periods],
+];
+
+function report(sessions, engines, kinds, flags) {
+  const analysed = new Map(sessions.map((s) => [`${s.engine}/${s.kind}`, analyse(s, flags)]));
+  console.log("\nSessions");
+  for (const s of sessions) {
+    const a = analysed.get(`${s.engine}/${s.kind}`);
+    // Share of the observed time per screen state: what the sample points saw.
+    const share = {};
+    for (let i = 0; i + 1 < s.changes.length; i += 1) {
+      share[s.changes[i].state] =
+        (share[s.changes[i].state] ?? 0) + s.changes[i + 1].t - s.changes[i].t;
     }
+    const total = Object.values(share).reduce((x, y) => x + y, 0);
+    const polls = s.pollStats
+      ? `${fmt(s.pollStats.polls / s.pollStats.seconds, 0)}/s, ${s.pollStats.slow} gaps > 4 ms`
+      : "n/a";
+    console.log(
+      `  ${s.engine} ${s.kind}: ${a.rows.length} cached transitions timed in the page, ` +
+        `${a.holes.length} on screen (${a.shows} items shown, ${fmt(s.phaseSeconds, 0)} s` +
+        `${s.stalled ? `, STALLED ${s.stalled}` : ""}); viewport ${s.record.viewport}` +
+        (s.kind === "video"
+          ? `; video errors ${s.record.videoErrors}, frame callback ${s.record.videoFrameCallback ? "yes" : "no"}`
+          : ""),
+    );
+    console.log(
+      `    between colours: ${
+        Object.entries(a.via)
+          .map(([w, n]) => `${w} ×${n}`)
+          .join(", ") || "none"
+      }; ` +
+        `screen time ${Object.entries(share)
+          .sort((x, y) => y[1] - x[1])
+          .map(([state, ms]) => `${state} ${fmt((100 * ms) / total, 0)}%`)
+          .join(" ")}`,
+    );
+    console.log(
+      `    page clock − node clock ${fmt(s.clock.offset, 2)} ms (±${fmt(s.clock.rtt / 2, 2)}); ` +
+        `screen polls ${polls}; load ${s.load}`,
+    );
   }
   console.log(`\nCached transitions, milliseconds: median / p90 (n)`);
-  const header = ["kind", "measure", ...engines, ...(engines.length === 2 ? ["ratio q/c (medians)"] : [])];
-  const table = measures.map(([kind, label, pick]) => {
+  const both = engines.length === 2;
+  const header = ["kind", "measure", ...engines, ...(both ? ["q/c medians"] : [])];
+  const table = MEASURES.filter(([kind]) => kinds.includes(kind)).map(([kind, label, pick]) => {
     const cells = engines.map((e) => {
-      const values = pick(analysed.get(e)[kind]).filter(Number.isFinite);
+      const a = analysed.get(`${e}/${kind}`);
+      const values = a ? pick(a).filter(Number.isFinite) : [];
       return { med: median(values), p90: p90(values), n: values.length };
     });
-    const ratio = cells.length === 2 && cells[1].med > 0 ? fmt(cells[0].med / cells[1].med, 2) : "n/a";
+    const ratio = both && cells[1].med > 0 ? fmt(cells[0].med / cells[1].med, 2) : "n/a";
     return [
       kind,
       label,
       ...cells.map((c) => `${fmt(c.med)} / ${fmt(c.p90)} (${c.n})`),
-      ...(engines.length === 2 ? [ratio] : []),
+      ...(both ? [ratio] : []),
     ];
   });
   const widths = header.map((h, i) => Math.max(h.length, ...table.map((row) => row[i].length)));
   for (const row of [header, ...table]) {
-    console.log(
-      "  " + row.map((cell, i) => (i < 2 ? cell.padEnd(widths[i]) : cell.padStart(widths[i]))).join("  "),
-    );
+    const cells = row.map((cell, i) => (i < 2 ? cell.padEnd(widths[i]) : cell.padStart(widths[i])));
+    console.log("  " + cells.join("  "));
   }
 }
 
@@ -616,24 +682,26 @@ async function main() {
     colours: 4,
     "poll-ms": 1,
     only: "",
+    kinds: "image,video",
+    dump: "",
+    "wait-ports": 300,
   });
   if (flags.colours < 2 || flags.colours > PALETTES.image.length)
     throw new Error(`--colours must be 2..${PALETTES.image.length}`);
   const engines = flags.only ? [flags.only] : ["quorvia", "chromium"];
-  for (const e of engines) if (!["quorvia", "chromium"].includes(e)) throw new Error(`unknown engine ${e}`);
+  for (const e of engines) {
+    if (!["quorvia", "chromium"].includes(e)) throw new Error(`unknown engine ${e}`);
+  }
+  const kinds = flags.kinds.split(",");
+  for (const k of kinds) if (!(k in PALETTES)) throw new Error(`unknown kind ${k}`);
 
+  // The ports first: build-bench's program and page only talk to 4100/4101, and other jobs on
+  // the machine may hold them for a while (bounded wait, then give up).
+  const backend = await claimBackend(flags["wait-ports"]);
   await ensureBuild();
   const work = mkdtempSync(join(tmpdir(), "quorvia-bench-gap-"));
   cleanups.push(async () => rmSync(work, { recursive: true, force: true }));
   const files = await makeMedia(work, flags);
-
-  const backend = await startDevBackend({
-    port: BACKEND_PORT,
-    mediaPort: MEDIA_PORT,
-    demoMedia: false,
-  }).catch((e) => {
-    throw new Error(`cannot start the dev backend on :${BACKEND_PORT}/:${MEDIA_PORT} (${e.code ?? e.message})`);
-  });
   cleanups.push(() => backend.stop());
   for (const f of [...files.image, ...files.video]) {
     backend.putObject(BUCKET, `bench/${f.file.split("/").at(-1)}`, {
@@ -648,17 +716,24 @@ async function main() {
   const scene = { backend, files, pageUrl: `http://127.0.0.1:${server.port}/index.html` };
 
   console.log(
-    `${flags.colours} solid-colour 1280x720 images of ${flags["image-seconds"]} s, then ${flags.colours} H.264 clips of ${flags["video-seconds"]} s; ` +
+    `${flags.colours} solid-colour 1280x720 PNGs of ${flags["image-seconds"]} s, ` +
+      `${flags.colours} solid-colour H.264 clips of ${flags["video-seconds"]} s; ` +
       `${flags.transitions} cached transitions per kind; screen read every ${flags["poll-ms"]} ms`,
   );
-  const results = [];
-  for (const engine of engines) {
-    const started = Date.now();
-    const result = await measure(engine, flags, scene);
-    console.log(`${engine}: done in ${fmt((Date.now() - started) / 1000, 0)} s`);
-    results.push(result);
+  const sessions = [];
+  for (const kind of kinds) {
+    for (const engine of engines) {
+      const started = Date.now();
+      const session = await measure(engine, kind, flags, scene);
+      console.log(`${engine} ${kind}: ${fmt((Date.now() - started) / 1000, 0)} s`);
+      sessions.push(session);
+    }
   }
-  report(results, flags);
+  if (flags.dump) {
+    writeFileSync(flags.dump, JSON.stringify(sessions));
+    console.log(`raw records written to ${flags.dump}`);
+  }
+  report(sessions, engines, kinds, flags);
 }
 
 for (const signal of ["SIGINT", "SIGTERM"]) {

@@ -117,11 +117,15 @@ export async function startScene({ backendOptions = {} } = {}) {
   return {
     backend,
     bridge,
-    /** Opens the page with fake time installed; nothing of the page runs before. */
-    async open() {
+    /**
+     * Opens the page with fake time installed; nothing of the page runs before. With `paused`,
+     * the page's time stands still from its first script until the test moves it (`runFor`).
+     */
+    async open({ paused = false } = {}) {
       const context = await browser.newContext({ viewport: { width: 1280, height: 720 } });
       const tab = await context.newPage();
       await tab.clock.install();
+      if (paused) await tab.clock.pauseAt(Date.now() + 1000);
       await tab.exposeFunction("__quorviaBridge", (cmd, args) => bridge.ask(cmd, args));
       await tab.addInitScript(() => {
         window.__QUORVIA_IPC__ = {
