@@ -7,7 +7,9 @@
 //                           [--kinds image,video] [--dump raw.json] [--wait-ports 300]
 //
 // Uses its own build directory (build-bench, backend 127.0.0.1:4100, media *.localhost:4101) so
-// it never shares ports with the tests; configures and builds it when missing.
+// it never shares ports with the tests; configures and builds it when missing. Waits (bounded)
+// while another job holds those ports. One engine session per kind: the page re-reads its
+// content only now and then, so a reassignment mid-session would cost up to a minute.
 import { execFile, spawn } from "node:child_process";
 import { randomUUID } from "node:crypto";
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
