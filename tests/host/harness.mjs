@@ -205,3 +205,20 @@ export async function attachDriver(inspectorPort) {
     },
   };
 }
+
+// Mean colour (0..255 per channel) of a rectangle of a screenshot.
+export async function colour(file, { x, y, width, height }) {
+  const { stdout } = await run("convert", [
+    file,
+    "-crop",
+    `${Math.round(width)}x${Math.round(height)}+${Math.round(x)}+${Math.round(y)}`,
+    "+repage",
+    "-scale",
+    "1x1!",
+    "-format",
+    "%[fx:round(255*r)] %[fx:round(255*g)] %[fx:round(255*b)]",
+    "info:",
+  ]);
+  const [r, g, b] = stdout.trim().split(" ").map(Number);
+  return { r, g, b };
+}

@@ -42,7 +42,7 @@ export function crearWidget(
   if (widget.esBotonAvance === true) {
     elemento.classList.add("widget-boton-avance");
     const destino =
-      widget.paginaDestinoOrden || undefined;
+      typeof widget.paginaDestinoOrden === "number" ? widget.paginaDestinoOrden : undefined;
     elemento.addEventListener("click", () => avanzar(destino));
   }
   return elemento;
