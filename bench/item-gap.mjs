@@ -15,7 +15,6 @@ import { randomUUID } from "node:crypto";
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
 import { promisify } from "node:util";
 import { Worker } from "node:worker_threads";
 
@@ -35,6 +34,7 @@ import {
   stopEngine,
   waitFor,
 } from "./lib.mjs";
+import { startBridge } from "../tests/host/harness.mjs";
 
 const run = promisify(execFile);
 const repo = new URL("..", import.meta.url).pathname;
@@ -284,33 +284,8 @@ function playlist(kind, files, flags) {
   };
 }
 
-// quorvia-bridge over JSON lines, on the given home: the secret store and cache of the program.
-function startBridge(env) {
-  const bridge = spawn(join(BUILD, "quorvia-bridge"), [], {
-    env: { ...process.env, ...env, DISPLAY: "" },
-    stdio: ["pipe", "pipe", "inherit"],
-  });
-  const lines = createInterface({ input: bridge.stdout })[Symbol.asyncIterator]();
-  let queue = Promise.resolve();
-  const ask = (cmd, args) => {
-    const answer = queue.then(async () => {
-      bridge.stdin.write(JSON.stringify({ cmd, args }) + "\n");
-      return JSON.parse((await lines.next()).value);
-    });
-    queue = answer.catch(() => undefined);
-    return answer;
-  };
-  const exited = new Promise((resolve) => bridge.on("exit", resolve));
-  return {
-    ask,
-    stop: async () => {
-      bridge.stdin.end();
-      const timer = setTimeout(() => bridge.kill(), 2000);
-      await exited;
-      clearTimeout(timer);
-    },
-  };
-}
+// quorvia-bridge of this build, on the given home: the secret store and cache of the program.
+const startBridgeOn = (env) => startBridge({ ...process.env, ...env, DISPLAY: "" }, BUILD);
 
 function pagePolicy() {
   const config = JSON.parse(readFileSync(join(BUILD, "generated", "build-config.json"), "utf8"));
@@ -346,7 +321,7 @@ async function launch(engine, display, home, pageUrl, cleanups) {
     await waitFor("the page's script", () => evaluate(`!!window.__QUORVIA_IPC__`));
     return { evaluate, output: () => child.output() };
   }
-  const bridge = startBridge(home.env);
+  const bridge = startBridgeOn(home.env);
   cleanups.push(() => bridge.stop());
   // A persistent context: its first window is the one started with --kiosk (a new context's
   // window would have the browser's toolbars).
@@ -460,7 +435,7 @@ async function measure(engine, kind, flags, scene) {
   const device = backend.createDevice({ nombre: `bench ${engine}`, dspToken: token });
   backend.assign(device.dspUuid, playlist(kind, files, flags));
   // The page reads its token from the secret store; the program's store is the bridge's.
-  const storing = startBridge(home.env);
+  const storing = startBridgeOn(home.env);
   const stored = await storing.ask("guardar_secreto", {
     key: "sesion-dsp-token",
     dataBase64: Buffer.from(token).toString("base64"),

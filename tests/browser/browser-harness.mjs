@@ -1,18 +1,16 @@
 // The built page in Debian's Chromium, against the dev backend, with the host transport played
 // by the real command bridge (quorvia-bridge) behind a function the test exposes to the page.
-import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { extname, join } from "node:path";
-import { createInterface } from "node:readline";
 import { promisify } from "node:util";
 import { execFile } from "node:child_process";
 
 import { chromium } from "playwright-core";
 
 import { startDevBackend } from "../../dev-backend/index.mjs";
-import { buildDir } from "../host/harness.mjs";
+import { startBridge } from "../host/harness.mjs";
 
 const run = promisify(execFile);
 const repo = new URL("../..", import.meta.url).pathname;
@@ -67,25 +65,6 @@ async function servePage(backend, root) {
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   return { url: `http://127.0.0.1:${server.address().port}/`, close: () => server.close() };
-}
-
-/** quorvia-bridge over JSON lines: the same command bodies as the program. */
-function startBridge(env) {
-  const bridge = spawn(join(buildDir, "quorvia-bridge"), [], {
-    env,
-    stdio: ["pipe", "pipe", "inherit"],
-  });
-  const lines = createInterface({ input: bridge.stdout })[Symbol.asyncIterator]();
-  let queue = Promise.resolve();
-  const ask = (cmd, args) => {
-    const answer = queue.then(async () => {
-      bridge.stdin.write(JSON.stringify({ cmd, args }) + "\n");
-      return JSON.parse((await lines.next()).value);
-    });
-    queue = answer.catch(() => undefined);
-    return answer;
-  };
-  return { ask, stop: () => bridge.kill() };
 }
 
 export async function startScene({ backendOptions = {} } = {}) {
@@ -143,7 +122,7 @@ export async function startScene({ backendOptions = {} } = {}) {
     },
     async stop() {
       await browser.close();
-      bridge.stop();
+      await bridge.stop();
       page.close();
       await backend.stop();
       rmSync(root, { recursive: true, force: true });

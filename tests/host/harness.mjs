@@ -5,6 +5,7 @@ import { mkdtempSync, mkdirSync, rmSync, writeFileSync, chmodSync } from "node:f
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { createInterface } from "node:readline";
 import { promisify } from "node:util";
 
 const run = promisify(execFile);
@@ -221,4 +222,32 @@ export async function colour(file, { x, y, width, height }) {
   ]);
   const [r, g, b] = stdout.trim().split(" ").map(Number);
   return { r, g, b };
+}
+
+/** quorvia-bridge over JSON lines: the program's command bodies without a window. */
+export function startBridge(env, dir = buildDir) {
+  const bridge = spawn(join(dir, "quorvia-bridge"), [], {
+    env,
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  const lines = createInterface({ input: bridge.stdout })[Symbol.asyncIterator]();
+  const exited = new Promise((resolve) => bridge.on("exit", resolve));
+  let queue = Promise.resolve();
+  const ask = (cmd, args) => {
+    const answer = queue.then(async () => {
+      bridge.stdin.write(JSON.stringify({ cmd, args }) + "\n");
+      return JSON.parse((await lines.next()).value);
+    });
+    queue = answer.catch(() => undefined);
+    return answer;
+  };
+  return {
+    ask,
+    async stop() {
+      bridge.stdin.end();
+      const timer = setTimeout(() => bridge.kill(), 2000);
+      await exited;
+      clearTimeout(timer);
+    },
+  };
 }

@@ -297,26 +297,26 @@ function entradaPagina(pagina: object, donde: string, config: ConfigS3): Entrada
 }
 
 function widgetSpec(widget: object, config: ConfigS3): WidgetSpec {
-  const spec: WidgetSpec = { tipo: texto(miembro(widget, "tipo")) };
+  const resultado: WidgetSpec = { tipo: texto(miembro(widget, "tipo")) };
   for (const clave of ["z", "x", "y", "w", "h", "tamano"] as const)
-    copiarNumero(spec, widget, clave);
+    copiarNumero(resultado, widget, clave);
   for (const clave of ["ajuste", "texto", "color", "colorFondo", "alineacion", "url"] as const) {
-    copiarTexto(spec, widget, clave);
+    copiarTexto(resultado, widget, clave);
   }
   for (const clave of ["silenciado", "negrita", "esBotonAvance"] as const) {
-    copiarBooleano(spec, widget, clave);
+    copiarBooleano(resultado, widget, clave);
   }
   const destino = miembro(widget, "paginaDestinoOrden");
-  if (destino === null || esNumero(destino)) spec.paginaDestinoOrden = destino;
+  if (destino === null || esNumero(destino)) resultado.paginaDestinoOrden = destino;
   const media = miembro(widget, "media");
   if (typeof media === "object" && media !== null) {
     const mediaId = texto(miembro(media, "mulUuid"));
-    if (mediaId !== "") spec.mediaId = mediaId;
+    if (mediaId !== "") resultado.mediaId = mediaId;
     const { ruta, rutaRespaldo } = rutasDeMedia(media, config);
-    spec.ruta = ruta;
-    if (rutaRespaldo !== undefined) spec.rutaRespaldo = rutaRespaldo;
+    resultado.ruta = ruta;
+    if (rutaRespaldo !== undefined) resultado.rutaRespaldo = rutaRespaldo;
   }
-  return spec;
+  return resultado;
 }
 
 // ---------------------------------------------------------------------------------------------
