@@ -34,6 +34,7 @@ import {
   stopEngine,
   waitFor,
 } from "./lib.mjs";
+import { provideHostTransport } from "../tests/browser/browser-harness.mjs";
 import { startBridge } from "../tests/host/harness.mjs";
 
 const run = promisify(execFile);
@@ -348,18 +349,7 @@ async function launch(engine, display, home, pageUrl, cleanups) {
   const tab = context.pages()[0] ?? (await context.newPage());
   const output = [];
   tab.on("console", (m) => output.push(`${m.type()}: ${m.text()}`));
-  await tab.exposeFunction("__quorviaBridge", (cmd, args) => bridge.ask(cmd, args));
-  await tab.addInitScript(() => {
-    window.__QUORVIA_IPC__ = {
-      invoke: (name, args) =>
-        window.__quorviaBridge(name, args ?? {}).then((answer) => {
-          if ("err" in answer) throw answer.err;
-          return answer.ok;
-        }),
-      listen: async () => 1,
-      unlisten: async () => undefined,
-    };
-  });
+  await provideHostTransport(tab, bridge);
   await tab.goto(pageUrl);
   return { evaluate: (expression) => tab.evaluate(expression), output: () => output.join("\n") };
 }

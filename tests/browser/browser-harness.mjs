@@ -67,6 +67,22 @@ async function servePage(backend, root) {
   return { url: `http://127.0.0.1:${server.address().port}/`, close: () => server.close() };
 }
 
+/** The page's host transport in a browser tab, answered by a quorvia-bridge. */
+export async function provideHostTransport(tab, bridge) {
+  await tab.exposeFunction("__quorviaBridge", (cmd, args) => bridge.ask(cmd, args));
+  await tab.addInitScript(() => {
+    window.__QUORVIA_IPC__ = {
+      invoke: (name, args) =>
+        window.__quorviaBridge(name, args ?? {}).then((answer) => {
+          if ("err" in answer) throw answer.err;
+          return answer.ok;
+        }),
+      listen: async () => 1,
+      unlisten: async () => undefined,
+    };
+  });
+}
+
 export async function startScene({ backendOptions = {} } = {}) {
   const root = mkdtempSync(join(tmpdir(), "quorvia-browser-test-"));
   const backend = await startDevBackend({ port: 0, mediaPort: 0, demo: true, ...backendOptions });
@@ -105,18 +121,7 @@ export async function startScene({ backendOptions = {} } = {}) {
       const tab = await context.newPage();
       await tab.clock.install();
       if (paused) await tab.clock.pauseAt(Date.now() + 1000);
-      await tab.exposeFunction("__quorviaBridge", (cmd, args) => bridge.ask(cmd, args));
-      await tab.addInitScript(() => {
-        window.__QUORVIA_IPC__ = {
-          invoke: (name, args) =>
-            window.__quorviaBridge(name, args ?? {}).then((answer) => {
-              if ("err" in answer) throw answer.err;
-              return answer.ok;
-            }),
-          listen: async () => 1,
-          unlisten: async () => undefined,
-        };
-      });
+      await provideHostTransport(tab, bridge);
       await tab.goto(page.url);
       return tab;
     },
