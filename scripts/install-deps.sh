@@ -6,11 +6,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build_packages=(build-essential pkg-config cmake ninja-build libwebkit2gtk-4.1-dev libgtk-3-dev
-  nlohmann-json3-dev libbrotli-dev libsodium-dev libx11-dev libxext-dev libxss-dev libgtest-dev)
+  nlohmann-json3-dev libbrotli-dev libsodium-dev libx11-dev libxext-dev libxss-dev libxtst-dev
+  libxrandr-dev libddcutil-dev libgtest-dev)
 # H.264 needs plugins-bad or libav: both are only recommended by WebKitGTK.
 run_packages=(gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav xvfb xauth
   x11-utils imagemagick fonts-dejavu-core ffmpeg curl)
-test_packages=(xdotool openbox webkit2gtk-driver chromium clang-format)
+test_packages=(xdotool openbox webkit2gtk-driver chromium clang-format x11-xserver-utils)
 
 packages=("${build_packages[@]}" "${run_packages[@]}")
 [ "${1:-run}" = test ] && packages+=("${test_packages[@]}")

@@ -32,8 +32,9 @@ Result<json> to_json(Result<std::optional<std::string>> text) {
 }  // namespace
 
 HostBridge::HostBridge(store::ContentStore& content, store::SecretStore& secrets,
-                       platform::PowerManagement& power)
-    : content_(content), secrets_(secrets), power_(power) {}
+                       platform::PowerManagement& power, platform::DisplayControl& display,
+                       platform::MonitorFinder& monitors)
+    : content_(content), secrets_(secrets), power_(power), display_(display), monitors_(monitors) {}
 
 Result<json> HostBridge::handle(std::string_view command, const json& args,
                                 platform::Window* caller) {
@@ -47,7 +48,7 @@ Result<json> HostBridge::handle(std::string_view command, const json& args,
   if (command == "set_display_power") {
     auto on = page.boolean("on");
     if (!on) return Error{on.error()};
-    display::set_display_power(on.value());
+    display::set_display_power(display_, on.value());
     return json(nullptr);
   }
   if (command == "set_brightness") {
@@ -55,7 +56,7 @@ Result<json> HostBridge::handle(std::string_view command, const json& args,
     if (!window) return Error{window.error()};
     auto nivel = page.unsigned32("nivel");
     if (!nivel) return Error{nivel.error()};
-    return json(brightness::set_brightness(*window.value(), nivel.value()));
+    return json(brightness::set_brightness(monitors_, *window.value(), nivel.value()));
   }
   if (command == "prevent_sleep") {
     auto on = page.boolean("on");

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.hpp"
+#include "platform/display_control.hpp"
+#include "platform/monitors.hpp"
 #include "platform/power_management.hpp"
 #include "platform/window.hpp"
 #include "store/content_store.hpp"
@@ -17,7 +19,8 @@ namespace quorvia::bridge {
 class HostBridge {
  public:
   HostBridge(store::ContentStore& content, store::SecretStore& secrets,
-             platform::PowerManagement& power);
+             platform::PowerManagement& power, platform::DisplayControl& display,
+             platform::MonitorFinder& monitors);
 
   // `caller` is the window hosting the calling page; null where there is none (commands that
   // act on a window then fail).
@@ -28,6 +31,8 @@ class HostBridge {
   store::ContentStore& content_;
   store::SecretStore& secrets_;
   platform::PowerManagement& power_;
+  platform::DisplayControl& display_;
+  platform::MonitorFinder& monitors_;
 };
 
 }  // namespace quorvia::bridge

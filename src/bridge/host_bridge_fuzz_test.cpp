@@ -24,6 +24,12 @@ class QuietPower final : public platform::PowerManagement {
   bool only_idle_standby() override { return false; }
 };
 
+class QuietDisplay final : public platform::DisplayControl {
+ public:
+  void force_power(bool) override {}
+  void nudge_pointer(int) override {}
+};
+
 class QuietWindow final : public platform::Window {
  public:
   Result<void> remove_decorations() override { return {}; }
@@ -126,7 +132,9 @@ TEST(HostBridgeFuzzTest, EveryCallAnswersAValueOrAKnownErrorText) {
   QuietWindow window;
   store::ContentStore content({folders, files, "com.quorvia.windows"});
   store::SecretStore secrets({folders, files, "com.quorvia.windows"}, protector);
-  HostBridge bridge(content, secrets, power);
+  QuietDisplay display;
+  fakes::ScriptedMonitors monitors;
+  HostBridge bridge(content, secrets, power, display, monitors);
 
   Generator generate(::testing::UnitTest::GetInstance()->random_seed());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);

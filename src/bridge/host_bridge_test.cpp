@@ -44,7 +44,7 @@ class HostBridgeTest : public ::testing::Test {
   HostBridgeTest()
       : content_(store::StoreLocation{folders_, files_, "com.quorvia.windows"}),
         secrets_(store::StoreLocation{folders_, files_, "com.quorvia.windows"}, protector_),
-        bridge_(content_, secrets_, power_) {}
+        bridge_(content_, secrets_, power_, display_, monitors_) {}
 
   // The answer as the page would see it: {"ok": value} or {"err": text}.
   json call(const std::string& command, const std::string& args, bool with_window = true) {
@@ -57,6 +57,8 @@ class HostBridgeTest : public ::testing::Test {
   FakeProtector protector_;
   RecordingPower power_;
   RecordingWindow window_;
+  fakes::RecordingDisplay display_;
+  fakes::ScriptedMonitors monitors_;
   store::ContentStore content_;
   store::SecretStore secrets_;
   HostBridge bridge_;
@@ -142,6 +144,19 @@ TEST_F(HostBridgeTest, CommandsOnTheWindowNeedOne) {
   // The window is extracted before the page's arguments.
   EXPECT_EQ(call("set_brightness", R"({"nivel":"x"})", /*with_window=*/false),
             call("enter_kiosk", "{}", /*with_window=*/false));
+}
+
+TEST_F(HostBridgeTest, DisplayCommandsReachTheMonitors) {
+  EXPECT_EQ(call("set_display_power", R"({"on":false})"), json::parse(R"({"ok":null})"));
+  EXPECT_EQ(call("set_display_power", R"({"on":true})", /*with_window=*/false),
+            json::parse(R"({"ok":null})"));
+  EXPECT_EQ(display_.calls, (std::vector<std::string>{"off", "on", "nudge +1", "nudge -1"}));
+
+  auto monitor = std::make_shared<fakes::MonitorScript>();
+  monitor->range = platform::BrightnessRange{20, 80};
+  monitors_ = fakes::ScriptedMonitors({monitor});
+  EXPECT_EQ(call("set_brightness", R"({"nivel":33})"), json::parse(R"({"ok":true})"));
+  EXPECT_EQ(monitor->values, (std::vector<std::uint32_t>{39}));
 }
 
 TEST_F(HostBridgeTest, PreventSleepAlwaysKeepsTheSystemAwake) {

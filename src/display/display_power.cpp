@@ -2,8 +2,13 @@
 
 namespace quorvia::display {
 
-// Monitor power control is not built yet on this platform: the command behaves as on a
-// machine that cannot switch its monitors, and the page's simulated switch-off covers it.
-void set_display_power(bool /*on*/) {}
+void set_display_power(platform::DisplayControl& control, bool on) {
+  control.force_power(on);
+  if (!on) return;
+  // Some monitors only wake on input, and the idle timers restart with it; one pixel there and
+  // back leaves the pointer where it was.
+  control.nudge_pointer(1);
+  control.nudge_pointer(-1);
+}
 
 }  // namespace quorvia::display

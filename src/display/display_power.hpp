@@ -1,8 +1,10 @@
 #pragma once
 
+#include "platform/display_control.hpp"
+
 namespace quorvia::display {
 
-// Switches every monitor off or on. Never fails once its argument is accepted.
-void set_display_power(bool on);
+// Switches the monitors off or on. Never fails once its argument is accepted.
+void set_display_power(platform::DisplayControl& control, bool on);
 
 }  // namespace quorvia::display

@@ -3,8 +3,10 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/display_control.hpp"
 #include "platform/file_system.hpp"
 #include "platform/host_integration.hpp"
+#include "platform/monitors.hpp"
 #include "platform/power_management.hpp"
 #include "platform/secret_protector.hpp"
 #include "platform/shell.hpp"
@@ -19,6 +21,8 @@ struct HostPlatform {
   std::unique_ptr<SecretProtector> secrets;
   std::unique_ptr<PowerManagement> power;
   std::unique_ptr<HostIntegration> integration;
+  std::unique_ptr<DisplayControl> display;
+  std::unique_ptr<MonitorFinder> monitors;
 };
 
 // `identifier` is the application's reverse-domain identifier; it names per-user locations.

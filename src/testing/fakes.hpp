@@ -2,14 +2,20 @@
 
 // Test doubles of the platform seam, shared by the unit tests. Never linked into the product.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/display_control.hpp"
 #include "platform/file_system.hpp"
+#include "platform/monitors.hpp"
 #include "platform/secret_protector.hpp"
 #include "platform/user_folders.hpp"
 
@@ -79,6 +85,77 @@ class FakeProtector : public platform::SecretProtector {
 
  private:
   std::uint8_t user_;
+};
+
+// Records the display calls in order: "on", "off", "nudge +1", "nudge -1".
+class RecordingDisplay : public platform::DisplayControl {
+ public:
+  void force_power(bool on) override { calls.push_back(on ? "on" : "off"); }
+  void nudge_pointer(int dx) override {
+    calls.push_back(dx < 0 ? "nudge " + std::to_string(dx) : "nudge +" + std::to_string(dx));
+  }
+  std::vector<std::string> calls;
+};
+
+// What one fake monitor saw and answers. Shared with the test: a worker thread may still use it
+// after the command returned. With `blocked`, reading the range waits until release().
+struct MonitorScript {
+  std::optional<platform::BrightnessRange> range = platform::BrightnessRange{0, 100};
+  bool accepts = true;
+  bool blocked = false;
+
+  void release() {
+    std::lock_guard lock(mutex);
+    blocked = false;
+    changed.notify_all();
+  }
+  // The values set so far, once there are at least `count` (or what there is after `wait`).
+  std::vector<std::uint32_t> wait_for_values(std::size_t count, std::chrono::milliseconds wait) {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, wait, [&] { return values.size() >= count; });
+    return values;
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::uint32_t> values;
+};
+
+class ScriptedMonitor : public platform::PhysicalMonitor {
+ public:
+  explicit ScriptedMonitor(std::shared_ptr<MonitorScript> script) : script_(std::move(script)) {}
+  std::optional<platform::BrightnessRange> brightness_range() override {
+    std::unique_lock lock(script_->mutex);
+    script_->changed.wait(lock, [&] { return !script_->blocked; });
+    return script_->range;
+  }
+  bool set_brightness(std::uint32_t value) override {
+    std::lock_guard lock(script_->mutex);
+    script_->values.push_back(value);
+    script_->changed.notify_all();
+    return script_->accepts;
+  }
+
+ private:
+  std::shared_ptr<MonitorScript> script_;
+};
+
+// Opens one scripted monitor per script, whatever the window.
+class ScriptedMonitors : public platform::MonitorFinder {
+ public:
+  explicit ScriptedMonitors(std::vector<std::shared_ptr<MonitorScript>> scripts = {})
+      : scripts_(std::move(scripts)) {}
+  platform::MonitorOpener monitors_showing(platform::Window&) override {
+    return [scripts = scripts_] {
+      platform::MonitorList monitors;
+      for (const auto& script : scripts)
+        monitors.push_back(std::make_unique<ScriptedMonitor>(script));
+      return monitors;
+    };
+  }
+
+ private:
+  std::vector<std::shared_ptr<MonitorScript>> scripts_;
 };
 
 }  // namespace quorvia::fakes

@@ -14,6 +14,9 @@ class GtkPlayerWindow final : public Window {
   Result<void> remove_decorations() override;
   Result<void> fullscreen_on_current_monitor() override;
 
+  // For platform code that must ask GTK where the window is.
+  GtkWindow* gtk_window() const { return window_; }
+
  private:
   GtkWindow* window_;  // owned by GTK; outlives every command
 };

@@ -2,11 +2,13 @@
 
 #include <string>
 
+#include "platform/linux/ddc_monitor_finder.hpp"
 #include "platform/linux/gtk_shell.hpp"
 #include "platform/linux/linux_host_integration.hpp"
 #include "platform/linux/linux_power_management.hpp"
 #include "platform/linux/posix_file_system.hpp"
 #include "platform/linux/sodium_secret_protector.hpp"
+#include "platform/linux/x11_display_control.hpp"
 #include "platform/linux/xdg_user_folders.hpp"
 
 namespace quorvia::platform {
@@ -22,7 +24,9 @@ HostPlatform make_host_platform(std::string_view identifier) {
   os.folders = std::move(folders);
   os.files = std::make_unique<PosixFileSystem>();
   os.power = std::make_unique<LinuxPowerManagement>();
-  os.integration = std::make_unique<LinuxHostIntegration>();
+  os.integration = std::make_unique<LinuxHostIntegration>(std::string(identifier));
+  os.display = std::make_unique<X11DisplayControl>();
+  os.monitors = std::make_unique<DdcMonitorFinder>();
   return os;
 }
 
