@@ -152,7 +152,17 @@ export async function startDevBackend(options = {}) {
     removeFault: (id) => faults.remove(id),
     clearFaults: () => faults.clear(),
 
-    /** Forgets codes and devices (their sockets get "desvincular"), faults and the log. */
+    /**
+     * Simulated outage: while on, device requests and Socket.IO connections are dropped
+     * unanswered and connected sockets are cut. Returns {activa, desde}.
+     */
+    setOutage: (on) => api.outage.set(on),
+    outage: () => api.outage.state(),
+
+    /**
+     * Forgets codes and devices (their sockets get "desvincular"), faults (and so an outage)
+     * and the log.
+     */
     reset() {
       state.reset();
       faults.clear();

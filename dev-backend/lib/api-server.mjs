@@ -5,6 +5,7 @@ import { corsHeaders, preflightHeaders } from "./cors.mjs";
 import { registerDeviceApi } from "./device-api.mjs";
 import { BodyTooLarge, faultPreamble, readBody, trackAnswer } from "./http-common.mjs";
 import { registerOperatorApi } from "./operator-api.mjs";
+import { createOutage } from "./outage.mjs";
 import { attachRealtime } from "./realtime.mjs";
 import { faultReply, jsonReply, respond } from "./responder.mjs";
 import { Router } from "./router.mjs";
@@ -25,10 +26,12 @@ export function createApiServer({ state, log, faults, objects, timers, demo, pan
   server.removeAllListeners("request");
   server.removeAllListeners("upgrade");
 
+  const outage = createOutage({ faults, realtime });
+
   const router = new Router();
   registerDeviceApi(router, { state });
-  registerOperatorApi(router, { state, objects, demo, realtime, panelDir });
-  registerTestApi(router, { state, log, faults });
+  registerOperatorApi(router, { state, objects, demo, realtime, outage, panelDir });
+  registerTestApi(router, { state, log, faults, outage });
 
   server.on("request", (req, res) => {
     handle(req, res).catch((error) => {
@@ -118,7 +121,7 @@ export function createApiServer({ state, log, faults, objects, timers, demo, pan
     }
   }
 
-  return { server, realtime };
+  return { server, realtime, outage };
 }
 
 function pathOf(req) {

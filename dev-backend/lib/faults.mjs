@@ -5,8 +5,9 @@ const SERVERS = ["api", "media", "any"];
 
 /**
  * A rule: `path` (required) with `match` "prefix" (default) or "exact"; optional `server`
- * ("api" default, "media", "any"), `method`, `bucket` (media only), `times` (how many requests
- * it hits before it vanishes). Effects, combinable: `delayMs`, then one of `drop` (destroy the
+ * ("api" default, "media", "any"), `method` ("*": every method, preflights included), `bucket`
+ * (media only), `times` (how many requests it hits before it vanishes), `label` (a note for
+ * whoever lists the rules). Effects, combinable: `delayMs`, then one of `drop` (destroy the
  * connection), `status` (with `body`: an object answered as JSON, a text answered as it is, and
  * `contentType`), and for what is then answered `stall` (headers sent, body never finishes,
  * after `stallAfterBytes`, default 0) or `throttleBps` (bytes per second).
@@ -28,6 +29,7 @@ export function normalizeFault(rule) {
     stall: rule.stall ?? false,
     stallAfterBytes: rule.stallAfterBytes ?? 0,
     throttleBps: rule.throttleBps ?? null,
+    label: rule.label ?? null,
   };
   if (!SERVERS.includes(fault.server)) throw bad(`server debe ser uno de ${SERVERS.join(", ")}`);
   if (typeof fault.path !== "string" || !fault.path.startsWith("/")) {
@@ -51,6 +53,7 @@ export function normalizeFault(rule) {
   if (!(Number.isInteger(fault.stallAfterBytes) && fault.stallAfterBytes >= 0)) {
     throw bad("stallAfterBytes inválido");
   }
+  if (fault.label !== null && typeof fault.label !== "string") throw bad("label debe ser texto");
   for (const flag of ["drop", "stall"]) {
     if (typeof fault[flag] !== "boolean") throw bad(`${flag} debe ser booleano`);
   }
@@ -61,10 +64,16 @@ export class FaultRegistry {
   #rules = [];
   #nextId = 1;
 
-  add(rule) {
+  /** `first`: the rule is checked before those already there. */
+  add(rule, { first = false } = {}) {
     const fault = { id: String(this.#nextId++), hits: 0, ...normalizeFault(rule) };
-    this.#rules.push(fault);
+    if (first) this.#rules.unshift(fault);
+    else this.#rules.push(fault);
     return fault;
+  }
+
+  has(id) {
+    return this.#rules.some((rule) => rule.id === String(id));
   }
 
   list() {
@@ -94,9 +103,10 @@ export class FaultRegistry {
 function matches(rule, request) {
   if (rule.server !== "any" && rule.server !== request.server) return false;
   // A preflight is hit only when asked for: failing it would hide the status from the page.
-  if (rule.method === null ? request.method === "OPTIONS" : rule.method !== request.method) {
-    return false;
-  }
+  const methodHit =
+    rule.method === "*" ||
+    (rule.method === null ? request.method !== "OPTIONS" : rule.method === request.method);
+  if (!methodHit) return false;
   if (rule.bucket !== null && rule.bucket !== request.bucket) return false;
   return rule.match === "exact" ? request.path === rule.path : request.path.startsWith(rule.path);
 }

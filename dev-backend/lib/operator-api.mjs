@@ -11,8 +11,11 @@ const PANEL_FILES = {
   "/panel/panel.css": ["panel.css", "text/css; charset=utf-8"],
 };
 
-/** `demo`: {available(), assignment(kind)}; `realtime`: {socketCount(token)}. */
-export function registerOperatorApi(router, { state, objects, demo, realtime, panelDir }) {
+/**
+ * `demo`: {available(), assignment(kind)}; `realtime`: {socketCount(token)}; `outage`:
+ * {state(), set(on)}.
+ */
+export function registerOperatorApi(router, { state, objects, demo, realtime, outage, panelDir }) {
   const base = "/operador/api";
   const view = (device) => ({
     ...device,
@@ -21,8 +24,15 @@ export function registerOperatorApi(router, { state, objects, demo, realtime, pa
   });
 
   router.add("GET", `${base}/estado`, () =>
-    ok({ codigos: state.codes(), dispositivos: state.devices().map(view), demo: demo.available() }),
+    ok({
+      codigos: state.codes(),
+      dispositivos: state.devices().map(view),
+      demo: demo.available(),
+      caida: outage.state(),
+    }),
   );
+  router.add("GET", `${base}/caida`, () => ok(outage.state()));
+  router.add("PUT", `${base}/caida`, ({ json }) => ok(outage.set(optionalObject(json()).activa)));
   router.add("GET", `${base}/codigos`, () => ok(state.codes()));
   router.add("POST", `${base}/codigos/:codigo/vincular`, ({ params, json }) =>
     ok(view(state.linkCode(params.codigo, optionalObject(json())))),

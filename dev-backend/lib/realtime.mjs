@@ -72,6 +72,14 @@ export function attachRealtime(httpServer, { state, log }) {
   return {
     io,
     socketCount: (token) => socketsByToken.get(token)?.size ?? 0,
+    /**
+     * Closes every connection at the transport, handshakes included. Clients see the link
+     * lost ("transport close" or "transport error") and retry, unlike after a server
+     * disconnect. Discarding spares a long-polling client's wait for a poll that never comes.
+     */
+    dropConnections() {
+      for (const connection of Object.values(io.engine.clients)) connection.close(true);
+    },
     close: () => new Promise((resolve) => io.close(() => resolve())),
   };
 }

@@ -5,7 +5,7 @@ import { OperationError } from "./state.mjs";
 
 export const TEST_PREFIX = "/__test/";
 
-export function registerTestApi(router, { state, log, faults }) {
+export function registerTestApi(router, { state, log, faults, outage }) {
   router.add("GET", "/__test/log", ({ url }) => ok(log.list(Object.fromEntries(url.searchParams))));
   router.add("DELETE", "/__test/log", () => {
     log.clear();
@@ -22,6 +22,10 @@ export function registerTestApi(router, { state, log, faults }) {
     if (!faults.remove(params.id)) throw new OperationError(404, `Falla desconocida: ${params.id}`);
     return ok({ eliminada: params.id });
   });
+
+  // The same switch as the operator's, on a path that is never faulted.
+  router.add("GET", "/__test/outage", () => ok(outage.state()));
+  router.add("PUT", "/__test/outage", ({ json }) => ok(outage.set(json()?.activa)));
 
   router.add("POST", "/__test/reset", () => {
     state.reset();

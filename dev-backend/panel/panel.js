@@ -60,10 +60,17 @@ function renderCodes(codes) {
 function createCard(id) {
   const path = `/dispositivos/${encodeURIComponent(id)}`;
   const info = el("div", { className: "fila" });
-  const apagado = el("input", {
-    type: "checkbox",
-    onchange: () => act(() => call("PATCH", `${path}/ajustes`, { apagado: apagado.checked })),
-  });
+  const toggle = (name) => {
+    const box = el("input", {
+      type: "checkbox",
+      onchange: () => act(() => call("PATCH", `${path}/ajustes`, { [name]: box.checked })),
+    });
+    return box;
+  };
+  const toggles = {
+    apagado: toggle("apagado"),
+    mostrarBadgeConexion: toggle("mostrarBadgeConexion"),
+  };
   const brillo = el("input", { type: "range", min: 0, max: 100, step: 5 });
   const brilloValor = el("span");
   brillo.oninput = () => (brilloValor.textContent = brillo.value);
@@ -97,7 +104,8 @@ function createCard(id) {
     el(
       "div",
       { className: "fila" },
-      el("label", {}, apagado, " Pantalla apagada"),
+      el("label", {}, toggles.apagado, " Pantalla apagada"),
+      el("label", {}, toggles.mostrarBadgeConexion, " Indicador de conexión"),
       el("label", {}, "Brillo ", brillo, " ", brilloValor),
     ),
     el(
@@ -117,7 +125,7 @@ function createCard(id) {
     ),
     commands,
   );
-  return { card, info, apagado, brillo, brilloValor, commands };
+  return { card, info, toggles, brillo, brilloValor, commands };
 }
 
 function updateCard(parts, device) {
@@ -144,7 +152,8 @@ function updateCard(parts, device) {
     fact("reproduciendo", now),
   );
   parts.card.classList.toggle("revocado", device.revocado);
-  if (document.activeElement !== parts.apagado) parts.apagado.checked = device.ajustes.apagado;
+  // A checkbox has no half-done edit to protect, so it always shows the backend's value.
+  for (const [name, box] of Object.entries(parts.toggles)) box.checked = device.ajustes[name];
   if (document.activeElement !== parts.brillo) {
     parts.brillo.value = device.ajustes.brillo;
     parts.brilloValor.textContent = device.ajustes.brillo;
@@ -177,15 +186,29 @@ function renderDevices(devices) {
   }
 }
 
+function renderOutage({ activa, desde }) {
+  document.getElementById("caida-activa").checked = activa;
+  document.getElementById("servidor").classList.toggle("caido", activa);
+  document.getElementById("caida-estado").textContent = activa
+    ? `Estado: CAÍDO desde ${new Date(desde).toLocaleTimeString()} (los dispositivos no obtienen respuesta)`
+    : "Estado: en línea";
+}
+
 async function refresh() {
   try {
     const state = await call("GET", "/estado");
+    renderOutage(state.caida);
     renderCodes(state.codigos);
     renderDevices(state.dispositivos);
   } catch (error) {
     notice(`Sin conexión con el backend: ${error.message}`);
   }
 }
+
+document.getElementById("caida-activa").addEventListener("change", (event) => {
+  const activa = event.target.checked;
+  act(() => call("PUT", "/caida", { activa }));
+});
 
 document.getElementById("form-vincular").addEventListener("submit", (event) => {
   event.preventDefault();

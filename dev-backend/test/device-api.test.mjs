@@ -118,7 +118,12 @@ describe("device API", () => {
       {
         method: "PATCH",
         headers: { "Content-Type": "application/json" },
-        body: { apagado: true, brillo: 40, orientacion: "vertical_90" },
+        body: {
+          apagado: true,
+          brillo: 40,
+          orientacion: "vertical_90",
+          mostrarBadgeConexion: false,
+        },
       },
     );
     expect(patched.status).toBe(200);
@@ -128,18 +133,17 @@ describe("device API", () => {
       apagado: true,
       brillo: 40,
       orientacion: "vertical_90",
+      mostrarBadgeConexion: false,
     });
 
-    const bad = await request(
-      `${backend.url}/operador/api/dispositivos/${device.dspUuid}/ajustes`,
-      {
-        method: "PATCH",
-        headers: { "Content-Type": "application/json" },
-        body: { brillo: 140 },
-      },
-    );
-    expect(bad.status).toBe(400);
-    expect((await content()).version).toBe(3);
+    for (const body of [{ brillo: 140 }, { mostrarBadgeConexion: "no" }]) {
+      const bad = await request(
+        `${backend.url}/operador/api/dispositivos/${device.dspUuid}/ajustes`,
+        { method: "PATCH", headers: { "Content-Type": "application/json" }, body },
+      );
+      expect(bad.status, JSON.stringify(body)).toBe(400);
+    }
+    expect(await content()).toMatchObject({ version: 3, mostrarBadgeConexion: false });
   });
 });
 
