@@ -87,10 +87,10 @@ describe("the page's start-up", () => {
     vi.spyOn(console, "error").mockImplementation(() => undefined);
   });
 
-  test("without a stored token it asks for an update, then shows a new code", async () => {
+  test("without a stored token it asks for an update, reads the screen-off flag, then shows a new code", async () => {
     const { invocados, pedidos } = montar(null);
     await vaciarMicrotareas();
-    expect(invocados.slice(0, 2)).toEqual(["check_for_update", "leer_secreto"]);
+    expect(invocados.slice(0, 3)).toEqual(["check_for_update", "load_from_disk", "leer_secreto"]);
     expect(pedidos).toEqual(["POST /registro/codigo"]);
     expect(texto("codigo")).toBe("COD1");
     expect(visible("pantalla-emparejamiento")).toBe(true);

@@ -2,6 +2,7 @@ import { relojDelSistema, type Reloj, type Scheduler } from "./common/scheduler"
 import type { NativePlatform } from "./native-platform";
 import type { CrearUrlLocal, DescargarArchivo } from "./player/descarga";
 import type { PlayerState } from "./player/player-machine";
+import { PoliticaDePantalla } from "./display/politica-de-pantalla";
 import { Presentacion } from "./presentation/presentacion";
 import { BackendClient } from "./session/backend-client";
 import type { BackendFetch } from "./session/backend-fetch";
@@ -15,17 +16,6 @@ import { abridorDeTiempoReal } from "./session/realtime-channel";
 import { reportSyncConRegistro } from "./session/report-sync";
 import { SesionDelDispositivo } from "./session/sesion";
 import { leerDspTokenGuardado } from "./session/token-guardado";
-
-/** The display policy's hooks into start-up; the page runs without them. */
-export interface PoliticaDePantalla {
-  /** Wraps the assigned-content call so every answer's display settings take effect. */
-  envolverContenido(
-    fetch: (token: string) => Promise<unknown>,
-  ): (token: string) => Promise<unknown>;
-  /** Restores the persisted screen-off flag; must not fail. */
-  restaurarApagadoGuardado(): Promise<void>;
-  alCambiarEnergiaPantalla(encendida: boolean): void;
-}
 
 export interface EntornoDePagina {
   documento: Document;
@@ -42,7 +32,6 @@ export interface EntornoDePagina {
   piezas?: Omit<PiezasDeSesion, "presentar" | "detenerPresentacion">;
   /** Reloads the page for the restart command; defaults to the window's own reload. */
   recargarPagina?: () => void;
-  politica?: PoliticaDePantalla;
 }
 
 /** What the rest of the page reaches after start-up. */
@@ -50,23 +39,34 @@ export interface Pagina {
   pairingMachine: PairingMachine;
   sesion: SesionDelDispositivo;
   presentacion: Presentacion;
+  politica: PoliticaDePantalla;
 }
 
 /**
- * Sets the page up in its fixed order: the backend client, the now-playing tracker, pairing with
- * its screen and the session, the media element listeners, the visibility and window listeners, the host event,
- * and the start-up that runs once the document has loaded.
+ * Sets the page up in its fixed order: the backend client wrapped by the display policy, the
+ * now-playing tracker, pairing with its screen and the session, the media element listeners, the
+ * visibility and window listeners, the host event, and the start-up that runs once the document
+ * has loaded (update check, the persisted screen-off flag, the stored token, pairing).
  */
 export function arrancarPagina(entorno: EntornoDePagina): Pagina {
-  const { documento, ventana, plataforma, politica } = entorno;
+  const { documento, ventana, plataforma } = entorno;
   const reloj = entorno.reloj ?? relojDelSistema;
+  let sesion: SesionDelDispositivo | null = null;
 
   const backendClient = new BackendClient(entorno.backendFetch);
-  const fetchDeContenido = (token: string) => backendClient.fetchAssignedContent(token);
+  const politica = new PoliticaDePantalla({
+    host: plataforma,
+    documento,
+    // Content is fetched only after start-up, when the presentation exists.
+    pausarReproduccion: () => presentacion.pausarReproduccion(),
+    reanudarReproduccion: () => presentacion.reanudarReproduccion(),
+    enviarHeartbeatAhora: () => sesion?.enviarHeartbeatAhora(),
+  });
+  // Every content fetch, the player's and the watcher's, goes through the display policy.
   const clienteDelReproductor = {
-    fetchAssignedContent: politica
-      ? politica.envolverContenido(fetchDeContenido)
-      : fetchDeContenido,
+    fetchAssignedContent: politica.envolverContenido((token: string) =>
+      backendClient.fetchAssignedContent(token),
+    ),
     reportSync: reportSyncConRegistro(backendClient),
     reportPlayback: backendClient.reportPlayback.bind(backendClient),
   };
@@ -77,7 +77,6 @@ export function arrancarPagina(entorno: EntornoDePagina): Pagina {
     reloj,
     intervaloSondeoMs: entorno.intervaloSondeoMs,
   });
-  let sesion: SesionDelDispositivo | null = null;
   const presentacion = new Presentacion({
     documento,
     scheduler: entorno.crearScheduler(),
@@ -101,7 +100,15 @@ export function arrancarPagina(entorno: EntornoDePagina): Pagina {
   sesion = new SesionDelDispositivo({
     backendClient: clienteDelReproductor,
     emparejamiento: pairingMachine,
-    plataforma,
+    // The player's sleep requests are arbitrated with the scheduled switch-off.
+    plataforma: {
+      enterKiosk: () => plataforma.enterKiosk(),
+      preventSleep: (on) => politica.preventSleep(on),
+      saveToDisk: (key, bytes) => plataforma.saveToDisk(key, bytes),
+      loadFromDisk: (key) => plataforma.loadFromDisk(key),
+      guardarSecreto: (key, bytes) => plataforma.guardarSecreto(key, bytes),
+      leerSecreto: (key) => plataforma.leerSecreto(key),
+    },
     descargarArchivo: entorno.descargarArchivo,
     crearUrlLocal: entorno.crearUrlLocal,
     pantallas: {
@@ -147,16 +154,14 @@ export function arrancarPagina(entorno: EntornoDePagina): Pagina {
   ventana.addEventListener("blur", presentacion.alDesenfocarVentana);
   ventana.addEventListener("focus", presentacion.alEnfocarVentana);
 
-  if (politica) {
-    plataforma
-      .onDisplayPowerChanged((encendida) => politica.alCambiarEnergiaPantalla(encendida))
-      .catch((error: unknown) => console.warn("Falló registrar onDisplayPowerChanged:", error));
-  }
+  plataforma
+    .onDisplayPowerChanged((encendida) => politica.alCambiarEnergiaPantalla(encendida))
+    .catch((error: unknown) => console.warn("Falló registrar onDisplayPowerChanged:", error));
 
   const iniciar = async () => {
     // The outcome of the update check is not ours to act on.
     plataforma.checkForUpdate().catch(() => undefined);
-    await politica?.restaurarApagadoGuardado();
+    await politica.restaurarApagadoGuardado();
     const token = await leerDspTokenGuardado(plataforma);
     await pairingMachine
       .start(token)
@@ -168,7 +173,7 @@ export function arrancarPagina(entorno: EntornoDePagina): Pagina {
     void iniciar();
   }
 
-  return { pairingMachine, sesion: sesionActual, presentacion };
+  return { pairingMachine, sesion: sesionActual, presentacion, politica };
 }
 
 /** Hides the pairing screen and the player's message, and shows the player screen. */

@@ -67,20 +67,44 @@ async function servePage(backend, root) {
   return { url: `http://127.0.0.1:${server.address().port}/`, close: () => server.close() };
 }
 
-/** The page's host transport in a browser tab, answered by a quorvia-bridge. */
-export async function provideHostTransport(tab, bridge) {
-  await tab.exposeFunction("__quorviaBridge", (cmd, args) => bridge.ask(cmd, args));
+/**
+ * The page's host transport in a browser tab, answered by a quorvia-bridge. Every command the page
+ * sends is added to `calls` ({cmd, args}); `answers` holds fixed answers to chosen commands in
+ * place of the bridge's (for a machine the bridge is not, e.g. one with only modern standby).
+ * Host events reach the page's listeners through `emitHostEvent`.
+ */
+export async function provideHostTransport(tab, bridge, { calls = [], answers = {} } = {}) {
+  await tab.exposeFunction("__quorviaBridge", (cmd, args) => {
+    calls.push({ cmd, args });
+    return Object.hasOwn(answers, cmd) ? { ok: answers[cmd] } : bridge.ask(cmd, args);
+  });
   await tab.addInitScript(() => {
+    const listeners = new Map();
+    let nextId = 1;
+    window.__quorviaEmit = (event, payload) => {
+      for (const entry of listeners.values()) if (entry.event === event) entry.handler({ payload });
+    };
     window.__QUORVIA_IPC__ = {
       invoke: (name, args) =>
         window.__quorviaBridge(name, args ?? {}).then((answer) => {
           if ("err" in answer) throw answer.err;
           return answer.ok;
         }),
-      listen: async () => 1,
-      unlisten: async () => undefined,
+      listen: async (event, handler) => {
+        const id = nextId++;
+        listeners.set(id, { event, handler });
+        return id;
+      },
+      unlisten: async (_event, id) => {
+        listeners.delete(id);
+      },
     };
   });
+}
+
+/** Delivers a host event to the page's listeners, as the host would. */
+export async function emitHostEvent(tab, event, payload) {
+  await tab.evaluate(([e, p]) => window.__quorviaEmit(e, p), [event, payload]);
 }
 
 export async function startScene({ backendOptions = {} } = {}) {
@@ -109,19 +133,23 @@ export async function startScene({ backendOptions = {} } = {}) {
       "--autoplay-policy=no-user-gesture-required",
     ],
   });
+  const hostCalls = [];
   return {
     backend,
     bridge,
+    /** Every command the pages of this scene sent to the host, in order. */
+    hostCalls,
     /**
      * Opens the page with fake time installed; nothing of the page runs before. With `paused`,
      * the page's time stands still from its first script until the test moves it (`runFor`).
+     * `hostAnswers` replaces the bridge's answers to chosen commands.
      */
-    async open({ paused = false } = {}) {
+    async open({ paused = false, hostAnswers = {} } = {}) {
       const context = await browser.newContext({ viewport: { width: 1280, height: 720 } });
       const tab = await context.newPage();
       await tab.clock.install();
       if (paused) await tab.clock.pauseAt(Date.now() + 1000);
-      await provideHostTransport(tab, bridge);
+      await provideHostTransport(tab, bridge, { calls: hostCalls, answers: hostAnswers });
       await tab.goto(page.url);
       return tab;
     },
