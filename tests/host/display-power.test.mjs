@@ -5,15 +5,7 @@ import { execFile } from "node:child_process";
 import { promisify } from "node:util";
 import { after, before, describe, test } from "node:test";
 
-import {
-  attachDriver,
-  makeHome,
-  sleep,
-  startDisplay,
-  startPlayer,
-  waitFor,
-  x,
-} from "./harness.mjs";
+import { makeHome, sleep, startDisplay, startDrivenPlayer, waitFor, x } from "./harness.mjs";
 
 const run = promisify(execFile);
 
@@ -40,11 +32,7 @@ for (const windowManager of [false, true]) {
     before(async () => {
       display = await startDisplay({ windowManager });
       home = makeHome();
-      app = await startPlayer(display, home);
-      driver = await attachDriver(app.inspectorPort);
-      await waitFor("the page's script", () =>
-        driver.execute(`done(document.readyState === "complete" && !!window.__QUORVIA_IPC__)`),
-      );
+      ({ app, driver } = await startDrivenPlayer(display, home));
       await driver.execute(`
         window.__heard = [];
         window.__moves = 0;

@@ -127,6 +127,16 @@ export async function startPlayer(display, home) {
   return { player, windowId, inspectorPort, env };
 }
 
+/** The player with WebDriver attached, once the page's script runs. */
+export async function startDrivenPlayer(display, home) {
+  const app = await startPlayer(display, home);
+  const driver = await attachDriver(app.inspectorPort);
+  await waitFor("the page's script", () =>
+    driver.execute(`done(document.readyState === "complete" && !!window.__QUORVIA_IPC__)`),
+  );
+  return { app, driver };
+}
+
 export async function windowGeometry(display, windowId) {
   const { stdout } = await run("xwininfo", ["-id", windowId], { env: display.env });
   const field = (name) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(stdout)[1]);

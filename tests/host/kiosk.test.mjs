@@ -13,15 +13,7 @@ import {
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import {
-  attachDriver,
-  buildDir,
-  makeHome,
-  startDisplay,
-  startPlayer,
-  waitFor,
-  x,
-} from "./harness.mjs";
+import { buildDir, makeHome, startDisplay, startDrivenPlayer, waitFor, x } from "./harness.mjs";
 
 // No backend runs: the page shows its pairing screen after a failed code request, which is all
 // these tests need.
@@ -58,11 +50,7 @@ for (const windowManager of [false, true]) {
     before(async () => {
       display = await startDisplay({ windowManager });
       home = makeHome();
-      app = await startPlayer(display, home);
-      driver = await attachDriver(app.inspectorPort);
-      await waitFor("the page's script", () =>
-        driver.execute(`done(document.readyState === "complete" && !!window.__QUORVIA_IPC__)`),
-      );
+      ({ app, driver } = await startDrivenPlayer(display, home));
       await driver.execute(`
         window.__keysSeen = [];
         window.addEventListener("keydown", (e) => window.__keysSeen.push(e.key), true);

@@ -5,12 +5,12 @@ import { after, before, describe, test } from "node:test";
 
 import { startDevBackend } from "../../dev-backend/index.mjs";
 import {
-  attachDriver,
   brightness,
   makeHome,
   screenshot,
   sleep,
   startDisplay,
+  startDrivenPlayer,
   startPlayer,
   waitFor,
   windowGeometry,
@@ -26,11 +26,7 @@ describe("the player window without a window manager", () => {
     backend = await startDevBackend({ port: 4000, mediaPort: 4001, demoMedia: false });
     display = await startDisplay();
     home = makeHome();
-    app = await startPlayer(display, home);
-    driver = await attachDriver(app.inspectorPort);
-    await waitFor("the page's script", () =>
-      driver.execute(`done(document.readyState === "complete" && !!window.__QUORVIA_IPC__)`),
-    );
+    ({ app, driver } = await startDrivenPlayer(display, home));
   });
 
   after(async () => {
@@ -208,9 +204,7 @@ describe("the player window under a window manager", () => {
   before(async () => {
     display = await startDisplay({ windowManager: true });
     home = makeHome();
-    app = await startPlayer(display, home);
-    driver = await attachDriver(app.inspectorPort);
-    await waitFor("the page's script", () => driver.execute(`done(!!window.__QUORVIA_IPC__)`));
+    ({ app, driver } = await startDrivenPlayer(display, home));
   });
 
   after(async () => {
