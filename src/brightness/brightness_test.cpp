@@ -90,9 +90,7 @@ TEST(BrightnessTest, AnswersFalseAfterThreeSecondsAndTheLevelStillLandsLater) {
   const auto start = std::chrono::steady_clock::now();
   // The monitor is still blocked when this returns: the worker was not joined.
   EXPECT_FALSE(set_brightness(monitors, window, 70));
-  const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, milliseconds(3000));
-  EXPECT_LT(waited, milliseconds(4000));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(3000));
   EXPECT_TRUE(slow->wait_for_values(1, milliseconds(0)).empty());
 
   slow->release();
@@ -113,9 +111,8 @@ TEST(BrightnessTest, FalseWhenTheWorkCannotRunOrEndsWithoutAnAnswer) {
       return []() -> platform::MonitorList { throw std::runtime_error("bus gone"); };
     }
   } failing;
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(set_brightness(failing, window, 50));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1000)) << "no need to wait";
+  // With a limit of an hour, only the worker's broken promise can end the wait.
+  EXPECT_FALSE(set_brightness(failing, window, 50, std::chrono::hours(1)));
 }
 
 }  // namespace

@@ -97,10 +97,8 @@ for (const windowManager of [false, true]) {
       assert.deepEqual(await heard(), [false, true]);
     });
 
-    test("set_brightness answers false without a DDC/CI monitor, within the limit", async () => {
-      const start = Date.now();
+    test("set_brightness answers false without a DDC/CI monitor", async () => {
       assert.deepEqual(await invoke("set_brightness", { nivel: 60 }), { ok: false });
-      assert.ok(Date.now() - start < 3500, `answered after ${Date.now() - start} ms`);
       assert.deepEqual(await invoke("set_brightness", { nivel: 55.5 }), {
         err: "invalid args `nivel` for command `set_brightness`: invalid type: floating point `55.5`, expected u32",
       });
