@@ -10,6 +10,7 @@ import { promisify } from "node:util";
 
 import {
   attachDriver,
+  buildConfigIn,
   buildDir,
   cpuSeconds,
   devtoolsPage,
@@ -32,6 +33,7 @@ import {
   stopEngine,
   waitFor,
 } from "./lib.mjs";
+import { pagePolicy } from "../tests/browser/browser-harness.mjs";
 
 const run = promisify(execFile);
 const BACKEND_PORT = 4000; // the only loopback origin the page may fetch from besides itself
@@ -87,20 +89,6 @@ const FRAME_COUNTS = `async () => {
     error: video.error ? video.error.message : null,
   };
 }`;
-
-// The same policy the player sends with its page (built from the same build configuration), so
-// the page runs under identical rules in Chromium.
-function pagePolicy() {
-  const config = JSON.parse(readFileSync(join(buildDir, "generated", "build-config.json"), "utf8"));
-  const ws = config.backendOrigin.replace(/^http/, "ws");
-  const storage = config.storageSource;
-  return (
-    `default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; ` +
-    `img-src 'self' blob: ${storage} data:; media-src 'self' blob: ${storage}; ` +
-    `connect-src 'self' data: ${config.backendOrigin} ${ws} ${storage}; ` +
-    `frame-src blob: https: http:; base-uri 'self'`
-  );
-}
 
 async function launch(engine, display, home, pagePort) {
   if (engine === "quorvia") {
@@ -377,7 +365,7 @@ async function main() {
       }),
     );
     const page = await serveFiles(join(buildDir, "page", "dist"), {
-      headers: { "Content-Security-Policy": pagePolicy() },
+      headers: { "Content-Security-Policy": pagePolicy(buildConfigIn(buildDir)) },
     });
     servers.push(page);
 

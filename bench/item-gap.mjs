@@ -23,6 +23,7 @@ import { chromium } from "playwright-core";
 import { startDevBackend } from "../dev-backend/index.mjs";
 import {
   attachDriver,
+  buildConfigIn,
   freePort,
   makeHome,
   median,
@@ -34,7 +35,7 @@ import {
   stopEngine,
   waitFor,
 } from "./lib.mjs";
-import { provideHostTransport } from "../tests/browser/browser-harness.mjs";
+import { pagePolicy, provideHostTransport } from "../tests/browser/browser-harness.mjs";
 import { startBridge } from "../tests/host/harness.mjs";
 
 const run = promisify(execFile);
@@ -287,18 +288,6 @@ function playlist(kind, files, flags) {
 
 // quorvia-bridge of this build, on the given home: the secret store and cache of the program.
 const startBridgeOn = (env) => startBridge({ ...process.env, ...env, DISPLAY: "" }, BUILD);
-
-function pagePolicy() {
-  const config = JSON.parse(readFileSync(join(BUILD, "generated", "build-config.json"), "utf8"));
-  const ws = config.backendOrigin.replace(/^http/, "ws");
-  const storage = config.storageSource;
-  return (
-    `default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; ` +
-    `img-src 'self' blob: ${storage} data:; media-src 'self' blob: ${storage}; ` +
-    `connect-src 'self' data: ${config.backendOrigin} ${ws} ${storage}; ` +
-    `frame-src blob: https: http:; base-uri 'self'`
-  );
-}
 
 // Starts the engine on the display with the stored token; answers an object that evaluates
 // expressions in the page.
@@ -677,7 +666,7 @@ async function main() {
     });
   }
   const server = await serveFiles(join(BUILD, "page", "dist"), {
-    headers: { "Content-Security-Policy": pagePolicy() },
+    headers: { "Content-Security-Policy": pagePolicy(buildConfigIn(BUILD)) },
   });
   cleanups.push(() => server.close());
   const scene = { backend, files, pageUrl: `http://127.0.0.1:${server.port}/index.html` };

@@ -409,3 +409,8 @@ export const median = (values) => {
 };
 
 export const MiB = (bytes) => bytes / (1 << 20);
+
+/** The build configuration a build directory was configured with. */
+export function buildConfigIn(buildDir) {
+  return JSON.parse(readFileSync(join(buildDir, "generated", "build-config.json"), "utf8"));
+}

@@ -9,14 +9,10 @@ afterEach(async () => {
   scene = undefined;
 });
 
-/** A paired device playing the demo playlist; its first image is on screen. */
+/** A paired device playing the demo playlist, what it plays already sent over the realtime channel. */
 async function playingDevice(token) {
   scene = await startScene();
-  const device = scene.backend.createDevice({ nombre: "enlace", dspToken: token });
-  scene.backend.assignDemo(device.dspUuid, "playlist");
-  await scene.bridge.ask("guardar_secreto", { key: "sesion-dsp-token", dataBase64: btoa(token) });
-  const tab = await scene.open();
-  await tab.locator("#imagen").waitFor({ timeout: 20000 });
+  const { tab, device } = await scene.playDemo(token);
   await scene.backend.waitForLog({ server: "realtime", event: "playback" }, { timeoutMs: 10000 });
   return { tab, device };
 }

@@ -21,6 +21,25 @@ const CONTENT_TYPES = {
   ".css": "text/css; charset=utf-8",
 };
 
+/**
+ * The content security policy the host sends with its page, for a build configuration, so the
+ * page runs under the same rules in a browser.
+ */
+export function pagePolicy(config) {
+  const ws = config.backendOrigin.replace(/^http/, "ws");
+  const storage = config.storageSource;
+  return [
+    "default-src 'none'",
+    "script-src 'self'",
+    "style-src 'self' 'unsafe-inline'",
+    `img-src 'self' blob: ${storage} data:`,
+    `media-src 'self' blob: ${storage}`,
+    `connect-src 'self' data: ${config.backendOrigin} ${ws} ${storage}`,
+    "frame-src blob: https: http:",
+    "base-uri 'self'",
+  ].join("; ");
+}
+
 /** The page built against this backend's ports, served with the policy the host would send. */
 async function servePage(backend, root) {
   const config = {
@@ -39,16 +58,7 @@ async function servePage(backend, root) {
       cwd: repo,
     },
   );
-  const policy = [
-    "default-src 'none'",
-    "script-src 'self'",
-    "style-src 'self' 'unsafe-inline'",
-    `img-src 'self' blob: ${config.storageSource} data:`,
-    `media-src 'self' blob: ${config.storageSource}`,
-    `connect-src 'self' data: ${backend.url} ${backend.url.replace("http", "ws")} ${config.storageSource}`,
-    "frame-src blob: https: http:",
-    "base-uri 'self'",
-  ].join("; ");
+  const policy = pagePolicy(config);
   const server = createServer((req, res) => {
     const path = new URL(req.url, "http://x").pathname;
     const file = path.startsWith("/assets/") ? path : "/index.html";
@@ -152,6 +162,23 @@ export async function startScene({ backendOptions = {} } = {}) {
       await provideHostTransport(tab, bridge, { calls: hostCalls, answers: hostAnswers });
       await tab.goto(page.url);
       return tab;
+    },
+    /**
+     * Pairs a device through its stored token and opens the page on the demo playlist; resolves
+     * once the first image is on screen. `settings` are the device's display settings from the
+     * start, `stored` seeds the content store (key to text), `hostAnswers` as for `open`.
+     */
+    async playDemo(token, { settings = {}, stored = {}, hostAnswers = {} } = {}) {
+      const device = backend.createDevice({ nombre: "pantalla", dspToken: token });
+      backend.assignDemo(device.dspUuid, "playlist");
+      if (Object.keys(settings).length > 0) backend.updateSettings(device.dspUuid, settings);
+      await bridge.ask("guardar_secreto", { key: "sesion-dsp-token", dataBase64: btoa(token) });
+      for (const [key, text] of Object.entries(stored)) {
+        await bridge.ask("save_to_disk", { key, dataBase64: btoa(text) });
+      }
+      const tab = await this.open({ hostAnswers });
+      await tab.locator("#imagen").waitFor({ timeout: 20000 });
+      return { tab, device };
     },
     async stop() {
       await browser.close();

@@ -17,21 +17,9 @@ afterEach(async () => {
 });
 
 /** A paired device playing the demo playlist; its first image is on screen. */
-async function playingDevice(
-  token,
-  { hostAnswers = AS_S3, storedFlag = null, settings = {} } = {},
-) {
+async function playingDevice(token, { hostAnswers = AS_S3, ...options } = {}) {
   scene = await startScene();
-  const device = scene.backend.createDevice({ nombre: "pantalla", dspToken: token });
-  scene.backend.assignDemo(device.dspUuid, "playlist");
-  if (Object.keys(settings).length > 0) scene.backend.updateSettings(device.dspUuid, settings);
-  await scene.bridge.ask("guardar_secreto", { key: "sesion-dsp-token", dataBase64: btoa(token) });
-  if (storedFlag !== null) {
-    await scene.bridge.ask("save_to_disk", { key: FLAG, dataBase64: btoa(storedFlag) });
-  }
-  const tab = await scene.open({ hostAnswers });
-  await tab.locator("#imagen").waitFor({ timeout: 20000 });
-  return { tab, device };
+  return scene.playDemo(token, { hostAnswers, ...options });
 }
 
 const calls = (cmd) => scene.hostCalls.filter((call) => call.cmd === cmd).map((call) => call.args);
@@ -105,7 +93,7 @@ test("on a modern-standby-only machine a black cover stands in for the display",
 
 test("after a restart inside a switch-off the screen stays lit and sleep requests go out as off", async () => {
   const { tab } = await playingDevice("tok-reinicio-apagado", {
-    storedFlag: "1",
+    stored: { [FLAG]: "1" },
     settings: { apagado: true },
   });
   await waitFor("the player's sleep request", () => calls("prevent_sleep").length > 0);

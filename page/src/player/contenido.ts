@@ -80,24 +80,9 @@ export interface EntradaMedia {
   rutaLocal?: string;
 }
 
-export interface WidgetSpec {
+/** A widget as the presentation reads it: the answer's fields, its media resolved to addresses. */
+export interface WidgetSpec extends Omit<WidgetCrudo, "tipo" | "media"> {
   tipo: string;
-  z?: number;
-  x?: number;
-  y?: number;
-  w?: number;
-  h?: number;
-  ajuste?: string;
-  silenciado?: boolean;
-  texto?: string;
-  tamano?: number;
-  color?: string;
-  colorFondo?: string;
-  negrita?: boolean;
-  alineacion?: string;
-  url?: string;
-  esBotonAvance?: boolean;
-  paginaDestinoOrden?: number | null;
   mediaId?: string;
   ruta?: string;
   rutaRespaldo?: string;

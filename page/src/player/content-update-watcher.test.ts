@@ -1,41 +1,8 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import type { BackendError } from "../session/backend-error";
 import { FakeScheduler, vaciarMicrotareas } from "../testing/fake-scheduler";
-import { ContentUpdateWatcher, type FuenteDeContenido } from "./content-update-watcher";
-
-/** Each fetch waits until the test settles it. */
-class BackendFalso implements FuenteDeContenido {
-  readonly tokens: string[] = [];
-  private readonly pendientes: Array<{
-    resolver: (valor: unknown) => void;
-    rechazar: (error: unknown) => void;
-  }> = [];
-
-  fetchAssignedContent(token: string): Promise<unknown> {
-    this.tokens.push(token);
-    return new Promise((resolver, rechazar) => this.pendientes.push({ resolver, rechazar }));
-  }
-
-  get llamadas(): number {
-    return this.tokens.length;
-  }
-
-  async responder(valor: unknown): Promise<void> {
-    this.siguiente().resolver(valor);
-    await vaciarMicrotareas();
-  }
-
-  async fallar(error: unknown): Promise<void> {
-    this.siguiente().rechazar(error);
-    await vaciarMicrotareas();
-  }
-
-  private siguiente() {
-    const pendiente = this.pendientes.shift();
-    if (!pendiente) throw new Error("no hay consulta pendiente");
-    return pendiente;
-  }
-}
+import { BackendFalso } from "../testing/player-machine-fixture";
+import { ContentUpdateWatcher } from "./content-update-watcher";
 
 const INTERVALO = 60_000;
 const A = { version: 7, items: [{ mulUuid: "a", orden: 0, duracionSeg: 10 }], brillo: 80 };
@@ -69,6 +36,9 @@ describe("ContentUpdateWatcher", () => {
     });
   });
 
+  const tokensPedidos = () => backend.fetchAssignedContent.mock.calls.map(([token]) => token);
+  const consultas = () => backend.fetchAssignedContent.mock.calls.length;
+
   /** Starts the watcher and settles its first check with the answer. */
   async function arrancarCon(respuesta: unknown) {
     watcher.start();
@@ -81,13 +51,13 @@ describe("ContentUpdateWatcher", () => {
 
   it("checks at once with the token and then every interval; the first answer notifies nobody", async () => {
     await arrancarCon(A);
-    expect(backend.tokens).toEqual(["tok-1"]);
+    expect(tokensPedidos()).toEqual(["tok-1"]);
     expect(cambios).toEqual([]);
 
     await scheduler.avanzar(INTERVALO - 1);
-    expect(backend.llamadas).toBe(1);
+    expect(consultas()).toBe(1);
     await scheduler.avanzar(1);
-    expect(backend.tokens).toEqual(["tok-1", "tok-1"]);
+    expect(tokensPedidos()).toEqual(["tok-1", "tok-1"]);
   });
 
   it.each([
@@ -116,11 +86,11 @@ describe("ContentUpdateWatcher", () => {
   it("registers one periodic check when started twice", async () => {
     watcher.start();
     watcher.start();
-    expect(backend.llamadas).toBe(1);
+    expect(consultas()).toBe(1);
     await backend.responder(A);
 
     await siguienteChequeo();
-    expect(backend.llamadas).toBe(2);
+    expect(consultas()).toBe(2);
     expect(scheduler.pendientes).toBe(1);
   });
 
@@ -129,11 +99,11 @@ describe("ContentUpdateWatcher", () => {
     await siguienteChequeo();
     watcher.forzarChequeo();
     await watcher.check();
-    expect(backend.llamadas).toBe(1);
+    expect(consultas()).toBe(1);
 
     await backend.responder(A);
     watcher.forzarChequeo();
-    expect(backend.llamadas).toBe(2);
+    expect(consultas()).toBe(2);
     await backend.responder(B);
     expect(cambios).toEqual([[B, true]]);
   });
@@ -146,7 +116,7 @@ describe("ContentUpdateWatcher", () => {
     expect(cambios).toEqual([[A_BRILLO, false]]);
 
     await scheduler.avanzar(5 * INTERVALO);
-    expect(backend.llamadas).toBe(2);
+    expect(consultas()).toBe(2);
 
     watcher.forzarChequeo();
     await backend.responder(B);
@@ -234,7 +204,7 @@ describe("ContentUpdateWatcher", () => {
     await scheduler.avanzar(INTERVALO);
     await backend.responder(A);
 
-    expect(backend.tokens).toEqual(["tok-2", "tok-2", "tok-2", "tok-2"]);
+    expect(tokensPedidos()).toEqual(["tok-2", "tok-2", "tok-2", "tok-2"]);
     expect(llamadas).toEqual(["primero true", "segundo", "error servidor", "segundo"]);
   });
 });
