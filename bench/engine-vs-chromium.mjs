@@ -17,6 +17,7 @@ import {
   engineProcesses,
   ensureWebSocket,
   freePort,
+  playerEnvironment,
   makeHome,
   median,
   MiB,
@@ -92,13 +93,7 @@ const FRAME_COUNTS = `async () => {
 
 async function launch(engine, display, home, pagePort) {
   if (engine === "quorvia") {
-    const inspectorPort = await freePort();
-    const env = {
-      ...display.env,
-      ...home.env,
-      WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`,
-      NO_AT_BRIDGE: "1",
-    };
+    const { env, inspectorPort } = await playerEnvironment(display, home);
     const t0 = performance.now();
     const child = startEngine(join(buildDir, "quorvia"), [], env);
     return {

@@ -24,7 +24,7 @@ import { startDevBackend } from "../dev-backend/index.mjs";
 import {
   attachDriver,
   buildConfigIn,
-  freePort,
+  playerEnvironment,
   makeHome,
   median,
   parseFlags,
@@ -293,13 +293,8 @@ const startBridgeOn = (env) => startBridge({ ...process.env, ...env, DISPLAY: ""
 // expressions in the page.
 async function launch(engine, display, home, pageUrl, cleanups) {
   if (engine === "quorvia") {
-    const inspectorPort = await freePort();
-    const child = startEngine(join(BUILD, "quorvia"), [], {
-      ...display.env,
-      ...home.env,
-      WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`,
-      NO_AT_BRIDGE: "1",
-    });
+    const { env, inspectorPort } = await playerEnvironment(display, home);
+    const child = startEngine(join(BUILD, "quorvia"), [], env);
     cleanups.push(() => stopEngine(child));
     const driver = await attachDriver(inspectorPort);
     cleanups.push(() => driver.stop());

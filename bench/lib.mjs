@@ -28,6 +28,7 @@ export {
   buildDir,
   attachDriver,
   startPlayer,
+  playerEnvironment,
 } from "../tests/host/harness.mjs";
 
 const run = promisify(execFile);

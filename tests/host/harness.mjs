@@ -109,7 +109,8 @@ export function makeHome() {
   };
 }
 
-export async function startPlayer(display, home) {
+/** The player's environment: its display and home, and the inspector WebDriver attaches to. */
+export async function playerEnvironment(display, home) {
   const inspectorPort = await freePort();
   const env = {
     ...display.env,
@@ -117,6 +118,11 @@ export async function startPlayer(display, home) {
     WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`,
     NO_AT_BRIDGE: "1",
   };
+  return { env, inspectorPort };
+}
+
+export async function startPlayer(display, home) {
+  const { env, inspectorPort } = await playerEnvironment(display, home);
   const player = track(spawn(join(buildDir, "quorvia"), [], { env, stdio: "pipe" }), "quorvia");
   const windowId = await waitFor("the window titled Quorvia", async () => {
     const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--name", "^Quorvia$"], {
