@@ -146,33 +146,38 @@ test("the connection badge shows during an outage only when the last answer aske
     settings: { mostrarBadgeConexion: false },
   });
   const badge = tab.locator("#badge-conexion");
-  // The realtime channel goes down with the backend; the periodic check brings every answer.
-  const nextCheck = async () => {
-    const before = contentFetches().length;
+  // The realtime channel goes down with the backend, so every step runs the periodic content
+  // check, and waits until the page has handled its outcome (its console says so).
+  const checkUntilPageSays = async (text) => {
+    const said = tab.waitForEvent("console", {
+      predicate: (message) => message.text().startsWith(text),
+      timeout: 20_000,
+    });
     await tab.clock.runFor(60_000);
-    await waitFor("the periodic content check", () => contentFetches().length > before);
-    await tab.clock.runFor(1_000);
+    await said;
   };
-  const checkDuringOutage = async () => {
+  const answered = () => checkUntilPageSays("[debug] actualizarEstadoPantalla");
+  const failed = () => checkUntilPageSays("[debug] fetchAssignedContent ERROR");
+  const failedDuringOutage = async () => {
     scene.backend.setOutage(true);
-    await nextCheck();
+    await failed();
     scene.backend.setOutage(false);
   };
 
   // Not asked for: an outage shows nothing.
-  await checkDuringOutage();
+  await failedDuringOutage();
   assert.equal(await badge.isVisible(), false);
 
   scene.backend.updateSettings(device.dspUuid, { mostrarBadgeConexion: true });
-  await nextCheck();
+  await answered();
   scene.backend.addFault({ path: "/devices/me/content", method: "GET", times: 1, status: 500 });
-  await nextCheck();
+  await failed();
   assert.equal(await badge.isVisible(), false, "a server failure is not a lost connection");
 
-  await checkDuringOutage();
-  await badge.waitFor({ state: "visible" });
+  await failedDuringOutage();
+  assert.equal(await badge.isVisible(), true);
   assert.equal(await badge.textContent(), "Sin conexión");
 
-  await nextCheck();
-  await badge.waitFor({ state: "hidden" });
+  await answered();
+  assert.equal(await badge.isVisible(), false);
 });
