@@ -111,6 +111,9 @@ describe("the real program's screen", () => {
       const g = await windowGeometry(display, app.windowId);
       return g.x === 0 && g.y === 0 && g.width === W && g.height === H;
     });
+    // The tests change content by push: one sent before the channel is up would be lost until
+    // the next poll.
+    await waitFor("the realtime channel", () => backend.socketCount(device.dspUuid) > 0);
   });
 
   after(async () => {
