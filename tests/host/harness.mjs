@@ -105,7 +105,9 @@ export function makeHome() {
     root,
     opened,
     env: { HOME: root, XDG_DATA_HOME: data, XDG_CONFIG_HOME: config },
-    remove: () => rmSync(root, { recursive: true, force: true }),
+    // The web engine's helper processes can outlive a killed player for a moment and still
+    // write their caches here.
+    remove: () => rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }),
   };
 }
 
