@@ -29,8 +29,8 @@ import {
   systemBusySeconds,
   serveFiles,
   sleep,
+  startDisplay,
   startEngine,
-  startFramebufferDisplay,
   stopEngine,
   waitFor,
 } from "./lib.mjs";
@@ -159,7 +159,7 @@ async function launch(engine, display, home, pagePort) {
 let cleanupRun;
 
 async function measure(engine, flags, pagePort) {
-  const display = await startFramebufferDisplay();
+  const display = await startDisplay({ framebuffer: true });
   const home = makeHome();
   let launched;
   let control;

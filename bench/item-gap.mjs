@@ -30,8 +30,8 @@ import {
   parseFlags,
   serveFiles,
   sleep,
+  startDisplay,
   startEngine,
-  startFramebufferDisplay,
   stopEngine,
   waitFor,
 } from "./lib.mjs";
@@ -400,7 +400,7 @@ async function measure(engine, kind, flags, scene) {
         .catch(() => undefined);
   };
   cleanups.push(cleanUpLocal);
-  const display = await startFramebufferDisplay();
+  const display = await startDisplay({ framebuffer: true });
   local.push(() => display.stop());
   const home = makeHome();
   local.push(async () => home.remove());

@@ -5,16 +5,12 @@ import { promisify } from "node:util";
 import {
   closeSync,
   createReadStream,
-  existsSync,
-  mkdtempSync,
   openSync,
   readdirSync,
   readFileSync,
   readSync,
-  rmSync,
   statSync,
 } from "node:fs";
-import { tmpdir } from "node:os";
 import { createServer } from "node:http";
 import { extname, join, normalize } from "node:path";
 
@@ -195,55 +191,6 @@ export async function stopEngine(child, { graceMs = 3000 } = {}) {
   }
   signalAll("SIGKILL");
   await Promise.race([child.exited, new Promise((r) => setTimeout(r, 2000))]);
-}
-
-// An X server like the harness's (1280x720x24, no listening on TCP) whose screen is also a file
-// (-fbdir, XWD format): reading it costs the server nothing, so polling it does not slow the
-// engine being timed. No xwd here (x11-apps is not installed), and `import` costs ~0.1 s a grab.
-export async function startFramebufferDisplay() {
-  const dir = mkdtempSync(join(tmpdir(), "quorvia-bench-fb-"));
-  for (let attempt = 0; ; attempt += 1) {
-    const number = 600 + Math.floor(Math.random() * 300);
-    if (existsSync(`/tmp/.X${number}-lock`)) continue;
-    const display = `:${number}`;
-    const xvfb = spawn(
-      "Xvfb",
-      [display, "-screen", "0", "1280x720x24", "-nolisten", "tcp", "-fbdir", dir],
-      {
-        stdio: "ignore",
-      },
-    );
-    const exited = new Promise((resolve) => xvfb.on("exit", resolve));
-    const env = { ...process.env, DISPLAY: display };
-    const up = await Promise.race([
-      waitFor("Xvfb", async () => (await run("xdpyinfo", [], { env }), true), {
-        timeoutMs: 10000,
-      }).then(
-        () => true,
-        () => false,
-      ),
-      exited.then(() => false),
-    ]);
-    if (up) {
-      return {
-        display,
-        env,
-        xvfb,
-        framebuffer: join(dir, "Xvfb_screen0"),
-        async stop() {
-          xvfb.kill();
-          await exited;
-          rmSync(dir, { recursive: true, force: true });
-        },
-      };
-    }
-    xvfb.kill();
-    await exited;
-    if (attempt >= 3) {
-      rmSync(dir, { recursive: true, force: true });
-      throw new Error("Xvfb did not start");
-    }
-  }
 }
 
 // Returns a function that re-reads the screen file into one reused buffer and counts pixels.

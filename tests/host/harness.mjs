@@ -52,16 +52,34 @@ function track(child, name) {
   return child;
 }
 
-// An X server of the test's own, 1280x720 at 24 bits, optionally with a window manager.
-export async function startDisplay({ windowManager = false } = {}) {
-  const number = 200 + Math.floor(Math.random() * 400);
-  const display = `:${number}`;
+// An X server of the test's own, 1280x720 at 24 bits, optionally with a window manager. With
+// `framebuffer` its screen is also a file (-fbdir, XWD format) that can be read without asking
+// the server.
+export async function startDisplay({ windowManager = false, framebuffer = false } = {}) {
+  const fbdir = framebuffer ? mkdtempSync(join(tmpdir(), "quorvia-fb-")) : null;
+  const args = ["-screen", "0", "1280x720x24", "-nolisten", "tcp"];
+  // With -displayfd the server takes the first free display number itself and writes it once it
+  // accepts clients, so it never lands on a display another server holds.
   const xvfb = track(
-    spawn("Xvfb", [display, "-screen", "0", "1280x720x24", "-nolisten", "tcp"], { stdio: "pipe" }),
+    spawn("Xvfb", ["-displayfd", "1", ...args, ...(fbdir ? ["-fbdir", fbdir] : [])], {
+      stdio: ["ignore", "pipe", "pipe"],
+    }),
     "Xvfb",
   );
+  const removeFramebuffer = () => fbdir && rmSync(fbdir, { recursive: true, force: true });
+  let announced = "";
+  xvfb.stdout.on("data", (chunk) => (announced += chunk));
+  let number;
+  try {
+    number = await waitFor("Xvfb", () => /^(\d+)\n/.exec(announced)?.[1]);
+  } catch (error) {
+    xvfb.kill();
+    await xvfb.exited;
+    removeFramebuffer();
+    throw new Error(`${error.message}\n${xvfb.output()}`);
+  }
+  const display = `:${number}`;
   const env = { ...process.env, DISPLAY: display };
-  await waitFor("Xvfb", async () => (await run("xdpyinfo", [], { env }), true));
   let wm;
   if (windowManager) {
     wm = track(spawn("openbox", ["--sm-disable"], { env, stdio: "pipe" }), "openbox");
@@ -73,10 +91,13 @@ export async function startDisplay({ windowManager = false } = {}) {
   return {
     display,
     env,
+    xvfb,
+    framebuffer: fbdir && join(fbdir, "Xvfb_screen0"),
     async stop() {
       wm?.kill();
       xvfb.kill();
       await xvfb.exited;
+      removeFramebuffer();
     },
   };
 }
@@ -131,6 +152,9 @@ export async function startPlayer(display, home) {
       env: display.env,
     });
     return stdout.trim().split("\n")[0];
+  }).catch((error) => {
+    player.kill();
+    throw new Error(`${error.message}\n${player.output()}`);
   });
   return { player, windowId, inspectorPort, env };
 }
