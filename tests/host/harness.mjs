@@ -190,12 +190,16 @@ export async function screenshot(display, file) {
   return file;
 }
 
+// ImageMagick's geometry of a rectangle in whole pixels.
+const cropGeometry = ({ x, y, width, height }) =>
+  `${Math.round(width)}x${Math.round(height)}+${Math.round(x)}+${Math.round(y)}`;
+
 // Mean and maximum brightness (0..1) of a rectangle of a screenshot.
-export async function brightness(file, { x, y, width, height }) {
+export async function brightness(file, rect) {
   const { stdout } = await run("convert", [
     file,
     "-crop",
-    `${Math.round(width)}x${Math.round(height)}+${Math.round(x)}+${Math.round(y)}`,
+    cropGeometry(rect),
     "-colorspace",
     "Gray",
     "-format",
@@ -250,11 +254,11 @@ export async function attachDriver(inspectorPort) {
 }
 
 // Mean colour (0..255 per channel) of a rectangle of a screenshot.
-export async function colour(file, { x, y, width, height }) {
+export async function colour(file, rect) {
   const { stdout } = await run("convert", [
     file,
     "-crop",
-    `${Math.round(width)}x${Math.round(height)}+${Math.round(x)}+${Math.round(y)}`,
+    cropGeometry(rect),
     "+repage",
     "-scale",
     "1x1!",
