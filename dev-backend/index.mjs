@@ -157,6 +157,8 @@ export async function startDevBackend(options = {}) {
      * unanswered and connected sockets are cut. Returns {activa, desde}.
      */
     setOutage: (on) => api.outage.set(on),
+    /** Cuts every connected realtime socket; with a drop rule on /socket.io/ they stay out. */
+    dropRealtimeConnections: () => api.realtime.dropConnections(),
     outage: () => api.outage.state(),
 
     /**

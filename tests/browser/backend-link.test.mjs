@@ -1,6 +1,7 @@
 import assert from "node:assert/strict";
 import { afterEach, test } from "node:test";
 
+import { sleep, waitFor } from "../host/harness.mjs";
 import { startScene } from "./browser-harness.mjs";
 
 let scene;
@@ -25,6 +26,21 @@ test("a pushed sync puts the new content on screen without waiting for the perio
   // No fake time passes: only the pushed "sync" can bring the scene.
   await tab.locator("#escenario .widget").first().waitFor({ timeout: 15000 });
   assert.equal(await tab.locator("#imagen").isVisible(), false);
+});
+
+test("a change pushed while the realtime side is down shows once the channel is back, before the periodic check", async () => {
+  const { tab, device } = await playingDevice("tok-sync-perdido");
+  const down = scene.backend.addFault({ path: "/socket.io/", method: "*", drop: true });
+  scene.backend.dropRealtimeConnections();
+  await waitFor("the socket to drop", () => scene.backend.socketCount(device.dspUuid) === 0);
+
+  scene.backend.assignDemo(device.dspUuid, "escenario");
+  // The push found no socket; the page's time stays short of the 60 s check.
+  await sleep(2000);
+  assert.equal(await tab.locator("#escenario .widget").count(), 0);
+
+  scene.backend.removeFault(down.id);
+  await tab.locator("#escenario .widget").first().waitFor({ timeout: 15000 });
 });
 
 test("a pushed message shows its text and is acknowledged once, even when the poll sees it", async () => {

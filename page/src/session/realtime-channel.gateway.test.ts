@@ -61,6 +61,9 @@ describe("RealtimeChannel against the dev backend's gateway", () => {
     const conectado = await servidor.waitForLog({ server: "realtime", event: "connect" });
     expect(conectado.dspUuid).toBe(dispositivo.dspUuid);
     await servidor.waitForLog({ server: "realtime", event: "playback" });
+    // Connecting also asked for a content check, for changes pushed while it was down.
+    expect(efectos).toEqual([["forzarChequeo"]]);
+    efectos.length = 0;
     await vi.waitFor(() =>
       expect(servidor.log({ path: "/socket.io/" }).map((e) => e.query?.transport)).toContain(
         "websocket",
@@ -122,6 +125,8 @@ describe("RealtimeChannel against the dev backend's gateway", () => {
     primero.createDevice({ dspToken: TOKEN });
     const { canal, efectos, enPantalla } = abrir(primero.url);
     await primero.waitForLog({ server: "realtime", event: "playback" });
+    expect(efectos).toEqual([["forzarChequeo"]]);
+    efectos.length = 0;
 
     await primero.stop();
     // Failed attempts are logged and retried.
@@ -142,9 +147,10 @@ describe("RealtimeChannel against the dev backend's gateway", () => {
     canal.desconectar();
     const salida = await segundo.waitForLog({ server: "realtime", event: "disconnect" });
     expect(JSON.parse(salida.body)).toEqual({ reason: "client namespace disconnect" });
-    // Only the failed attempts were written; nothing unpaired the device.
+    // Only the failed attempts were written, and each connect asked for a content check;
+    // nothing unpaired the device.
     expect(new Set(efectos.map(([tipo, texto]) => `${String(tipo)} ${String(texto)}`))).toEqual(
-      new Set(["warn [realtime] connect_error"]),
+      new Set(["warn [realtime] connect_error", "forzarChequeo undefined"]),
     );
   }, 20_000);
 });

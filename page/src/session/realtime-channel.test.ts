@@ -162,17 +162,17 @@ describe("RealtimeChannel", () => {
       efectos: [["warn", "[realtime] connect_error", "xhr poll error"]],
     },
     {
-      caso: "connect sends the current now-playing payload",
+      caso: "connect sends the current now-playing payload and forces a content check",
       evento: "connect",
       argumentos: [],
       payloadActual: PAYLOAD,
-      efectos: [["emit", "playback", PAYLOAD]],
+      efectos: [["emit", "playback", PAYLOAD], ["forzarChequeo"]],
     },
     {
-      caso: "connect sends nothing while nothing plays",
+      caso: "connect sends nothing while nothing plays, and still forces a content check",
       evento: "connect",
       argumentos: [],
-      efectos: [],
+      efectos: [["forzarChequeo"]],
     },
   ];
 
@@ -197,7 +197,12 @@ describe("RealtimeChannel", () => {
     canal.desconectar();
     canal.emitirPlayback({ orden: 4 });
 
-    expect(efectos).toEqual([["emit", "playback", { orden: 2 }], ["disconnect"]]);
+    expect(efectos).toEqual([
+      ["forzarChequeo"],
+      ["emit", "playback", { orden: 2 }],
+      ["forzarChequeo"],
+      ["disconnect"],
+    ]);
   });
 
   it("the session's channel emits and closes its own socket", () => {
@@ -209,7 +214,12 @@ describe("RealtimeChannel", () => {
 
     segundo.emitirPlayback(PAYLOAD);
     primero.cerrar();
-    expect(efectos).toEqual([["emit", "playback", PAYLOAD], ["disconnect"]]);
+    expect(efectos).toEqual([
+      ["forzarChequeo"],
+      ["forzarChequeo"],
+      ["emit", "playback", PAYLOAD],
+      ["disconnect"],
+    ]);
     expect(sockets.map((socket) => socket.connected)).toEqual([false, true]);
   });
 

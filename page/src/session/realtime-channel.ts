@@ -41,7 +41,10 @@ export function opcionesDeConexion(token: string): OpcionesDeSocket {
 
 /** What the channel's events do in the page. */
 export interface AccionesDelCanal {
-  /** "sync": an immediate check by the current content watcher, if there is one. */
+  /**
+   * "sync", and every connect: an immediate check by the current content watcher, if there is
+   * one.
+   */
   forzarChequeo(): void;
   /** "comando": the command processor, with the session's token; not awaited. */
   procesarComando(comando: unknown, token: string): void | Promise<unknown>;
@@ -114,6 +117,8 @@ export class RealtimeChannel {
   private onConectado(): void {
     const payload = this.opciones.payloadActual();
     if (payload !== null && payload !== undefined) this.emitirPlayback(payload);
+    // A change pushed while the channel was down never arrived: look now, not at the next poll.
+    this.opciones.forzarChequeo();
   }
 
   private onError(error: unknown): void {
