@@ -3,8 +3,9 @@
 namespace quorvia::app {
 
 HostServices::HostServices(platform::HostPlatform& os, const std::string& identifier)
-    : content_(store::StoreLocation{*os.folders, *os.files, identifier}),
-      secrets_(store::StoreLocation{*os.folders, *os.files, identifier}, *os.secrets),
+    : directory_(store::StoreLocation{*os.folders, *os.files, identifier}),
+      content_(directory_),
+      secrets_(directory_, *os.secrets),
       bridge_(content_, secrets_, *os.power, *os.display, *os.monitors) {}
 
 }  // namespace quorvia::app

@@ -20,6 +20,7 @@ class HostServices {
   bridge::HostBridge& bridge() { return bridge_; }
 
  private:
+  store::StoreDirectory directory_;
   store::ContentStore content_;
   store::SecretStore secrets_;
   bridge::HostBridge bridge_;

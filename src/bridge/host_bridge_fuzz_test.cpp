@@ -130,8 +130,9 @@ TEST(HostBridgeFuzzTest, EveryCallAnswersAValueOrAKnownErrorText) {
   fakes::FakeProtector protector;
   QuietPower power;
   QuietWindow window;
-  store::ContentStore content({folders, files, "com.quorvia.windows"});
-  store::SecretStore secrets({folders, files, "com.quorvia.windows"}, protector);
+  store::StoreDirectory directory({folders, files, "com.quorvia.windows"});
+  store::ContentStore content(directory);
+  store::SecretStore secrets(directory, protector);
   QuietDisplay display;
   fakes::ScriptedMonitors monitors;
   HostBridge bridge(content, secrets, power, display, monitors);

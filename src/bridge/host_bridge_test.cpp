@@ -42,8 +42,9 @@ class RecordingWindow final : public platform::Window {
 class HostBridgeTest : public ::testing::Test {
  protected:
   HostBridgeTest()
-      : content_(store::StoreLocation{folders_, files_, "com.quorvia.windows"}),
-        secrets_(store::StoreLocation{folders_, files_, "com.quorvia.windows"}, protector_),
+      : directory_(store::StoreLocation{folders_, files_, "com.quorvia.windows"}),
+        content_(directory_),
+        secrets_(directory_, protector_),
         bridge_(content_, secrets_, power_, display_, monitors_) {}
 
   // The answer as the page would see it: {"ok": value} or {"err": text}.
@@ -59,6 +60,7 @@ class HostBridgeTest : public ::testing::Test {
   RecordingWindow window_;
   fakes::RecordingDisplay display_;
   fakes::ScriptedMonitors monitors_;
+  store::StoreDirectory directory_;
   store::ContentStore content_;
   store::SecretStore secrets_;
   HostBridge bridge_;

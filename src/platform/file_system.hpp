@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "common/bytes.hpp"
 #include "common/result.hpp"
@@ -23,6 +25,12 @@ class FileSystem {
   // Replaces the file's content as a whole: after a failure or a crash at any point the file
   // holds either its previous content or the new one, never a mix or a truncation.
   virtual Result<void> replace_file(const std::filesystem::path& file, ByteView content) = 0;
+
+  // The names of the regular files directly in the directory; a missing directory has none.
+  virtual Result<std::vector<std::string>> list_files(const std::filesystem::path& dir) = 0;
+
+  // Removes the file; a file that is not there is not an error.
+  virtual Result<void> remove_file(const std::filesystem::path& file) = 0;
 };
 
 }  // namespace quorvia::platform

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
-#include "store/store_path.hpp"
+#include "store/store_directory.hpp"
 
 namespace quorvia::store {
 
@@ -13,7 +13,7 @@ namespace quorvia::store {
 // key, holding the value's bytes exactly; the directory is the whole state.
 class ContentStore {
  public:
-  explicit ContentStore(StoreLocation location);
+  explicit ContentStore(StoreDirectory& directory);
 
   // The Base64 text is decoded before the key is looked at, so a bad value wins over a bad key.
   Result<void> save_to_disk(std::string_view key, std::string_view data_base64);
@@ -22,7 +22,7 @@ class ContentStore {
   Result<std::optional<std::string>> load_from_disk(std::string_view key);
 
  private:
-  StoreLocation location_;
+  StoreDirectory& directory_;
 };
 
 }  // namespace quorvia::store

@@ -23,7 +23,8 @@ Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); 
 struct ContentStoreTest : testing::Test {
   FixedFolders folders{std::filesystem::path("/data")};
   MemoryFileSystem disk;
-  ContentStore store{{folders, disk, "com.quorvia.windows"}};
+  StoreDirectory directory{{folders, disk, "com.quorvia.windows"}};
+  ContentStore store{directory};
 
   std::optional<std::string> load(std::string_view key) {
     Result<std::optional<std::string>> loaded = store.load_from_disk(key);
@@ -106,7 +107,8 @@ TEST_F(ContentStoreTest, FailedReadAnswersTheSystemText) {
 
 TEST_F(ContentStoreTest, NoApplicationDataFolderIsAnUnknownPathForBothCommands) {
   FixedFolders no_folder{std::nullopt};
-  ContentStore homeless({no_folder, disk, "com.quorvia.windows"});
+  StoreDirectory nowhere({no_folder, disk, "com.quorvia.windows"});
+  ContentStore homeless(nowhere);
   const Result<void> saved = homeless.save_to_disk("clave", "MQ==");
   const Result<std::optional<std::string>> loaded = homeless.load_from_disk("clave");
   ASSERT_FALSE(saved.ok());

@@ -1,7 +1,6 @@
 #include "store/secret_store.hpp"
 
 #include <filesystem>
-#include <utility>
 
 #include "store/base64.hpp"
 
@@ -13,8 +12,8 @@ constexpr std::string_view kUnprotectFailed = "CryptUnprotectData falló";
 
 }  // namespace
 
-SecretStore::SecretStore(StoreLocation location, platform::SecretProtector& protector)
-    : location_(std::move(location)), protector_(protector) {}
+SecretStore::SecretStore(StoreDirectory& directory, platform::SecretProtector& protector)
+    : directory_(directory), protector_(protector) {}
 
 Result<void> SecretStore::guardar_secreto(std::string_view key, std::string_view data_base64) {
   Result<Bytes> value = base64::decode(data_base64);
@@ -23,17 +22,17 @@ Result<void> SecretStore::guardar_secreto(std::string_view key, std::string_view
   const std::optional<Bytes> blob = protector_.protect(value.value());
   if (!blob) return Error{std::string(kProtectFailed)};
 
-  Result<std::filesystem::path> path = store_path_for(location_, key);
+  Result<std::filesystem::path> path = directory_.entry_path(key);
   if (!path) return Error{path.error()};
 
-  return location_.files.replace_file(path.value(), *blob);
+  return directory_.files().replace_file(path.value(), *blob);
 }
 
 Result<std::optional<std::string>> SecretStore::leer_secreto(std::string_view key) {
-  Result<std::filesystem::path> path = store_path_for(location_, key);
+  Result<std::filesystem::path> path = directory_.entry_path(key);
   if (!path) return Error{path.error()};
 
-  Result<std::optional<Bytes>> blob = location_.files.read_file(path.value());
+  Result<std::optional<Bytes>> blob = directory_.files().read_file(path.value());
   if (!blob) return Error{blob.error()};
   if (!blob.value()) return std::optional<std::string>{};
 

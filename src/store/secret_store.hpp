@@ -6,7 +6,7 @@
 
 #include "common/result.hpp"
 #include "platform/secret_protector.hpp"
-#include "store/store_path.hpp"
+#include "store/store_directory.hpp"
 
 namespace quorvia::store {
 
@@ -14,7 +14,7 @@ namespace quorvia::store {
 // the content store's directory and key namespace; each file holds the protected blob only.
 class SecretStore {
  public:
-  SecretStore(StoreLocation location, platform::SecretProtector& protector);
+  SecretStore(StoreDirectory& directory, platform::SecretProtector& protector);
 
   // Decodes, protects, and only then checks the key and writes the blob.
   Result<void> guardar_secreto(std::string_view key, std::string_view data_base64);
@@ -23,7 +23,7 @@ class SecretStore {
   Result<std::optional<std::string>> leer_secreto(std::string_view key);
 
  private:
-  StoreLocation location_;
+  StoreDirectory& directory_;
   platform::SecretProtector& protector_;
 };
 

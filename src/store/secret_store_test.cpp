@@ -27,8 +27,8 @@ struct SecretStoreTest : testing::Test {
   FixedFolders folders;
   MemoryFileSystem disk;
   FakeProtector protector{0x5C};
-  StoreLocation location{folders, disk, "com.quorvia.windows"};
-  SecretStore secrets{location, protector};
+  StoreDirectory directory{{folders, disk, "com.quorvia.windows"}};
+  SecretStore secrets{directory, protector};
 
   std::optional<std::string> read(std::string_view key) {
     Result<std::optional<std::string>> value = secrets.leer_secreto(key);
@@ -65,7 +65,7 @@ TEST_F(SecretStoreTest, SecondSaveReplacesTheFirst) {
 }
 
 TEST_F(SecretStoreTest, EntryWrittenByTheContentStoreCannotBeUnprotected) {
-  ContentStore content(location);
+  ContentStore content(directory);
   ASSERT_TRUE(content.save_to_disk("sesion-dsp-token", "aG9sYQ==").ok());
   const Result<std::optional<std::string>> value = secrets.leer_secreto("sesion-dsp-token");
   ASSERT_FALSE(value.ok());
@@ -74,7 +74,7 @@ TEST_F(SecretStoreTest, EntryWrittenByTheContentStoreCannotBeUnprotected) {
 
 TEST_F(SecretStoreTest, ContentStoreLoadsASecretAsItsBlob) {
   ASSERT_TRUE(secrets.guardar_secreto("k", "aG9sYQ==").ok());
-  ContentStore content(location);
+  ContentStore content(directory);
   const Result<std::optional<std::string>> loaded = content.load_from_disk("k");
   ASSERT_TRUE(loaded.ok());
   EXPECT_EQ(loaded.value(), base64::encode(protector.protect(bytes_of("hola")).value()));
@@ -82,7 +82,7 @@ TEST_F(SecretStoreTest, ContentStoreLoadsASecretAsItsBlob) {
 
 TEST_F(SecretStoreTest, BlobOfAnotherUserCannotBeUnprotected) {
   FakeProtector other_user(0x11);
-  SecretStore theirs(location, other_user);
+  SecretStore theirs(directory, other_user);
   ASSERT_TRUE(theirs.guardar_secreto("k", "aG9sYQ==").ok());
   const Result<std::optional<std::string>> value = secrets.leer_secreto("k");
   ASSERT_FALSE(value.ok());

@@ -97,7 +97,8 @@ TEST_F(StorePathTest, DirectoryFailureAnswersTheSystemText) {
 TEST_F(StorePathTest, DirectoryIsCreatedOnEveryCallIncludingLoads) {
   ASSERT_TRUE(store_path_for(location, "uno").ok());
   ASSERT_TRUE(store_path_for(location, "uno").ok());
-  ContentStore store(location);
+  StoreDirectory directory(location);
+  ContentStore store(directory);
   const Result<std::optional<std::string>> loaded = store.load_from_disk("nunca-guardada");
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   EXPECT_EQ(loaded.value(), std::nullopt);

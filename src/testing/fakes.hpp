@@ -50,12 +50,27 @@ class MemoryFileSystem : public platform::FileSystem {
     files[file] = Bytes(content.begin(), content.end());
     return {};
   }
+  Result<std::vector<std::string>> list_files(const std::filesystem::path& dir) override {
+    if (list_error) return Error{*list_error};
+    std::vector<std::string> names;
+    for (const auto& [path, content] : files) {
+      if (path.parent_path() == dir) names.push_back(path.filename().string());
+    }
+    return names;
+  }
+  Result<void> remove_file(const std::filesystem::path& file) override {
+    removed.push_back(file);
+    files.erase(file);
+    return {};
+  }
 
   std::map<std::filesystem::path, Bytes> files;
   std::vector<std::filesystem::path> directories;
+  std::vector<std::filesystem::path> removed;
   std::optional<std::string> create_error;
   std::optional<std::string> write_error;
   std::optional<std::string> read_error;
+  std::optional<std::string> list_error;
 };
 
 // A blob is a tag naming the "user" followed by the value XOR-ed with it; another user's tag, or

@@ -1,16 +1,19 @@
 #include "platform/linux/posix_file_system.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string_view>
 #include <utility>
+
+#include "store/temporary_file_name.hpp"
 
 namespace quorvia::platform {
 namespace {
@@ -44,15 +47,11 @@ bool is_existing_directory(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// A fresh name in the entry's directory; the leading "." keeps it apart from every store key.
+// A fresh name in the entry's directory.
 std::filesystem::path temporary_name_for(const std::filesystem::path& file) {
-  constexpr std::size_t kMaxStemBytes = 64;  // keeps the name within NAME_MAX for long keys
   std::random_device random;
   const std::uint64_t tag = (std::uint64_t{random()} << 32) | random();
-  char suffix[17];
-  std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(tag));
-  const std::string stem = file.filename().string().substr(0, kMaxStemBytes);
-  return file.parent_path() / ("." + stem + "." + suffix + ".tmp");
+  return file.parent_path() / store::temporary_file_name(file.filename().string(), tag);
 }
 
 }  // namespace
@@ -184,6 +183,32 @@ Result<void> PosixFileSystem::replace_file(const std::filesystem::path& file, By
   if (const int error = posix::fsync_retrying(dir_fd.get()); error != 0 && error != EINVAL) {
     return os_error(error);
   }
+  return {};
+}
+
+Result<std::vector<std::string>> PosixFileSystem::list_files(const std::filesystem::path& dir) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir(dir.c_str()), ::closedir);
+  if (!stream) {
+    if (errno == ENOENT) return std::vector<std::string>{};
+    return os_error(errno);
+  }
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(stream.get());
+    if (entry == nullptr) break;
+    struct stat info {};
+    if (::fstatat(::dirfd(stream.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(info.st_mode)) {
+      names.emplace_back(entry->d_name);
+    }
+  }
+  if (errno != 0) return os_error(errno);
+  return names;
+}
+
+Result<void> PosixFileSystem::remove_file(const std::filesystem::path& file) {
+  if (::unlink(file.c_str()) != 0 && errno != ENOENT) return os_error(errno);
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/bytes.hpp"
 #include "common/result.hpp"
@@ -58,6 +59,8 @@ class PosixFileSystem final : public FileSystem {
   Result<void> create_directories(const std::filesystem::path& dir) override;
   Result<std::optional<Bytes>> read_file(const std::filesystem::path& file) override;
   Result<void> replace_file(const std::filesystem::path& file, ByteView content) override;
+  Result<std::vector<std::string>> list_files(const std::filesystem::path& dir) override;
+  Result<void> remove_file(const std::filesystem::path& file) override;
 };
 
 }  // namespace quorvia::platform

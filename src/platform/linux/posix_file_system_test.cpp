@@ -12,6 +12,12 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <vector>
+
+#include "store/content_store.hpp"
+#include "store/store_directory.hpp"
+#include "store/temporary_file_name.hpp"
+#include "testing/fakes.hpp"
 
 namespace quorvia::platform {
 namespace {
@@ -137,6 +143,59 @@ TEST_F(PosixFileSystemTest, FailedWriteKeepsThePreviousValue) {
   EXPECT_EQ(answer, "File too large (os error 27)");
   EXPECT_EQ(disk_content(dir / "clave"), old_value);
   EXPECT_EQ(names_in(dir), std::set<std::string>{"clave"});
+}
+
+TEST_F(PosixFileSystemTest, ListsRegularFilesOnlyAndRemovesQuietly) {
+  ASSERT_TRUE(files.replace_file(dir / "uno", bytes_of("1")).ok());
+  ASSERT_TRUE(files.replace_file(dir / ".oculto", bytes_of("2")).ok());
+  fs::create_directory(dir / "carpeta");
+  fs::create_symlink(dir / "uno", dir / "enlace");
+
+  const Result<std::vector<std::string>> names = files.list_files(dir);
+  ASSERT_TRUE(names.ok()) << names.error();
+  EXPECT_EQ(std::set<std::string>(names.value().begin(), names.value().end()),
+            (std::set<std::string>{"uno", ".oculto"}));
+  EXPECT_TRUE(files.list_files(dir / "nunca").value().empty());
+
+  ASSERT_TRUE(files.remove_file(dir / "uno").ok());
+  ASSERT_TRUE(files.remove_file(dir / "uno").ok());
+  EXPECT_EQ(names_in(dir), (std::set<std::string>{".oculto", "carpeta", "enlace"}));
+  EXPECT_EQ(files.remove_file(dir / "carpeta").error(), "Is a directory (os error 21)");
+}
+
+// A process killed in the middle of a replacement leaves its temporary file; the next process
+// that uses the store removes it and keeps everything else.
+TEST_F(PosixFileSystemTest, NextProcessRemovesWhatAKilledWriterLeft) {
+  const fs::path store_dir = dir / "com.quorvia.windows" / "content-cache";
+  ASSERT_TRUE(files.create_directories(store_dir).ok());
+  ASSERT_TRUE(files.replace_file(store_dir / "clave", bytes_of("valor anterior")).ok());
+  ASSERT_TRUE(files.replace_file(store_dir / ".clave.tmp", bytes_of("no es de la tienda")).ok());
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Dies the moment the write passes 4 KiB, as a power cut would cut it.
+    const rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::signal(SIGXFSZ, [](int) { ::raise(SIGKILL); });
+    (void)files.replace_file(store_dir / "clave", Bytes(64 * 1024, 'n'));
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  std::set<std::string> leftovers;
+  for (const std::string& name : names_in(store_dir)) {
+    if (store::is_temporary_file_name(name)) leftovers.insert(name);
+  }
+  ASSERT_EQ(leftovers.size(), 1u);
+
+  fakes::FixedFolders folders{dir};
+  store::StoreDirectory directory({folders, files, "com.quorvia.windows"});
+  store::ContentStore content(directory);
+  ASSERT_TRUE(content.load_from_disk("otra").ok());
+  EXPECT_EQ(names_in(store_dir), (std::set<std::string>{"clave", ".clave.tmp"}));
+  EXPECT_EQ(disk_content(store_dir / "clave"), bytes_of("valor anterior"));
 }
 
 }  // namespace

@@ -7,11 +7,11 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <utility>
 
 #include "platform/linux/posix_file_system.hpp"
+#include "store/temporary_file_name.hpp"
 
 namespace quorvia::platform {
 namespace {
@@ -51,17 +51,16 @@ bool read_exactly(int fd, unsigned char* out, std::size_t size) {
   return true;
 }
 
-enum class KeyRead { kRead, kAbsent, kFailed };
+// kDamaged: a key file that can never be used (the wrong size). kFailed: one that could not be
+// read now, which may be fine and so is never replaced.
+enum class KeyRead { kRead, kAbsent, kDamaged, kFailed };
 
 KeyRead read_key(const std::filesystem::path& file, unsigned char* key) {
   posix::FileDescriptor fd(posix::open_retrying(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return errno == ENOENT ? KeyRead::kAbsent : KeyRead::kFailed;
   struct stat info {};
-  // A key file of the wrong size is damaged: refuse it rather than replace it.
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      info.st_size != static_cast<off_t>(kKeyBytes)) {
-    return KeyRead::kFailed;
-  }
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return KeyRead::kFailed;
+  if (info.st_size != static_cast<off_t>(kKeyBytes)) return KeyRead::kDamaged;
   return read_exactly(fd.get(), key, kKeyBytes) ? KeyRead::kRead : KeyRead::kFailed;
 }
 
@@ -78,18 +77,20 @@ int publish_without_clobbering(const std::filesystem::path& temporary,
   return errno;
 }
 
-// Makes a new key and publishes it whole (a reader never sees a partial key file). When another
-// process published first, its key is read instead so that both use the same one.
-bool create_key(const std::filesystem::path& file, unsigned char* key) {
+// Makes a new key and publishes it whole (a reader never sees a partial key file). A new key file
+// never clobbers one that another process published first: its key is read instead, so that
+// both use the same one. A damaged key file is replaced; the key then read back is the one used,
+// in case another process replaced it too.
+bool create_key(const std::filesystem::path& file, unsigned char* key, bool replace_damaged) {
   const std::filesystem::path dir = file.parent_path();
   // Folders made here hold the key: only the user may enter them.
   if (posix::make_directories(dir, 0700) != 0) return false;
 
   crypto_secretbox_keygen(key);
-  char tag[17];
-  std::snprintf(tag, sizeof tag, "%08x%08x", randombytes_random(), randombytes_random());
+  const std::uint64_t tag =
+      (std::uint64_t{randombytes_random()} << 32) | std::uint64_t{randombytes_random()};
   const std::filesystem::path temporary =
-      dir / ("." + file.filename().string() + "." + tag + ".tmp");
+      dir / store::temporary_file_name(file.filename().string(), tag);
   {
     posix::FileDescriptor fd(
         posix::open_retrying(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
@@ -100,14 +101,18 @@ bool create_key(const std::filesystem::path& file, unsigned char* key) {
         posix::fsync_retrying(fd.get()) != 0 || fd.close() != 0) {
       return false;
     }
-    const int published = publish_without_clobbering(temporary, file);
-    if (published == EEXIST) return read_key(file, key) == KeyRead::kRead;
-    if (published != 0) return false;
+    if (replace_damaged) {
+      if (::rename(temporary.c_str(), file.c_str()) != 0) return false;
+    } else {
+      const int published = publish_without_clobbering(temporary, file);
+      if (published == EEXIST) return read_key(file, key) == KeyRead::kRead;
+      if (published != 0) return false;
+    }
   }
   posix::FileDescriptor dir_fd(
       posix::open_retrying(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir_fd.valid()) posix::fsync_retrying(dir_fd.get());
-  return true;
+  return !replace_damaged || read_key(file, key) == KeyRead::kRead;
 }
 
 }  // namespace
@@ -125,11 +130,17 @@ const unsigned char* SodiumSecretProtector::key(bool create) {
 
   SecureKey loaded(static_cast<unsigned char*>(sodium_malloc(kKeyBytes)));
   if (!loaded) return nullptr;
-  switch (read_key(key_file_, loaded.get())) {
+  const KeyRead status = read_key(key_file_, loaded.get());
+  switch (status) {
     case KeyRead::kRead:
       break;
     case KeyRead::kAbsent:
-      if (!create || !create_key(key_file_, loaded.get())) return nullptr;
+    case KeyRead::kDamaged:
+      // Whatever was sealed under a damaged key is lost anyway; without a usable key nothing new
+      // could ever be sealed again.
+      if (!create || !create_key(key_file_, loaded.get(), status == KeyRead::kDamaged)) {
+        return nullptr;
+      }
       break;
     case KeyRead::kFailed:
       return nullptr;

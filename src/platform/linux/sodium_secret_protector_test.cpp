@@ -116,12 +116,41 @@ TEST_F(SodiumSecretProtectorTest, ForeignDamagedTruncatedOrArbitraryBlobsFail) {
   }
 }
 
-TEST_F(SodiumSecretProtectorTest, UnusableKeyFileFailsWithoutBeingReplaced) {
-  // A damaged key (wrong size) must not be overwritten: secrets under it would be lost for good.
-  fs::create_directories(key_file.parent_path());
-  std::ofstream(key_file, std::ios::binary) << "short";
-  EXPECT_EQ(SodiumSecretProtector(key_file).protect(bytes_of("x")), std::nullopt);
-  EXPECT_EQ(disk_content(key_file), bytes_of("short"));
+// A key file of the wrong size can never open anything: it is replaced by a new key (whatever was
+// sealed under it stays unreadable), or the device could never keep its token again.
+TEST_F(SodiumSecretProtectorTest, DamagedKeyFileIsReplacedByANewPrivateKey) {
+  for (const std::string& damaged : {std::string(), std::string("short"), std::string(31, 'k'),
+                                     std::string(33, 'k'), std::string(4096, 'k')}) {
+    fs::remove_all(key_file.parent_path());
+    fs::create_directories(key_file.parent_path());
+    std::ofstream(key_file, std::ios::binary) << damaged;
+    fs::permissions(key_file, fs::perms::owner_read | fs::perms::owner_write |
+                                  fs::perms::group_read | fs::perms::others_read);
+
+    // Reading creates nothing: the damaged file stays until something is sealed.
+    EXPECT_EQ(SodiumSecretProtector(key_file).unprotect(Bytes(48, 1)), std::nullopt);
+    EXPECT_EQ(disk_content(key_file), bytes_of(damaged));
+
+    const std::optional<Bytes> blob = SodiumSecretProtector(key_file).protect(bytes_of("token"));
+    ASSERT_TRUE(blob.has_value()) << damaged.size();
+    EXPECT_EQ(fs::file_size(key_file), 32u);
+    EXPECT_EQ(mode_of(key_file), 0600u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(key_file.parent_path()), {}), 1);
+    EXPECT_EQ(SodiumSecretProtector(key_file).unprotect(*blob), bytes_of("token"));
+  }
+}
+
+TEST_F(SodiumSecretProtectorTest, UsableOrUnreadableKeyFilesAreNeverReplaced) {
+  ASSERT_TRUE(SodiumSecretProtector(key_file).protect(bytes_of("x")).has_value());
+  const Bytes key = disk_content(key_file);
+  ASSERT_TRUE(SodiumSecretProtector(key_file).protect(bytes_of("y")).has_value());
+  EXPECT_EQ(disk_content(key_file), key);
+
+  // Something that is not a file where the key belongs is not ours to replace.
+  const fs::path folder_in_the_way = dir / "other" / "secret-store.key";
+  fs::create_directories(folder_in_the_way);
+  EXPECT_EQ(SodiumSecretProtector(folder_in_the_way).protect(bytes_of("x")), std::nullopt);
+  EXPECT_TRUE(fs::is_directory(folder_in_the_way));
 
   // A key that cannot be created (its folder would sit under a regular file) fails too.
   const fs::path blocked = dir / "plain-file";
@@ -160,9 +189,9 @@ TEST_F(SodiumSecretProtectorTest, SecretStoreOverTheRealPlatform) {
       [] { return std::nullopt; });
   PosixFileSystem files;
   SodiumSecretProtector protector(key_file);
-  const store::StoreLocation location{folders, files, "com.quorvia.windows"};
-  store::SecretStore secrets(location, protector);
-  store::ContentStore content(location);
+  store::StoreDirectory directory({folders, files, "com.quorvia.windows"});
+  store::SecretStore secrets(directory, protector);
+  store::ContentStore content(directory);
 
   const Bytes token = bytes_of("token-de-la-sesion");
   ASSERT_TRUE(secrets.guardar_secreto("sesion-dsp-token", base64::encode(token)).ok());
@@ -177,6 +206,33 @@ TEST_F(SodiumSecretProtectorTest, SecretStoreOverTheRealPlatform) {
   const Result<std::optional<std::string>> read = secrets.leer_secreto("sesion-dsp-token");
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error(), "CryptUnprotectData falló");
+}
+
+// The next start after the key file was damaged: the old token is unreadable, as it would be
+// anyway, and the token of the new pairing is saved and read back.
+TEST_F(SodiumSecretProtectorTest, AfterTheKeyFileIsDamagedTheNextTokenSaveAndLoadSucceed) {
+  const std::string data_home = (dir / "data").string();
+  const XdgUserFolders folders(
+      [&](const char* name) -> const char* {
+        return std::string_view(name) == "XDG_DATA_HOME" ? data_home.c_str() : nullptr;
+      },
+      [] { return std::nullopt; });
+  PosixFileSystem files;
+  {
+    SodiumSecretProtector protector(key_file);
+    store::StoreDirectory directory({folders, files, "com.quorvia.windows"});
+    store::SecretStore secrets(directory, protector);
+    ASSERT_TRUE(secrets.guardar_secreto("sesion-dsp-token", base64::encode(bytes_of("a"))).ok());
+  }
+  std::ofstream(key_file, std::ios::binary | std::ios::trunc) << "dañado";
+
+  SodiumSecretProtector protector(key_file);
+  store::StoreDirectory directory({folders, files, "com.quorvia.windows"});
+  store::SecretStore secrets(directory, protector);
+  EXPECT_EQ(secrets.leer_secreto("sesion-dsp-token").error(), "CryptUnprotectData falló");
+  const std::string token = base64::encode(bytes_of("token-nuevo"));
+  ASSERT_TRUE(secrets.guardar_secreto("sesion-dsp-token", token).ok());
+  EXPECT_EQ(secrets.leer_secreto("sesion-dsp-token").value(), token);
 }
 
 }  // namespace
