@@ -3,9 +3,12 @@ import type { HostEvent, HostIpc } from "./host-ipc";
 import {
   NativePlatform,
   base64ToBytes,
+  base64ToBytesThroughDataAddresses,
   bytesToBase64,
+  engineBase64,
   hostIpcFromWindow,
   type ByteSource,
+  type NativeBase64,
 } from "./native-platform";
 
 function fakeIpc(answer: unknown = null) {
@@ -175,7 +178,24 @@ describe("NativePlatform.onDisplayPowerChanged", () => {
   });
 });
 
-describe("Base64 through the web engine", () => {
+function viewInsideLargerBuffer(data: Uint8Array): Uint8Array<ArrayBuffer> {
+  const larger = new Uint8Array(data.length + 20);
+  larger.set(data, 10);
+  return new Uint8Array(larger.buffer, 10, data.length);
+}
+
+// Node has no native Uint8Array Base64 yet: this stands in for the engine's, so that both paths
+// are exercised whatever runs the tests.
+const standInNative: NativeBase64 = {
+  encode: (data) => reference(data),
+  decode: (text) => Uint8Array.from(atob(text), (c) => c.charCodeAt(0)),
+};
+const paths: Array<[string, NativeBase64 | null]> = [
+  ["the engine's conversion", engineBase64() ?? standInNative],
+  ["data addresses", null],
+];
+
+describe.each(paths)("Base64 through %s", (_, native) => {
   test.each<[string, Uint8Array<ArrayBuffer>]>([
     ["no bytes", bytes()],
     ["one zero byte", bytes(0)],
@@ -183,24 +203,29 @@ describe("Base64 through the web engine", () => {
     ["text", new TextEncoder().encode("señal")],
     ["all 256 values", allByteValues],
   ])("%s round-trips", async (_, data) => {
-    const text = await bytesToBase64(data);
+    const text = await bytesToBase64(data, native);
 
     expect(text).toBe(reference(data));
-    await expect(base64ToBytes(text)).resolves.toEqual(data);
-  });
-
-  // Large values are decoded in slices; slices of 4 and 8 characters cut this one in many places,
-  // including right before its padding.
-  test.each([4, 8, 340])("decodes in slices of %i characters", async (sliceChars) => {
-    const text = reference(allByteValues.slice(0, 253));
-    await expect(base64ToBytes(text, sliceChars)).resolves.toEqual(allByteValues.slice(0, 253));
+    await expect(base64ToBytes(text, native)).resolves.toEqual(data);
   });
 
   test.each<[string, ByteSource]>([
     ["an array buffer", allByteValues.slice().buffer],
     ["a blob", new Blob([allByteValues])],
+    ["a view on part of a buffer", viewInsideLargerBuffer(allByteValues)],
   ])("accepts %s", async (_, data) => {
-    await expect(bytesToBase64(data)).resolves.toBe(reference(allByteValues));
+    await expect(bytesToBase64(data, native)).resolves.toBe(reference(allByteValues));
+  });
+});
+
+describe("Base64 through data addresses", () => {
+  // Large values are decoded in slices; slices of 4 and 8 characters cut this one in many places,
+  // including right before its padding.
+  test.each([4, 8, 340])("decodes in slices of %i characters", async (sliceChars) => {
+    const text = reference(allByteValues.slice(0, 253));
+    await expect(base64ToBytesThroughDataAddresses(text, sliceChars)).resolves.toEqual(
+      allByteValues.slice(0, 253),
+    );
   });
 });
 

@@ -100,8 +100,50 @@ export class NativePlatform {
   }
 }
 
-/** Base64 through the engine's own data-address reader, which copes with media-sized values. */
-export async function bytesToBase64(bytes: ByteSource): Promise<string> {
+/** The engine's own Base64 conversions of byte arrays, where it has them. */
+export interface NativeBase64 {
+  encode(bytes: Uint8Array): string;
+  decode(text: string): Uint8Array<ArrayBuffer>;
+}
+
+interface Uint8ArrayWithBase64 {
+  toBase64?: (this: Uint8Array) => string;
+}
+interface Uint8ArrayConstructorWithBase64 {
+  fromBase64?: (text: string) => Uint8Array<ArrayBuffer>;
+}
+
+/** WebKitGTK 2.50 and current Chromium convert natively: no copy through a data address. */
+export function engineBase64(): NativeBase64 | null {
+  const toBase64 = (Uint8Array.prototype as Uint8ArrayWithBase64).toBase64;
+  const fromBase64 = (Uint8Array as Uint8ArrayConstructorWithBase64).fromBase64;
+  if (typeof toBase64 !== "function" || typeof fromBase64 !== "function") return null;
+  return {
+    encode: (bytes) => toBase64.call(bytes),
+    decode: (text) => fromBase64(text),
+  };
+}
+
+const nativeBase64 = engineBase64();
+
+export async function bytesToBase64(
+  bytes: ByteSource,
+  native: NativeBase64 | null = nativeBase64,
+): Promise<string> {
+  if (!native) return bytesToBase64ThroughDataAddress(bytes);
+  if (bytes instanceof Blob) return native.encode(new Uint8Array(await bytes.arrayBuffer()));
+  return native.encode(bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes));
+}
+
+export async function base64ToBytes(
+  text: string,
+  native: NativeBase64 | null = nativeBase64,
+): Promise<Uint8Array<ArrayBuffer>> {
+  return native ? native.decode(text) : base64ToBytesThroughDataAddresses(text);
+}
+
+/** The fallback: Base64 through the engine's data-address reader. */
+async function bytesToBase64ThroughDataAddress(bytes: ByteSource): Promise<string> {
   const blob = new Blob([bytes]);
   // Some engines render an empty value as a data address without a comma.
   if (blob.size === 0) {
@@ -128,10 +170,10 @@ export async function bytesToBase64(bytes: ByteSource): Promise<string> {
 }
 
 // WebKitGTK's data-address loader refuses values above about 21 MiB, and media files are larger:
-// the text is decoded in slices of whole Base64 quads and the bytes joined.
+// the fallback decodes the text in slices of whole Base64 quads and joins the bytes.
 const BASE64_SLICE_CHARS = 4 * 1024 * 1024;
 
-export async function base64ToBytes(
+export async function base64ToBytesThroughDataAddresses(
   text: string,
   sliceChars = BASE64_SLICE_CHARS,
 ): Promise<Uint8Array<ArrayBuffer>> {
