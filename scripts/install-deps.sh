@@ -11,7 +11,8 @@ build_packages=(build-essential pkg-config cmake ninja-build libwebkit2gtk-4.1-d
 # H.264 needs plugins-bad or libav: both are only recommended by WebKitGTK.
 run_packages=(gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav xvfb xauth
   x11-utils imagemagick fonts-dejavu-core ffmpeg curl)
-test_packages=(xdotool openbox webkit2gtk-driver chromium clang-format x11-xserver-utils)
+test_packages=(xdotool openbox webkit2gtk-driver chromium clang-format x11-xserver-utils
+  desktop-file-utils)
 
 packages=("${build_packages[@]}" "${run_packages[@]}")
 [ "${1:-run}" = test ] && packages+=("${test_packages[@]}")

@@ -8,6 +8,8 @@ scripts/install-deps.sh test
 
 cmake -S . -B build-test -G Ninja -DQUORVIA_BUILD_TESTS=ON -DQUORVIA_AUTOMATION=ON >/dev/null
 cmake --build build-test
+# The Debian package as it ships (no tests, no automation); the real-program tests install it.
+scripts/build-deb.sh >/dev/null
 
 echo "== formatting and types"
 git ls-files -co --exclude-standard -- 'src/*.cpp' 'src/*.hpp' | xargs clang-format --dry-run -Werror

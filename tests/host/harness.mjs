@@ -144,9 +144,10 @@ export async function playerEnvironment(display, home) {
   return { env, inspectorPort };
 }
 
-export async function startPlayer(display, home) {
+/** The player of the test build, or the executable given (an installed one). */
+export async function startPlayer(display, home, { executable = join(buildDir, "quorvia") } = {}) {
   const { env, inspectorPort } = await playerEnvironment(display, home);
-  const player = track(spawn(join(buildDir, "quorvia"), [], { env, stdio: "pipe" }), "quorvia");
+  const player = track(spawn(executable, [], { env, stdio: "pipe" }), "quorvia");
   const windowId = await waitFor("the window titled Quorvia", async () => {
     const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--name", "^Quorvia$"], {
       env: display.env,
