@@ -8,6 +8,7 @@
 #include "app/app_config.hpp"
 #include "app/host_services.hpp"
 #include "app/setup_host.hpp"
+#include "bridge/page_protocol.hpp"
 #include "platform/host_platform.hpp"
 #include "platform/threads.hpp"
 
@@ -45,13 +46,15 @@ int run() {
     return resources.serve(path);
   };
 
-  auto shell = platform::make_shell();
-  auto ran = shell->run(
-      config->shell,
-      [&](std::string_view name, const nlohmann::json& args, platform::Window& caller) {
-        return services.bridge().handle(name, args, &caller);
+  bridge::PageProtocol page(
+      config->shell.permissions,
+      [&](std::string_view name, const nlohmann::json& args, platform::Window* caller) {
+        return services.bridge().handle(name, args, caller);
       },
-      [&](platform::Shell& ready) { setup_host(ready, *os.integration); });
+      bridge::new_sender_token());
+  auto shell = platform::make_shell();
+  auto ran = shell->run(config->shell, page,
+                        [&](platform::Shell& ready) { setup_host(ready, *os.integration, page); });
   if (!ran) {
     std::cerr << ran.error() << '\n';
     return kFailureStatus;

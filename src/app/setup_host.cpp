@@ -2,11 +2,12 @@
 
 namespace quorvia::app {
 
-void setup_host(platform::Shell& shell, platform::HostIntegration& os) {
+void setup_host(platform::Shell& shell, platform::HostIntegration& os,
+                platform::HostEvents& events) {
   os.disable_edge_swipe();
   os.install_keyboard_lockdown();
   os.register_autostart();
-  if (platform::Window* main = shell.window("main")) os.install_display_state_watch(*main, shell);
+  if (platform::Window* main = shell.window("main")) os.install_display_state_watch(*main, events);
 }
 
 }  // namespace quorvia::app

@@ -5,27 +5,29 @@
 #include <string>
 #include <vector>
 
+#include "testing/fakes.hpp"
+
 namespace quorvia::app {
 namespace {
-
-class NoOpWindow final : public platform::Window {
- public:
-  Result<void> remove_decorations() override { return {}; }
-  Result<void> fullscreen_on_current_monitor() override { return {}; }
-};
 
 class FakeShell final : public platform::Shell {
  public:
   explicit FakeShell(bool has_main) : has_main_(has_main) {}
-  Result<void> run(const platform::ShellConfig&, CommandHandler, SetupStep) override { return {}; }
+  Result<void> run(const platform::ShellConfig&, platform::PageEndpoint&, SetupStep) override {
+    return {};
+  }
   platform::Window* window(std::string_view label) override {
     return has_main_ && label == "main" ? &main_ : nullptr;
   }
-  void emit(const std::string&, const nlohmann::json&) override {}
 
  private:
   bool has_main_;
-  NoOpWindow main_;
+  fakes::QuietWindow main_;
+};
+
+class NoEvents final : public platform::HostEvents {
+ public:
+  void emit(const std::string&, const nlohmann::json&) override {}
 };
 
 class RecordingIntegration final : public platform::HostIntegration {
@@ -33,7 +35,7 @@ class RecordingIntegration final : public platform::HostIntegration {
   void disable_edge_swipe() override { steps.push_back("edge-swipe"); }
   void install_keyboard_lockdown() override { steps.push_back("keyboard"); }
   void register_autostart() override { steps.push_back("autostart"); }
-  void install_display_state_watch(platform::Window&, platform::Shell&) override {
+  void install_display_state_watch(platform::Window&, platform::HostEvents&) override {
     steps.push_back("display-watch");
   }
   std::vector<std::string> steps;
@@ -43,7 +45,8 @@ TEST(SetupHostTest, RunsTheStepsInOrderAndSkipsTheWatchWithoutAMainWindow) {
   for (bool has_main : {true, false}) {
     FakeShell shell(has_main);
     RecordingIntegration os;
-    setup_host(shell, os);
+    NoEvents events;
+    setup_host(shell, os, events);
     std::vector<std::string> expected = {"edge-swipe", "keyboard", "autostart"};
     if (has_main) expected.push_back("display-watch");
     EXPECT_EQ(os.steps, expected) << "has main window: " << has_main;

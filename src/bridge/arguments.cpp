@@ -2,13 +2,10 @@
 
 #include <limits>
 
+#include "bridge/answers.hpp"
+
 namespace quorvia::bridge {
 namespace {
-
-// Never throws, whatever bytes a text holds.
-std::string dump(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 // Names the value found the way the page's developers read decoder messages:
 // "invalid type: string \"true\", expected a boolean".
@@ -17,14 +14,14 @@ std::string describe(const nlohmann::json& value) {
     case nlohmann::json::value_t::null:
       return "null";
     case nlohmann::json::value_t::boolean:
-      return "boolean `" + dump(value) + "`";
+      return "boolean `" + json_text(value) + "`";
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned:
-      return "integer `" + dump(value) + "`";
+      return "integer `" + json_text(value) + "`";
     case nlohmann::json::value_t::number_float:
-      return "floating point `" + dump(value) + "`";
+      return "floating point `" + json_text(value) + "`";
     case nlohmann::json::value_t::string:
-      return "string " + dump(value);
+      return "string " + json_text(value);
     case nlohmann::json::value_t::array:
       return "sequence";
     default:

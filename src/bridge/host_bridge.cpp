@@ -2,8 +2,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
-#include "bridge/arguments.hpp"
 #include "brightness/brightness.hpp"
 #include "display/display_power.hpp"
 #include "kiosk/enter_kiosk.hpp"
@@ -29,7 +29,34 @@ Result<json> to_json(Result<std::optional<std::string>> text) {
   return text.value() ? json(*text.value()) : json(nullptr);
 }
 
+// The arguments of the two store writes, "key" first.
+struct KeyAndData {
+  std::string key;
+  std::string data_base64;
+};
+
+Result<KeyAndData> key_and_data(const Arguments& args) {
+  auto key = args.text("key");
+  if (!key) return Error{key.error()};
+  auto data = args.text("dataBase64");
+  if (!data) return Error{data.error()};
+  return KeyAndData{std::move(key).value(), std::move(data).value()};
+}
+
 }  // namespace
+
+const std::array<HostBridge::Command, 10> HostBridge::kCommands = {{
+    {"enter_kiosk", &HostBridge::enter_kiosk},
+    {"set_display_power", &HostBridge::set_display_power},
+    {"set_brightness", &HostBridge::set_brightness},
+    {"prevent_sleep", &HostBridge::prevent_sleep},
+    {"es_modern_standby_only", &HostBridge::es_modern_standby_only},
+    {"check_for_update", &HostBridge::check_for_update},
+    {"save_to_disk", &HostBridge::save_to_disk},
+    {"load_from_disk", &HostBridge::load_from_disk},
+    {"guardar_secreto", &HostBridge::guardar_secreto},
+    {"leer_secreto", &HostBridge::leer_secreto},
+}};
 
 HostBridge::HostBridge(store::ContentStore& content, store::SecretStore& secrets,
                        platform::PowerManagement& power, platform::DisplayControl& display,
@@ -38,49 +65,70 @@ HostBridge::HostBridge(store::ContentStore& content, store::SecretStore& secrets
 
 Result<json> HostBridge::handle(std::string_view command, const json& args,
                                 platform::Window* caller) {
-  Arguments page(command, args);
-
-  if (command == "enter_kiosk") {
-    auto window = calling_window(caller);
-    if (!window) return Error{window.error()};
-    return to_json(kiosk::enter_kiosk(*window.value()));
-  }
-  if (command == "set_display_power") {
-    auto on = page.boolean("on");
-    if (!on) return Error{on.error()};
-    display::set_display_power(display_, on.value());
-    return json(nullptr);
-  }
-  if (command == "set_brightness") {
-    auto window = calling_window(caller);
-    if (!window) return Error{window.error()};
-    auto nivel = page.unsigned32("nivel");
-    if (!nivel) return Error{nivel.error()};
-    return json(brightness::set_brightness(monitors_, *window.value(), nivel.value()));
-  }
-  if (command == "prevent_sleep") {
-    auto on = page.boolean("on");
-    if (!on) return Error{on.error()};
-    power::prevent_sleep(power_, on.value());
-    return json(nullptr);
-  }
-  if (command == "es_modern_standby_only") return json(power_.only_idle_standby());
-  if (command == "check_for_update") return json(nullptr);
-  if (command == "save_to_disk" || command == "guardar_secreto") {
-    auto key = page.text("key");
-    if (!key) return Error{key.error()};
-    auto data = page.text("dataBase64");
-    if (!data) return Error{data.error()};
-    return to_json(command == "save_to_disk" ? content_.save_to_disk(key.value(), data.value())
-                                             : secrets_.guardar_secreto(key.value(), data.value()));
-  }
-  if (command == "load_from_disk" || command == "leer_secreto") {
-    auto key = page.text("key");
-    if (!key) return Error{key.error()};
-    return to_json(command == "load_from_disk" ? content_.load_from_disk(key.value())
-                                               : secrets_.leer_secreto(key.value()));
+  for (const Command& entry : kCommands) {
+    if (entry.name == command) return (this->*entry.body)(Arguments(command, args), caller);
   }
   return Error{"Command " + std::string(command) + " not found"};
+}
+
+Result<json> HostBridge::enter_kiosk(const Arguments&, platform::Window* caller) {
+  auto window = calling_window(caller);
+  if (!window) return Error{window.error()};
+  return to_json(kiosk::enter_kiosk(*window.value()));
+}
+
+Result<json> HostBridge::set_display_power(const Arguments& args, platform::Window*) {
+  auto on = args.boolean("on");
+  if (!on) return Error{on.error()};
+  display::set_display_power(display_, on.value());
+  return json(nullptr);
+}
+
+Result<json> HostBridge::set_brightness(const Arguments& args, platform::Window* caller) {
+  auto window = calling_window(caller);
+  if (!window) return Error{window.error()};
+  auto nivel = args.unsigned32("nivel");
+  if (!nivel) return Error{nivel.error()};
+  return json(brightness::set_brightness(monitors_, *window.value(), nivel.value()));
+}
+
+Result<json> HostBridge::prevent_sleep(const Arguments& args, platform::Window*) {
+  auto on = args.boolean("on");
+  if (!on) return Error{on.error()};
+  power::prevent_sleep(power_, on.value());
+  return json(nullptr);
+}
+
+Result<json> HostBridge::es_modern_standby_only(const Arguments&, platform::Window*) {
+  return json(power_.only_idle_standby());
+}
+
+Result<json> HostBridge::check_for_update(const Arguments&, platform::Window*) {
+  return json(nullptr);
+}
+
+Result<json> HostBridge::save_to_disk(const Arguments& args, platform::Window*) {
+  auto request = key_and_data(args);
+  if (!request) return Error{request.error()};
+  return to_json(content_.save_to_disk(request.value().key, request.value().data_base64));
+}
+
+Result<json> HostBridge::load_from_disk(const Arguments& args, platform::Window*) {
+  auto key = args.text("key");
+  if (!key) return Error{key.error()};
+  return to_json(content_.load_from_disk(key.value()));
+}
+
+Result<json> HostBridge::guardar_secreto(const Arguments& args, platform::Window*) {
+  auto request = key_and_data(args);
+  if (!request) return Error{request.error()};
+  return to_json(secrets_.guardar_secreto(request.value().key, request.value().data_base64));
+}
+
+Result<json> HostBridge::leer_secreto(const Arguments& args, platform::Window*) {
+  auto key = args.text("key");
+  if (!key) return Error{key.error()};
+  return to_json(secrets_.leer_secreto(key.value()));
 }
 
 }  // namespace quorvia::bridge

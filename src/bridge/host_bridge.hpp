@@ -1,9 +1,11 @@
 #pragma once
 
+#include <array>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/arguments.hpp"
 #include "common/result.hpp"
 #include "platform/display_control.hpp"
 #include "platform/monitors.hpp"
@@ -28,6 +30,25 @@ class HostBridge {
                                 platform::Window* caller);
 
  private:
+  using Body = Result<nlohmann::json> (HostBridge::*)(const Arguments& args,
+                                                      platform::Window* caller);
+  struct Command {
+    std::string_view name;  // matched exactly, case included
+    Body body;
+  };
+  static const std::array<Command, 10> kCommands;
+
+  Result<nlohmann::json> enter_kiosk(const Arguments& args, platform::Window* caller);
+  Result<nlohmann::json> set_display_power(const Arguments& args, platform::Window* caller);
+  Result<nlohmann::json> set_brightness(const Arguments& args, platform::Window* caller);
+  Result<nlohmann::json> prevent_sleep(const Arguments& args, platform::Window* caller);
+  Result<nlohmann::json> es_modern_standby_only(const Arguments& args, platform::Window* caller);
+  Result<nlohmann::json> check_for_update(const Arguments& args, platform::Window* caller);
+  Result<nlohmann::json> save_to_disk(const Arguments& args, platform::Window* caller);
+  Result<nlohmann::json> load_from_disk(const Arguments& args, platform::Window* caller);
+  Result<nlohmann::json> guardar_secreto(const Arguments& args, platform::Window* caller);
+  Result<nlohmann::json> leer_secreto(const Arguments& args, platform::Window* caller);
+
   store::ContentStore& content_;
   store::SecretStore& secrets_;
   platform::PowerManagement& power_;

@@ -30,11 +30,7 @@ class QuietDisplay final : public platform::DisplayControl {
   void nudge_pointer(int) override {}
 };
 
-class QuietWindow final : public platform::Window {
- public:
-  Result<void> remove_decorations() override { return {}; }
-  Result<void> fullscreen_on_current_monitor() override { return {}; }
-};
+using fakes::QuietWindow;
 
 const std::vector<std::string> kCommands = {
     "enter_kiosk",   "set_display_power",      "set_brightness",

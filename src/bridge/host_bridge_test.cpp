@@ -36,6 +36,7 @@ class RecordingWindow final : public platform::Window {
     calls.push_back("fullscreen");
     return {};
   }
+  platform::NativeWindowHandle native_handle() const override { return nullptr; }
   std::vector<std::string> calls;
 };
 

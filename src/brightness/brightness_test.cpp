@@ -14,15 +14,10 @@ namespace quorvia::brightness {
 namespace {
 
 using fakes::MonitorScript;
+using fakes::QuietWindow;
 using fakes::ScriptedMonitors;
 using platform::BrightnessRange;
 using std::chrono::milliseconds;
-
-class QuietWindow final : public platform::Window {
- public:
-  Result<void> remove_decorations() override { return {}; }
-  Result<void> fullscreen_on_current_monitor() override { return {}; }
-};
 
 std::shared_ptr<MonitorScript> monitor(std::optional<BrightnessRange> range, bool accepts = true) {
   auto script = std::make_shared<MonitorScript>();

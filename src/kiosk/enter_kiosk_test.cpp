@@ -20,6 +20,7 @@ class ScriptedWindow final : public platform::Window {
     calls.push_back("fullscreen");
     return {};
   }
+  platform::NativeWindowHandle native_handle() const override { return nullptr; }
   std::vector<std::string> calls;
 
  private:

@@ -1,9 +1,5 @@
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <vector>
-
 namespace quorvia::kiosk {
 
 // The keys the lockdown judges; each platform maps its own key codes onto these.
@@ -19,25 +15,5 @@ struct KeyStroke {
 // Whether the stroke is kept from the system and the page: the shortcuts that open the start
 // menu, the task manager or the task switcher. Only key-down strokes are judged.
 bool swallows(const KeyStroke& stroke);
-
-// Which bits of an 8-bit X11-style modifier mask mean Ctrl and which mean Alt.
-struct ModifierBits {
-  std::uint8_t ctrl = 0;
-  std::uint8_t alt = 0;
-};
-
-// What one modifier row (Shift, Lock, Control, Mod1..Mod5, in that order) holds.
-struct ModifierRow {
-  bool has_control_key = false;
-  bool has_alt_key = false;
-};
-
-// The Ctrl and Alt bits from the modifier rows. Control's own row always counts as Ctrl; Alt
-// falls back to Mod1 when no row holds an Alt key.
-ModifierBits modifier_bits(const std::array<ModifierRow, 8>& rows);
-
-// Every 8-bit modifier mask under which a press of `key` is swallowed. A key grab matches one
-// exact mask, so the list covers Shift, Caps Lock, Num Lock and the rest in every combination.
-std::vector<std::uint8_t> grab_masks(LockdownKey key, ModifierBits bits);
 
 }  // namespace quorvia::kiosk

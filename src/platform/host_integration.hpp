@@ -2,7 +2,7 @@
 
 namespace quorvia::platform {
 
-class Shell;
+class HostEvents;
 class Window;
 
 // The start-up steps of the kiosk lockdown and the display-state watch. Each one is
@@ -13,8 +13,8 @@ class HostIntegration {
   virtual void disable_edge_swipe() = 0;
   virtual void install_keyboard_lockdown() = 0;
   virtual void register_autostart() = 0;
-  // Reports display on/off changes to the page as "display-power-changed" through the shell.
-  virtual void install_display_state_watch(Window& main, Shell& shell) = 0;
+  // Reports display on/off changes to the page as "display-power-changed".
+  virtual void install_display_state_watch(Window& main, HostEvents& events) = 0;
 };
 
 }  // namespace quorvia::platform

@@ -6,10 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "common/bytes.hpp"
 #include "common/result.hpp"
+#include "platform/page_channel.hpp"
 #include "platform/window.hpp"
 
 namespace quorvia::platform {
@@ -61,23 +60,19 @@ struct ShellConfig {
   std::function<ServedResource(std::string_view path)> serve;
 };
 
-// The desktop web-view shell: windows with the page, the command bridge and host events.
+// The desktop web-view shell: windows with the page, connected to the page protocol.
 class Shell {
  public:
-  using CommandHandler = std::function<Result<nlohmann::json>(
-      std::string_view name, const nlohmann::json& args, Window& caller)>;
   using SetupStep = std::function<void(Shell&)>;
 
   virtual ~Shell() = default;
 
-  // Creates the windows, calls setup once, then runs the event loop on the calling thread
-  // until the last window is closed. The error text says which phase failed.
-  virtual Result<void> run(const ShellConfig& config, CommandHandler commands, SetupStep setup) = 0;
+  // Creates the windows with their page connected to `page`, calls setup once, then runs the
+  // event loop on the calling thread until the last window is closed. The error text says which
+  // phase failed.
+  virtual Result<void> run(const ShellConfig& config, PageEndpoint& page, SetupStep setup) = 0;
 
   virtual Window* window(std::string_view label) = 0;
-
-  // Delivers an event to every page listener; kept until a listener exists.
-  virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
 };
 
 }  // namespace quorvia::platform

@@ -18,8 +18,17 @@
 #include "platform/monitors.hpp"
 #include "platform/secret_protector.hpp"
 #include "platform/user_folders.hpp"
+#include "platform/window.hpp"
 
 namespace quorvia::fakes {
+
+// A window that accepts every operation and has no system window behind it.
+class QuietWindow : public platform::Window {
+ public:
+  Result<void> remove_decorations() override { return {}; }
+  Result<void> fullscreen_on_current_monitor() override { return {}; }
+  platform::NativeWindowHandle native_handle() const override { return nullptr; }
+};
 
 class FixedFolders : public platform::UserFolders {
  public:

@@ -8,10 +8,13 @@
 
 #include "app/app_config.hpp"
 #include "app/host_services.hpp"
+#include "bridge/answers.hpp"
 #include "platform/host_platform.hpp"
 
 int main() {
   using nlohmann::json;
+  using quorvia::Error;
+  using quorvia::Result;
   const std::string identifier = quorvia::app::kApplicationIdentifier;
   quorvia::platform::HostPlatform os = quorvia::platform::make_host_platform(identifier);
   quorvia::app::HostServices services(os, identifier);
@@ -21,17 +24,14 @@ int main() {
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     json request = json::parse(line, nullptr, /*allow_exceptions=*/false);
-    json reply;
-    if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
-      reply = {{"err", "malformed request: expected {\"cmd\": text, \"args\": object}"}};
-    } else {
+    Result<json> answer = Error{"malformed request: expected {\"cmd\": text, \"args\": object}"};
+    if (request.is_object() && request.contains("cmd") && request["cmd"].is_string()) {
       static const json kNoArguments = json::object();
       auto args = request.find("args");
-      auto answer = services.bridge().handle(request["cmd"].get<std::string>(),
-                                             args == request.end() ? kNoArguments : *args, nullptr);
-      reply = answer ? json{{"ok", answer.value()}} : json{{"err", answer.error()}};
+      answer = services.bridge().handle(request["cmd"].get<std::string>(),
+                                        args == request.end() ? kNoArguments : *args, nullptr);
     }
-    std::cout << reply.dump(-1, ' ', false, json::error_handler_t::replace) << '\n' << std::flush;
+    std::cout << quorvia::bridge::answer_text(answer) << '\n' << std::flush;
   }
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <ddcutil_c_api.h>
 #include <dlfcn.h>
 #include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 
 #include <cstdint>
 #include <mutex>
@@ -14,7 +15,6 @@
 
 #include "brightness/monitor_matching.hpp"
 #include "common/bytes.hpp"
-#include "platform/linux/gtk_player_window.hpp"
 
 namespace quorvia::platform {
 namespace {
@@ -49,9 +49,9 @@ Bytes output_edid(Display* display, RROutput output, Atom edid_atom) {
 // The EDIDs of the video outputs that scan out the monitor the window is on (several when
 // mirrored); empty when that cannot be told.
 std::vector<Bytes> window_edids(Window& window) {
-  auto* player_window = dynamic_cast<GtkPlayerWindow*>(&window);
-  if (player_window == nullptr) return {};
-  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(player_window->gtk_window()));
+  auto* gtk_window = static_cast<GtkWindow*>(window.native_handle());
+  if (gtk_window == nullptr) return {};
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(gtk_window));
   if (surface == nullptr) return {};
   GdkDisplay* gdk_display = gdk_window_get_display(surface);
   if (!GDK_IS_X11_DISPLAY(gdk_display)) return {};

@@ -14,8 +14,8 @@ class GtkPlayerWindow final : public Window {
   Result<void> remove_decorations() override;
   Result<void> fullscreen_on_current_monitor() override;
 
-  // For platform code that must ask GTK where the window is.
-  GtkWindow* gtk_window() const { return window_; }
+  // The GtkWindow*.
+  NativeWindowHandle native_handle() const override { return window_; }
 
  private:
   GtkWindow* window_;  // owned by GTK; outlives every command

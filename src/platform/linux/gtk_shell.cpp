@@ -1,36 +1,48 @@
 #include "platform/linux/gtk_shell.hpp"
 
-#include <cstdio>
-#include <random>
+#include <memory>
 #include <string_view>
-#include <utility>
 
-#include "platform/linux/ipc_bridge_script.hpp"
+#include <nlohmann/json.hpp>
 
 namespace quorvia::platform {
 namespace {
 
-using nlohmann::json;
-
 constexpr const char* kMessageHandler = "quorviaIpc";
 
-std::string random_token() {
-  std::random_device entropy;
-  std::string token;
-  for (int i = 0; i < 4; ++i) {
-    char chunk[9];
-    std::snprintf(chunk, sizeof chunk, "%08x", static_cast<unsigned>(entropy()));
-    token += chunk;
-  }
-  return token;
-}
+// The page's end of this shell's channel: texts go out as script messages, whose promise
+// settles with the answer; texts come in through a function the shell calls by name.
+constexpr const char* kConnectScript = R"js((receive) => {
+  Object.defineProperty(window, "__QUORVIA_IPC_RECEIVE__", { value: receive });
+  const handler = window.webkit.messageHandlers.quorviaIpc;
+  return (text) => handler.postMessage(text);
+})js";
 
-std::string bridge_script(const std::string& token) {
-  std::string script = kIpcBridgeScript;
-  constexpr std::string_view kPlaceholder = "%QUORVIA_IPC_TOKEN%";
-  script.replace(script.find(kPlaceholder), kPlaceholder.size(), token);
-  return script;
-}
+// One script message's reply, kept until the page protocol answers it.
+class ScriptReply {
+ public:
+  ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~ScriptReply() { webkit_script_message_reply_unref(reply_); }
+  ScriptReply(const ScriptReply&) = delete;
+  ScriptReply& operator=(const ScriptReply&) = delete;
+
+  // The page's promise resolves with the answer's text, or rejects with an Error whose message
+  // is the error text.
+  void settle(const Result<std::string>& answer) {
+    if (!answer) {
+      webkit_script_message_reply_return_error_message(reply_, answer.error().c_str());
+      return;
+    }
+    GObjectPtr<JSCValue> value(jsc_value_new_string(context_.get(), answer.value().c_str()));
+    webkit_script_message_reply_return_value(reply_, value.get());
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  GObjectPtr<JSCContext> context_;
+};
 
 // A signage screen is black: no white flash before the page paints.
 void paint_black(GtkWidget* window, WebKitWebView* view) {
@@ -60,17 +72,21 @@ GObjectPtr<WebKitSettings> page_settings() {
 
 }  // namespace
 
-GtkShell::GtkShell()
-    : token_(random_token()),
-      events_([this](const std::string& event, const json& payload) { deliver(event, payload); }) {}
-
 GtkShell::~GtkShell() {
   if (window_widget_ != nullptr) gtk_widget_destroy(window_widget_);
 }
 
-Result<void> GtkShell::run(const ShellConfig& config, CommandHandler commands, SetupStep setup) {
+Result<void> GtkShell::run(const ShellConfig& config, PageEndpoint& page, SetupStep setup) {
   config_ = &config;
-  commands_ = std::move(commands);
+  page_ = &page;
+  // The page protocol uses this shell only while it runs.
+  struct Detach {
+    GtkShell& shell;
+    ~Detach() {
+      shell.page_->detach();
+      shell.page_ = nullptr;
+    }
+  } detach{*this};
   if (!gtk_init_check(nullptr, nullptr)) {
     return Error{"Failed to setup app: cannot open the display"};
   }
@@ -112,11 +128,7 @@ Result<void> GtkShell::create_main_window(const WindowRecord& record) {
           content_manager_.get(), kMessageHandler, nullptr)) {
     return Error{"the command bridge could not be registered"};
   }
-  WebKitUserScript* script =
-      webkit_user_script_new(bridge_script(token_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content_manager_.get(), script);
-  webkit_user_script_unref(script);
+  page_->attach(*this);
 
   GObjectPtr<WebKitSettings> settings = page_settings();
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
@@ -165,12 +177,21 @@ Window* GtkShell::window(std::string_view label) {
   return label == "main" && main_window_ ? &*main_window_ : nullptr;
 }
 
-void GtkShell::emit(const std::string& event, const json& payload) { events_.emit(event, payload); }
+std::string GtkShell::connect_script() const { return kConnectScript; }
 
-void GtkShell::deliver(const std::string& event, const json& payload) {
+void GtkShell::run_at_document_start(const std::string& script) {
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_manager_.get(), user_script);
+  webkit_user_script_unref(user_script);
+}
+
+void GtkShell::deliver_to_page(const std::string& text) {
   if (view_ == nullptr) return;
-  std::string call =
-      "window.__QUORVIA_IPC_DELIVER__(" + json(event).dump() + ", " + payload.dump() + ");";
+  const std::string literal =
+      nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string call = "window.__QUORVIA_IPC_RECEIVE__(" + literal + ");";
   webkit_web_view_evaluate_javascript(view_, call.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                       nullptr);
 }
@@ -192,49 +213,15 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-void GtkShell::answer(JSCValue* message, WebKitScriptMessageReply* reply) {
-  GCharPtr text(jsc_value_to_json(message, 0));
-  json parsed = text ? json::parse(text.get(), nullptr, /*allow_exceptions=*/false)
-                     : json(json::value_t::discarded);
-  Result<json> answer =
-      parsed.is_object() ? answer_message(parsed) : Result<json>(Error{"malformed bridge message"});
-  if (!answer) {
-    webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
-    return;
-  }
-  GObjectPtr<JSCValue> value(
-      jsc_value_new_from_json(jsc_value_get_context(message), answer.value().dump().c_str()));
-  webkit_script_message_reply_return_value(reply, value.get());
-}
-
-Result<json> GtkShell::answer_message(const json& message) {
-  auto text_of = [&](const char* key) {
-    auto found = message.find(key);
-    return found != message.end() && found->is_string() ? found->get<std::string>() : std::string();
-  };
-  if (text_of("token") != token_) return Error{"the command bridge serves only the player's page"};
-  const std::string kind = text_of("kind");
-  const PermissionSet& permissions = config_->permissions;
-
-  if (kind == "invoke") {
-    static const json kNoArguments = json::object();
-    auto args = message.find("args");
-    if (!main_window_) return Error{"the window is closing"};
-    return commands_(text_of("name"), args == message.end() ? kNoArguments : *args, *main_window_);
-  }
-  if (kind == "listen" && permissions.allows("event:listen")) {
-    std::string event = text_of("event");
-    if (event.empty()) return Error{"an event name is required"};
-    return json(events_.listen(event));
-  }
-  if (kind == "unlisten" && permissions.allows("event:unlisten")) {
-    auto id = message.find("id");
-    if (id == message.end() || !id->is_number_unsigned())
-      return Error{"a subscription id is required"};
-    events_.unlisten(id->get<std::uint32_t>());
-    return json(nullptr);
-  }
-  return Error{"the page may not use \"" + kind + "\""};
+// The injected script sends text. Anything else (a message forged by other script) is handed
+// over as its JSON text, so that it gets the protocol's answer too.
+void GtkShell::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
+  GCharPtr text(jsc_value_is_string(message) ? jsc_value_to_string(message)
+                                             : jsc_value_to_json(message, 0));
+  auto pending = std::make_shared<ScriptReply>(reply, jsc_value_get_context(message));
+  page_->message_arrived(text ? std::string_view(text.get()) : std::string_view(),
+                         main_window_ ? &*main_window_ : nullptr,
+                         [pending](const Result<std::string>& answer) { pending->settle(answer); });
 }
 
 // Links to another window (a target=_blank click, window.open) go to the system's handler for
@@ -257,7 +244,9 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self)
 
 gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* message,
                                      WebKitScriptMessageReply* reply, gpointer self) {
-  static_cast<GtkShell*>(self)->answer(message, reply);
+  auto* shell = static_cast<GtkShell*>(self);
+  if (shell->page_ == nullptr) return FALSE;  // not answered: the page's promise rejects
+  shell->receive(message, reply);
   return TRUE;
 }
 
@@ -267,7 +256,8 @@ GtkWidget* GtkShell::on_create(WebKitWebView*, WebKitNavigationAction* action, g
 
 void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   // A new document starts without subscriptions; events raised meanwhile wait for it.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell*>(self)->events_.forget_listeners();
+  auto* shell = static_cast<GtkShell*>(self);
+  if (event == WEBKIT_LOAD_COMMITTED && shell->page_ != nullptr) shell->page_->document_replaced();
 }
 
 // An unattended screen must not stay black after the page's process died: load it again.

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "bridge/event_hub.hpp"
 #include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/gtk_player_window.hpp"
 #include "platform/shell.hpp"
@@ -14,30 +13,31 @@
 namespace quorvia::platform {
 
 // The web-view shell on Linux: a GTK 3 window with a WebKitGTK view. The page is served from
-// the built-in resources under quorvia://localhost with its content security policy; the
-// command bridge is a script message handler with replies; host events reach the page through
-// the injected bridge script.
-class GtkShell final : public Shell {
+// the built-in resources under quorvia://localhost with its content security policy. The page
+// protocol's messages arrive through a script message handler with replies; texts for the page
+// are handed to the injected script's receiver by running a call in the page.
+class GtkShell final : public Shell, private PageTransport {
  public:
   static constexpr const char* kScheme = "quorvia";
   static constexpr const char* kOrigin = "quorvia://localhost";
 
-  GtkShell();
+  GtkShell() = default;
   ~GtkShell() override;
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;
 
-  Result<void> run(const ShellConfig& config, CommandHandler commands, SetupStep setup) override;
+  Result<void> run(const ShellConfig& config, PageEndpoint& page, SetupStep setup) override;
   Window* window(std::string_view label) override;
-  void emit(const std::string& event, const nlohmann::json& payload) override;
 
  private:
+  std::string connect_script() const override;
+  void run_at_document_start(const std::string& script) override;
+  void deliver_to_page(const std::string& text) override;
+
   Result<void> create_main_window(const WindowRecord& record);
   void serve(WebKitURISchemeRequest* request);
-  void answer(JSCValue* message, WebKitScriptMessageReply* reply);
-  Result<nlohmann::json> answer_message(const nlohmann::json& message);
+  void receive(JSCValue* message, WebKitScriptMessageReply* reply);
   GtkWidget* open_link(WebKitNavigationAction* action);
-  void deliver(const std::string& event, const nlohmann::json& payload);
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
@@ -50,9 +50,7 @@ class GtkShell final : public Shell {
                                     gpointer self);
 
   const ShellConfig* config_ = nullptr;
-  CommandHandler commands_;
-  std::string token_;  // proves a bridge message comes from the injected script
-  bridge::EventHub events_;
+  PageEndpoint* page_ = nullptr;  // while run() runs
 
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<WebKitUserContentManager> content_manager_;

@@ -22,8 +22,8 @@ void LinuxHostIntegration::register_autostart() {
 }
 
 // DPMS state is server-wide on X11: the window does not narrow it down.
-void LinuxHostIntegration::install_display_state_watch(Window& /*main*/, Shell& shell) {
-  install_x11_display_state_watch(shell);
+void LinuxHostIntegration::install_display_state_watch(Window& /*main*/, HostEvents& events) {
+  install_x11_display_state_watch(events);
 }
 
 }  // namespace quorvia::platform

@@ -17,7 +17,7 @@ class LinuxHostIntegration final : public HostIntegration {
   void disable_edge_swipe() override;
   void install_keyboard_lockdown() override;
   void register_autostart() override;
-  void install_display_state_watch(Window& main, Shell& shell) override;
+  void install_display_state_watch(Window& main, HostEvents& events) override;
 
  private:
   std::string identifier_;

@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "power/sleep_prevention.hpp"
+#include "platform/linux/mem_sleep.hpp"
 
 namespace quorvia::platform {
 namespace {
@@ -76,7 +76,7 @@ bool LinuxPowerManagement::only_idle_standby() {
   std::ifstream file("/sys/power/mem_sleep");
   if (!file) return false;
   std::string modes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  return power::offers_only_idle_standby(modes);
+  return offers_only_idle_standby(modes);
 }
 
 }  // namespace quorvia::platform

@@ -14,8 +14,8 @@ namespace {
 constexpr guint kPollIntervalMs = 500;
 
 struct PolledWatch {
-  explicit PolledWatch(Shell& shell)
-      : watch(source, [&shell](bool on) { shell.emit("display-power-changed", on); }) {}
+  explicit PolledWatch(HostEvents& events)
+      : watch(source, [&events](bool on) { events.emit("display-power-changed", on); }) {}
   X11DisplayControl source;
   display::DisplayStateWatch watch;
 };
@@ -27,8 +27,8 @@ gboolean poll_once(gpointer data) {
 
 }  // namespace
 
-void install_x11_display_state_watch(Shell& shell) {
-  auto polled = std::make_unique<PolledWatch>(shell);
+void install_x11_display_state_watch(HostEvents& events) {
+  auto polled = std::make_unique<PolledWatch>(events);
   polled->watch.poll();  // the baseline, never reported
   // The timeout owns the watch; it is never removed, so both last as long as the main loop.
   g_timeout_add_full(G_PRIORITY_DEFAULT, kPollIntervalMs, &poll_once, polled.release(),

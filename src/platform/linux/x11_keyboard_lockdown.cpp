@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kiosk/keyboard_lockdown.hpp"
+#include "platform/linux/x11_grab_masks.hpp"
 
 namespace quorvia::platform {
 namespace {
@@ -36,8 +37,8 @@ struct XFreeDeleter {
 };
 
 // Which modifier rows hold a Control or an Alt key under the current keyboard mapping.
-kiosk::ModifierBits current_modifier_bits(Display* display) {
-  std::array<kiosk::ModifierRow, 8> rows{};
+ModifierBits current_modifier_bits(Display* display) {
+  std::array<ModifierRow, 8> rows{};
   const std::unique_ptr<XModifierKeymap, ModifierKeymapFree> map(XGetModifierMapping(display));
   if (map) {
     for (int row = 0; row < 8; ++row) {
@@ -50,7 +51,7 @@ kiosk::ModifierBits current_modifier_bits(Display* display) {
       }
     }
   }
-  return kiosk::modifier_bits(rows);
+  return modifier_bits(rows);
 }
 
 // Every key whose unshifted symbol is `keysym`; a keyboard may have none, or more than one.
@@ -96,12 +97,12 @@ void X11KeyboardLockdown::install() {
   filtered_root_.reset(GDK_WINDOW(g_object_ref(root)));
   gdk_window_add_filter(root, drop_grabbed_keys, nullptr);
 
-  const kiosk::ModifierBits bits = current_modifier_bits(display);
+  const ModifierBits bits = current_modifier_bits(display);
   // A window manager may hold some of these combinations already (BadAccess); the rest still
   // count, so every failure is ignored.
   gdk_x11_display_error_trap_push(gdk_display);
   for (const GrabbedKeysym& grabbed : kGrabbedKeysyms) {
-    const std::vector<std::uint8_t> masks = kiosk::grab_masks(grabbed.key, bits);
+    const std::vector<std::uint8_t> masks = grab_masks(grabbed.key, bits);
     for (const KeyCode code : keycodes_of(display, grabbed.keysym)) {
       for (const std::uint8_t mask : masks) {
         XGrabKey(display, code, mask, root_xid, False, GrabModeAsync, GrabModeAsync);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/bytes.hpp"
-#include "kiosk/autostart_entry.hpp"
+#include "platform/linux/autostart_desktop_entry.hpp"
 
 namespace quorvia::platform {
 
@@ -36,7 +36,7 @@ Result<void> write_autostart_entry(const std::optional<std::filesystem::path>& c
                                    FileSystem& files) {
   if (!config_home) return Error{"no configuration directory"};
   if (!executable_path) return Error{"the executable's path is unknown"};
-  const std::optional<std::string> entry = kiosk::autostart_entry(*executable_path);
+  const std::optional<std::string> entry = autostart_desktop_entry(*executable_path);
   if (!entry) return Error{"the executable's path cannot be written into a desktop entry"};
 
   const std::filesystem::path directory = *config_home / "autostart";

@@ -1,11 +1,11 @@
-#include "kiosk/autostart_entry.hpp"
+#include "platform/linux/autostart_desktop_entry.hpp"
 
 #include <cstddef>
 #include <cstdint>
 
 #include "common/utf8.hpp"
 
-namespace quorvia::kiosk {
+namespace quorvia::platform {
 namespace {
 
 bool is_control(char c) {
@@ -41,7 +41,7 @@ std::optional<std::string> quoted_exec_argument(std::string_view path) {
 
 }  // namespace
 
-std::optional<std::string> autostart_entry(std::string_view executable_path) {
+std::optional<std::string> autostart_desktop_entry(std::string_view executable_path) {
   if (executable_path.empty() || executable_path.front() != '/') return std::nullopt;
   const std::optional<std::string> exec = quoted_exec_argument(executable_path);
   if (!exec) return std::nullopt;
@@ -56,4 +56,4 @@ std::optional<std::string> autostart_entry(std::string_view executable_path) {
          "X-GNOME-Autostart-enabled=true\n";
 }
 
-}  // namespace quorvia::kiosk
+}  // namespace quorvia::platform

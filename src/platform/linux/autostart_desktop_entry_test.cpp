@@ -1,15 +1,15 @@
-#include "kiosk/autostart_entry.hpp"
+#include "platform/linux/autostart_desktop_entry.hpp"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-namespace quorvia::kiosk {
+namespace quorvia::platform {
 namespace {
 
-TEST(AutostartEntry, StartsTheExecutableAtLogInWithoutArguments) {
-  EXPECT_EQ(autostart_entry("/opt/quorvia/quorvia"),
+TEST(AutostartDesktopEntry, StartsTheExecutableAtLogInWithoutArguments) {
+  EXPECT_EQ(autostart_desktop_entry("/opt/quorvia/quorvia"),
             "[Desktop Entry]\n"
             "Type=Application\n"
             "Name=Quorvia\n"
@@ -29,7 +29,7 @@ class ExecLine : public testing::TestWithParam<ExecCase> {};
 
 TEST_P(ExecLine, QuotesThePathOrRefusesIt) {
   const ExecCase& c = GetParam();
-  const std::optional<std::string> entry = autostart_entry(c.path);
+  const std::optional<std::string> entry = autostart_desktop_entry(c.path);
   if (!c.exec_line) {
     EXPECT_EQ(entry, std::nullopt);
     return;
@@ -67,4 +67,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace quorvia::kiosk
+}  // namespace quorvia::platform

@@ -1,4 +1,4 @@
-#include "power/sleep_prevention.hpp"
+#include "platform/linux/mem_sleep.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-namespace quorvia::power {
+namespace quorvia::platform {
 namespace {
 
-TEST(SleepPreventionTest, OnlyIdleStandbyWhenTheKernelOffersS2idleAndNoDeepSleep) {
+TEST(MemSleepTest, OnlyIdleStandbyWhenTheKernelOffersS2idleAndNoDeepSleep) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {"[s2idle]\n", true},
       {"s2idle [shallow]\n", true},
@@ -26,4 +26,4 @@ TEST(SleepPreventionTest, OnlyIdleStandbyWhenTheKernelOffersS2idleAndNoDeepSleep
 }
 
 }  // namespace
-}  // namespace quorvia::power
+}  // namespace quorvia::platform

@@ -1,0 +1,177 @@
+import { readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { describe, expect, test, vi } from "vitest";
+
+const source = readFileSync(join(dirname(fileURLToPath(import.meta.url)), "ipc_bridge.js"), "utf8");
+
+// The two kinds of shell: one answers each message directly (a promise of the answer's text,
+// rejected with an Error), the other hands the answer back later through the receiver.
+const shells = {
+  replying: (host) => (text) =>
+    Promise.resolve().then(async () => {
+      const message = JSON.parse(text);
+      const answer = await host.answer(message);
+      if ("err" in answer) throw new Error(answer.err);
+      return JSON.stringify({ id: message.id, ...answer });
+    }),
+  delivering: (host, received) => (text) => {
+    const message = JSON.parse(text);
+    queueMicrotask(async () => received(JSON.stringify({ id: message.id, ...(await host.answer(message)) })));
+    return undefined;
+  },
+};
+
+// A fresh document's window (and console) with the host's script injected into it, over a
+// shell of the given kind. `handle(message)` gives a command's value or throws its error text.
+function injectInto(kind, handle, { top = true } = {}) {
+  const posted = [];
+  const window = {};
+  window.top = top ? window : {};
+  const console = { error: vi.fn() };
+  const host = {
+    async answer(message) {
+      posted.push(message);
+      try {
+        return { ok: await handle(message) };
+      } catch (error) {
+        return { err: String(error) };
+      }
+    },
+    // A host event, as the protocol delivers it.
+    deliver(event, payload) {
+      host.receive(JSON.stringify({ event, payload }));
+    },
+  };
+  const connect = (receive) => {
+    host.receive = receive;
+    return shells[kind](host, receive);
+  };
+  new Function("window", "console", `(${source})("token-123", arguments[2]);`)(
+    window,
+    console,
+    connect,
+  );
+  return { window, posted, console, host };
+}
+
+describe.each(Object.keys(shells))("the injected bridge script over a %s shell", (kind) => {
+  test("invokes commands with the document's token and rejects with the bare error text", async () => {
+    const { window, posted } = injectInto(kind, (message) => {
+      if (message.name === "check_for_update") return null;
+      throw `Command ${message.name} not found`;
+    });
+    const ipc = window.__QUORVIA_IPC__;
+    await expect(ipc.invoke("check_for_update")).resolves.toBeNull();
+    await expect(ipc.invoke("Check_For_Update", { a: 1 })).rejects.toBe(
+      "Command Check_For_Update not found",
+    );
+    expect(posted).toEqual([
+      { kind: "invoke", name: "check_for_update", args: {}, id: 1, token: "token-123" },
+      { kind: "invoke", name: "Check_For_Update", args: { a: 1 }, id: 2, token: "token-123" },
+    ]);
+    expect(Object.isFrozen(ipc)).toBe(true);
+    expect(() => {
+      "use strict";
+      window.__QUORVIA_IPC__ = {};
+    }).toThrow(TypeError);
+  });
+
+  test("matches each answer to its own call when they come back out of order", async () => {
+    const gates = new Map();
+    const { window } = injectInto(kind, (message) => {
+      return new Promise((resolve) => gates.set(message.args.n, resolve));
+    });
+    const ipc = window.__QUORVIA_IPC__;
+    const first = ipc.invoke("load_from_disk", { n: 1 });
+    const second = ipc.invoke("load_from_disk", { n: 2 });
+    await vi.waitFor(() => expect(gates.size).toBe(2));
+    gates.get(2)("two");
+    gates.get(1)("one");
+    await expect(Promise.all([first, second])).resolves.toEqual(["one", "two"]);
+  });
+
+  test("hands every listener the events, also those the host delivers with its answer", async () => {
+    let nextId = 1;
+    const { window, posted, host } = injectInto(kind, (message) => {
+      if (message.kind === "listen") {
+        // The host flushes events that waited for this listener before the id arrives.
+        host.deliver(message.event, false);
+        return nextId++;
+      }
+      return null;
+    });
+    const ipc = window.__QUORVIA_IPC__;
+    const first = [];
+    const second = [];
+    const firstId = await ipc.listen("display-power-changed", (e) => first.push(e));
+    await ipc.listen("display-power-changed", (e) => second.push(e));
+    host.deliver("display-power-changed", true);
+    host.deliver("other", true);
+
+    expect(first).toEqual([{ payload: false }, { payload: false }, { payload: true }]);
+    expect(second).toEqual([{ payload: false }, { payload: true }]);
+
+    await ipc.unlisten("display-power-changed", firstId);
+    host.deliver("display-power-changed", false);
+    expect(first).toHaveLength(3);
+    expect(second).toEqual([{ payload: false }, { payload: true }, { payload: false }]);
+    expect(posted.at(-1)).toEqual({
+      kind: "unlisten",
+      subscription: firstId,
+      id: 3,
+      token: "token-123",
+    });
+  });
+
+  test("a failing listener does not keep the event from the others", async () => {
+    let nextId = 1;
+    const { window, console, host } = injectInto(kind, () => nextId++);
+    const ipc = window.__QUORVIA_IPC__;
+    const seen = [];
+    await ipc.listen("display-power-changed", () => {
+      throw new Error("listener broke");
+    });
+    await ipc.listen("display-power-changed", (e) => seen.push(e.payload));
+    host.deliver("display-power-changed", true);
+    expect(seen).toEqual([true]);
+    expect(console.error).toHaveBeenCalledTimes(1);
+  });
+
+  test("arguments that are not JSON reject with the error's text and send nothing", async () => {
+    const { window, posted } = injectInto(kind, () => null);
+    const ipc = window.__QUORVIA_IPC__;
+    const cyclic = {};
+    cyclic.self = cyclic;
+    await expect(ipc.invoke("save_to_disk", { big: 1n })).rejects.toMatch(/BigInt/);
+    await expect(ipc.invoke("save_to_disk", cyclic)).rejects.toMatch(/circular/i);
+    expect(posted).toEqual([]);
+    await expect(ipc.invoke("check_for_update")).resolves.toBeNull();
+  });
+});
+
+describe("the injected bridge script", () => {
+  test("ignores texts from the host that are not messages and keeps working", async () => {
+    const { window, console, host } = injectInto("delivering", () => "fine");
+    for (const text of ["not json", "null", "7", '{"id":99,"ok":1}']) host.receive(text);
+    expect(console.error).toHaveBeenCalledTimes(3);
+    await expect(window.__QUORVIA_IPC__.invoke("check_for_update")).resolves.toBe("fine");
+  });
+
+  test("a reply that is not an answer's text rejects its call", async () => {
+    const window = { console: { error: vi.fn() } };
+    window.top = window;
+    new Function("window", "console", `(${source})("t", arguments[2]);`)(window, window.console, () =>
+      () => Promise.resolve(42),
+    );
+    await expect(window.__QUORVIA_IPC__.invoke("check_for_update")).rejects.toBe(
+      "malformed answer from the host",
+    );
+  });
+
+  test("stays out of frames inside the page", () => {
+    const { window, host } = injectInto("replying", () => null, { top: false });
+    expect(window.__QUORVIA_IPC__).toBeUndefined();
+    expect(host.receive).toBeUndefined();
+  });
+});
