@@ -3,10 +3,10 @@
 //   b) through the real page-to-host bridge of the running player under Xvfb, with the page's own
 //      Base64 conversions (Blob + FileReader.readAsDataURL out, fetch of a data: address back).
 //
-//   node bench/store-roundtrip.mjs [--mib 100] [--only bridge|page]
-import { spawn } from "node:child_process";
+//   node bench/store-roundtrip.mjs [--mib 100] [--only bridge|page] [--runs 3]
+import { spawn, spawnSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { mkdtempSync, rmSync, statSync } from "node:fs";
+import { mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
@@ -107,6 +107,7 @@ async function throughBridge(size) {
       rss,
       match: back.equals(bytes),
       lineBytes: line.length,
+      bytes,
     };
   } finally {
     bridge.kill();
@@ -114,6 +115,36 @@ async function throughBridge(size) {
     rmSync(root, { recursive: true, force: true });
   }
 }
+
+// The limits the bridge is measured against, on the same bytes: decoding the same Base64 text
+// and writing it durably (`base64 -d | dd conv=fsync`), and encoding the stored file (`base64`).
+function referenceTimes(bytes) {
+  const dir = mkdtempSync(join(tmpdir(), "quorvia-bench-ref-"));
+  try {
+    const text = join(dir, "value.b64");
+    const out = join(dir, "value.bin");
+    writeFileSync(text, bytes.toString("base64"));
+    const timed = (command) => {
+      const t = performance.now();
+      const done = spawnSync("sh", ["-c", command], { stdio: ["ignore", "ignore", "inherit"] });
+      if (done.status !== 0) throw new Error(`${command} failed`);
+      return (performance.now() - t) / 1000;
+    };
+    const saveSeconds = timed(
+      `base64 -d < '${text}' | dd of='${out}' bs=1M conv=fsync status=none`,
+    );
+    const loadSeconds = timed(`base64 -w0 < '${out}' > /dev/null`);
+    return { saveSeconds, loadSeconds };
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
 
 // Runs an async body in the page without holding a WebDriver call open (their script timeout is
 // 30 s); the body's value is polled for.
@@ -277,7 +308,7 @@ async function throughPage(size) {
 }
 
 async function main() {
-  const flags = parseFlags({ mib: 100, only: "" });
+  const flags = parseFlags({ mib: 100, only: "", runs: 3 });
   const size = Math.round(flags.mib * (1 << 20));
   const mb = MiB(size);
   console.log(
@@ -285,22 +316,46 @@ async function main() {
   );
 
   if (flags.only !== "page") {
-    const r = await throughBridge(size);
+    // Bridge and limits alternate, so that both see the same load on the machine.
+    const runs = [];
+    for (let i = 0; i < flags.runs; i += 1) {
+      const r = await throughBridge(size);
+      const reference = referenceTimes(r.bytes);
+      delete r.bytes;
+      runs.push({ ...r, reference });
+      console.log(
+        `   run ${i + 1}: save ${fmt(r.saveSeconds, 3)} s (limit ${fmt(reference.saveSeconds, 3)} s), load ${fmt(r.loadSeconds, 3)} s (limit ${fmt(reference.loadSeconds, 3)} s), peak ${fmt(r.hwm / size, 2)} x, match ${r.match}`,
+      );
+    }
+    const m = (pick) => median(runs.map(pick));
+    const save = m((r) => r.saveSeconds);
+    const load = m((r) => r.loadSeconds);
+    const refSave = m((r) => r.reference.saveSeconds);
+    const refLoad = m((r) => r.reference.loadSeconds);
+    const last = runs.at(-1);
     console.log(
-      `\na) quorvia-bridge (JSON line on stdin, answer line on stdout; times from writing the request to the whole answer line)`,
+      `\na) quorvia-bridge (JSON line on stdin, answer line on stdout; times from writing the request to the whole answer line; medians of ${runs.length})`,
     );
     console.log(
-      `   save_to_disk   ${fmt(r.saveSeconds, 3)} s   ${fmt(mb / r.saveSeconds, 1)} MiB/s of bytes`,
+      `   save_to_disk   ${fmt(save, 3)} s   ${fmt(mb / save, 1)} MiB/s of bytes   limit (base64 -d | dd conv=fsync) ${fmt(refSave, 3)} s = ${fmt(mb / refSave, 1)} MiB/s   bridge/limit ${fmt(save / refSave, 2)}`,
     );
     console.log(
-      `   load_from_disk ${fmt(r.loadSeconds, 3)} s   ${fmt(mb / r.loadSeconds, 1)} MiB/s of bytes   (answer line ${r.lineBytes} bytes)`,
+      `   load_from_disk ${fmt(load, 3)} s   ${fmt(mb / load, 1)} MiB/s of bytes   limit (base64) ${fmt(refLoad, 3)} s = ${fmt(mb / refLoad, 1)} MiB/s   bridge/limit ${fmt(load / refLoad, 2)}   (answer line ${last.lineBytes} bytes)`,
     );
     console.log(
-      `   outside the bridge, in Node: Base64 + JSON encode ${fmt(r.encodeSeconds, 3)} s, JSON parse + Base64 decode ${fmt(r.decodeSeconds, 3)} s`,
+      `   outside the bridge, in Node: Base64 + JSON encode ${fmt(
+        m((r) => r.encodeSeconds),
+        3,
+      )} s, JSON parse + Base64 decode ${fmt(
+        m((r) => r.decodeSeconds),
+        3,
+      )} s`,
     );
-    console.log(`   stored file ${r.onDisk} bytes; bytes read back match: ${r.match}`);
     console.log(
-      `   bridge peak RSS (VmHWM, read before closing its input) ${fmt(MiB(r.hwm), 1)} MiB = ${fmt(r.hwm / size, 2)} x the value; VmRSS then ${fmt(MiB(r.rss), 1)} MiB`,
+      `   stored file ${last.onDisk} bytes; bytes read back match: ${runs.every((r) => r.match)}`,
+    );
+    console.log(
+      `   bridge peak RSS (VmHWM, read before closing its input) ${fmt(MiB(m((r) => r.hwm)), 1)} MiB = ${fmt(m((r) => r.hwm) / size, 2)} x the value; VmRSS then ${fmt(MiB(m((r) => r.rss)), 1)} MiB`,
     );
   }
 

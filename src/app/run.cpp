@@ -48,9 +48,9 @@ int run() {
 
   bridge::PageProtocol page(
       config->shell.permissions,
-      [&](std::string_view name, const nlohmann::json& args, bridge::LongTexts long_texts,
+      [&](std::string_view name, const nlohmann::json& args, bridge::LongValues long_values,
           platform::Window* caller) {
-        return services.bridge().answer(name, args, long_texts, caller);
+        return services.bridge().answer(name, args, long_values, caller);
       },
       bridge::new_sender_token());
   auto shell = platform::make_shell();

@@ -8,7 +8,7 @@ namespace quorvia::bridge {
 namespace {
 
 // Bytes encoded per piece: whole triples, so the pieces join into the one text.
-constexpr std::size_t kPieceBytes = 3 * 64 * 1024;
+constexpr std::size_t kPieceBytes = 3 * 256 * 1024;
 
 // The text around the value: {"id":..,"ok": and }, or the whole error answer.
 struct Frame {
@@ -19,11 +19,7 @@ struct Frame {
 Frame frame_of(const Result<Answer>& answer, const std::optional<nlohmann::json>& id) {
   Frame frame{"{", "}"};
   if (id) frame.head += "\"id\":" + json_text(*id) + ",";
-  if (!answer) {
-    frame.head += "\"err\":" + json_text(answer.error());
-  } else {
-    frame.head += "\"ok\":";
-  }
+  frame.head += answer ? "\"ok\":" : "\"err\":" + json_text(answer.error());
   return frame;
 }
 
@@ -36,11 +32,44 @@ class StringSink final : public TextSink {
   std::string& text_;
 };
 
+// Base64 needs no escaping inside a JSON string.
+void write_base64(ByteView bytes, std::string& piece, TextSink& out) {
+  piece.clear();
+  base64::encode_append(bytes, piece);
+  out.write(piece);
+}
+
+Result<void> write_base64_of_file(platform::FileReader& file, TextSink& out) {
+  Bytes bytes(kPieceBytes);
+  std::string piece;
+  piece.reserve(base64::encoded_size(kPieceBytes));
+  std::size_t held = 0;  // bytes waiting for a whole triple
+  for (;;) {
+    Result<std::size_t> read = file.read(std::span(bytes).subspan(held));
+    if (!read) return Error{read.error()};
+    held += read.value();
+    if (read.value() == 0 || held == bytes.size()) {
+      const std::size_t whole = read.value() == 0 ? held : held / 3 * 3;
+      write_base64(ByteView(bytes).first(whole), piece, out);
+      std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(whole),
+                bytes.begin() + static_cast<std::ptrdiff_t>(held), bytes.begin());
+      held -= whole;
+      if (read.value() == 0) return {};
+    }
+  }
+}
+
 }  // namespace
 
-nlohmann::json Answer::to_json() const {
-  if (const auto* value = std::get_if<nlohmann::json>(&value_)) return *value;
-  return base64::encode(std::get<Base64Of>(value_).bytes);
+Result<nlohmann::json> Answer::take_json() {
+  if (auto* value = std::get_if<nlohmann::json>(&value_)) return *value;
+  if (auto* bytes = std::get_if<Bytes>(&value_)) return nlohmann::json(base64::encode(*bytes));
+  std::string text;
+  StringSink sink(text);
+  if (Result<void> read = write_base64_of_file(*std::get<2>(value_), sink); !read) {
+    return Error{read.error()};
+  }
+  return nlohmann::json(std::move(text));
 }
 
 std::size_t AnswerWriter::size(const Result<Answer>& answer,
@@ -48,46 +77,51 @@ std::size_t AnswerWriter::size(const Result<Answer>& answer,
   const Frame frame = frame_of(answer, id);
   std::size_t size = frame.head.size() + frame.tail.size();
   if (!answer) return size;
-  if (const auto* value = std::get_if<nlohmann::json>(&answer.value().value_)) {
-    return size + json_text(*value).size();
-  }
-  return size + 2 +
-         base64::encoded_size(std::get<Answer::Base64Of>(answer.value().value_).bytes.size());
+  const auto& value = answer.value().value_;
+  if (const auto* json = std::get_if<nlohmann::json>(&value)) return size + json_text(*json).size();
+  const std::uint64_t bytes = std::holds_alternative<Bytes>(value) ? std::get<Bytes>(value).size()
+                                                                   : std::get<2>(value)->size();
+  return size + 2 + base64::encoded_size(static_cast<std::size_t>(bytes));
 }
 
-void AnswerWriter::write(const Result<Answer>& answer, const std::optional<nlohmann::json>& id,
-                         TextSink& out) {
+Result<void> AnswerWriter::write(Result<Answer>& answer, const std::optional<nlohmann::json>& id,
+                                 TextSink& out) {
   const Frame frame = frame_of(answer, id);
   out.write(frame.head);
   if (answer) {
-    if (const auto* value = std::get_if<nlohmann::json>(&answer.value().value_)) {
-      out.write(json_text(*value));
+    auto& value = answer.value().value_;
+    if (const auto* json = std::get_if<nlohmann::json>(&value)) {
+      out.write(json_text(*json));
     } else {
-      // Base64 needs no escaping inside a JSON string.
-      const ByteView bytes = std::get<Answer::Base64Of>(answer.value().value_).bytes;
-      std::string piece;
-      piece.reserve(base64::encoded_size(std::min(bytes.size(), kPieceBytes)) + 1);
       out.write("\"");
-      for (std::size_t at = 0; at < bytes.size(); at += kPieceBytes) {
-        piece.clear();
-        base64::encode_append(bytes.subspan(at, std::min(kPieceBytes, bytes.size() - at)), piece);
-        out.write(piece);
+      if (const auto* bytes = std::get_if<Bytes>(&value)) {
+        std::string piece;
+        for (std::size_t at = 0; at < bytes->size(); at += kPieceBytes) {
+          write_base64(ByteView(*bytes).subspan(at, std::min(kPieceBytes, bytes->size() - at)),
+                       piece, out);
+        }
+      } else if (Result<void> read = write_base64_of_file(*std::get<2>(value), out); !read) {
+        return read;
       }
       out.write("\"");
     }
   }
   out.write(frame.tail);
+  return {};
 }
 
 std::string json_text(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string answer_text(const Result<Answer>& answer, const std::optional<nlohmann::json>& id) {
+std::string answer_text(Result<Answer>& answer, const std::optional<nlohmann::json>& id) {
   std::string text;
   text.reserve(AnswerWriter::size(answer, id));
   StringSink sink(text);
-  AnswerWriter::write(answer, id, sink);
+  if (Result<void> written = AnswerWriter::write(answer, id, sink); !written) {
+    Result<Answer> failed = Error{written.error()};
+    return answer_text(failed, id);
+  }
   return text;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,48 +10,48 @@
 
 #include "common/bytes.hpp"
 #include "common/result.hpp"
+#include "common/text_sink.hpp"
+#include "platform/file_system.hpp"
 
 namespace quorvia::bridge {
 
-// What a command answers: a JSON value, or bytes whose Base64 text is the value. The text is
-// made only while the answer is written, piece by piece.
+// What a command answers: a JSON value, or bytes whose Base64 text is the value (held, or read
+// from a file piece by piece). The text is made only while the answer is written.
 class Answer {
  public:
   Answer(nlohmann::json value) : value_(std::move(value)) {}
-  static Answer base64_of(Bytes bytes) { return Answer(Base64Of{std::move(bytes)}); }
+  static Answer base64_of(Bytes bytes) { return Answer(Tag{}, std::move(bytes)); }
+  static Answer base64_of(std::unique_ptr<platform::FileReader> file) {
+    return Answer(Tag{}, std::move(file));
+  }
 
-  // The value as a JSON document (whole: for small answers and tests).
-  nlohmann::json to_json() const;
+  // The value as one JSON document (small answers and tests), or the error of reading it.
+  Result<nlohmann::json> take_json();
 
  private:
   friend class AnswerWriter;
-  struct Base64Of {
-    Bytes bytes;
-  };
-  explicit Answer(Base64Of bytes) : value_(std::move(bytes)) {}
+  using Value = std::variant<nlohmann::json, Bytes, std::unique_ptr<platform::FileReader>>;
+  struct Tag {};
+  Answer(Tag, Value value) : value_(std::move(value)) {}
 
-  std::variant<nlohmann::json, Base64Of> value_;
-};
-
-// Where an answer's text goes, piece by piece.
-class TextSink {
- public:
-  virtual ~TextSink() = default;
-  virtual void write(std::string_view piece) = 0;
+  Value value_;
 };
 
 // Writes answers as {"ok":value} or {"err":"text"}, with the request's "id" first when it has
 // one. Never throws: text that is not UTF-8 is written with replacement characters.
 class AnswerWriter {
  public:
-  // The exact length of the text write() produces.
+  // The length of the text write() produces (of a file as long as it was when opened).
   static std::size_t size(const Result<Answer>& answer, const std::optional<nlohmann::json>& id);
-  static void write(const Result<Answer>& answer, const std::optional<nlohmann::json>& id,
-                    TextSink& out);
+
+  // Fails only when a file stops reading halfway: what was written is then no answer.
+  static Result<void> write(Result<Answer>& answer, const std::optional<nlohmann::json>& id,
+                            TextSink& out);
 };
 
-// One answer as text, built in one buffer of its final size.
-std::string answer_text(const Result<Answer>& answer,
+// One answer as text, built in one buffer of its final size. A file that stops reading halfway
+// makes it the answer of that error.
+std::string answer_text(Result<Answer>& answer,
                         const std::optional<nlohmann::json>& id = std::nullopt);
 
 // A value as JSON text, with replacement characters for text that is not UTF-8.

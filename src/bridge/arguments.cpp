@@ -36,8 +36,8 @@ std::string invalid_type(const nlohmann::json& value, std::string_view expected)
 
 }  // namespace
 
-Arguments::Arguments(std::string_view command, const nlohmann::json& object, LongTexts long_texts)
-    : command_(command), object_(object), long_texts_(long_texts) {}
+Arguments::Arguments(std::string_view command, const nlohmann::json& object, LongValues long_values)
+    : command_(command), object_(object), long_values_(long_values) {}
 
 const nlohmann::json* Arguments::find(std::string_view key) const {
   if (!object_.is_object()) return nullptr;
@@ -58,7 +58,7 @@ Result<bool> Arguments::boolean(std::string_view key) const {
   const nlohmann::json* value = find(key);
   if (value == nullptr) return missing(key);
   if (!value->is_boolean()) {
-    return invalid(key, invalid_type(plain_json(*value, long_texts_), "a boolean"));
+    return invalid(key, invalid_type(plain_json(*value, long_values_), "a boolean"));
   }
   return value->get<bool>();
 }
@@ -75,7 +75,7 @@ Result<std::uint32_t> Arguments::unsigned32(std::string_view key) const {
     if (!in_range) return invalid(key, "invalid value: " + describe(*value) + ", expected u32");
     return static_cast<std::uint32_t>(value->get<std::uint64_t>());
   }
-  return invalid(key, invalid_type(plain_json(*value, long_texts_), "u32"));
+  return invalid(key, invalid_type(plain_json(*value, long_values_), "u32"));
 }
 
 Result<std::string> Arguments::text(std::string_view key) const {
@@ -84,11 +84,24 @@ Result<std::string> Arguments::text(std::string_view key) const {
   return std::string(found.value());
 }
 
+Result<Arguments::TextArgument> Arguments::text_argument(std::string_view key) const {
+  const nlohmann::json* value = find(key);
+  if (value != nullptr) {
+    if (const LongValue* long_value = long_value_of(*value, long_values_);
+        long_value != nullptr && long_value->taken) {
+      return TextArgument{{}, long_value->taken.get()};
+    }
+  }
+  Result<std::string_view> text = text_view(key);
+  if (!text) return Error{text.error()};
+  return TextArgument{text.value()};
+}
+
 Result<std::string_view> Arguments::text_view(std::string_view key) const {
   const nlohmann::json* value = find(key);
   if (value == nullptr) return missing(key);
-  const std::optional<std::string_view> found = text_of(*value, long_texts_);
-  if (!found) return invalid(key, invalid_type(plain_json(*value, long_texts_), "a string"));
+  const std::optional<std::string_view> found = text_of(*value, long_values_);
+  if (!found) return invalid(key, invalid_type(plain_json(*value, long_values_), "a string"));
   return *found;
 }
 

@@ -17,7 +17,7 @@ namespace quorvia::bridge {
 // read where they are.
 class Arguments {
  public:
-  Arguments(std::string_view command, const nlohmann::json& object, LongTexts long_texts = {});
+  Arguments(std::string_view command, const nlohmann::json& object, LongValues long_values = {});
 
   Result<bool> boolean(std::string_view key) const;
   // An integer written without fraction or exponent, from 0 to 4294967295.
@@ -25,6 +25,13 @@ class Arguments {
   Result<std::string> text(std::string_view key) const;
   // The same check; the text stays in the message, which must outlive it.
   Result<std::string_view> text_view(std::string_view key) const;
+  // The same check for a text that may have been handed on while the message was read (see
+  // JsonStreamReader): its taker, or else its text.
+  struct TextArgument {
+    std::string_view text;
+    TextSink* taken = nullptr;
+  };
+  Result<TextArgument> text_argument(std::string_view key) const;
 
  private:
   const nlohmann::json* find(std::string_view key) const;
@@ -33,7 +40,7 @@ class Arguments {
 
   std::string command_;
   const nlohmann::json& object_;
-  LongTexts long_texts_;
+  LongValues long_values_;
 };
 
 }  // namespace quorvia::bridge

@@ -24,24 +24,31 @@ Result<Answer> null_answer(Result<void> done) {
   return Answer(nullptr);
 }
 
-Result<Answer> base64_answer(Result<std::optional<Bytes>> value) {
+template <class Value>
+Result<Answer> base64_answer(Result<std::optional<Value>> value) {
   if (!value) return Error{value.error()};
   if (!value.value()) return Answer(nullptr);
   return Answer::base64_of(std::move(*value.value()));
 }
 
-// The arguments of the two store writes, "key" first. The value stays in the message.
+// The arguments of the two store writes, "key" first. The value stays in the message, or is
+// the reader that took it while the message was read.
 struct KeyAndData {
   std::string key;
-  std::string_view data_base64;
+  Arguments::TextArgument data_base64;
 };
 
 Result<KeyAndData> key_and_data(const Arguments& args) {
   auto key = args.text("key");
   if (!key) return Error{key.error()};
-  auto data = args.text_view("dataBase64");
+  auto data = args.text_argument("dataBase64");
   if (!data) return Error{data.error()};
   return KeyAndData{std::move(key).value(), data.value()};
+}
+
+// Only argument_reader() hands out readers, and they are all pending store values.
+store::PendingValue& pending_value(TextSink& taken) {
+  return dynamic_cast<store::PendingValue&>(taken);
 }
 
 }  // namespace
@@ -64,21 +71,27 @@ HostBridge::HostBridge(store::ContentStore& content, store::SecretStore& secrets
                        platform::MonitorFinder& monitors)
     : content_(content), secrets_(secrets), power_(power), display_(display), monitors_(monitors) {}
 
-Result<Answer> HostBridge::answer(std::string_view command, const json& args, LongTexts long_texts,
-                                  platform::Window* caller) {
+Result<Answer> HostBridge::answer(std::string_view command, const json& args,
+                                  LongValues long_values, platform::Window* caller) {
   for (const Command& entry : kCommands) {
     if (entry.name == command) {
-      return (this->*entry.body)(Arguments(command, args, long_texts), caller);
+      return (this->*entry.body)(Arguments(command, args, long_values), caller);
     }
   }
   return Error{"Command " + std::string(command) + " not found"};
+}
+
+std::shared_ptr<TextSink> HostBridge::argument_reader(std::string_view command,
+                                                      std::string_view argument) {
+  if (command == "save_to_disk" && argument == "dataBase64") return content_.pending_value();
+  return nullptr;
 }
 
 Result<json> HostBridge::handle(std::string_view command, const json& args,
                                 platform::Window* caller) {
   Result<Answer> answered = answer(command, args, {}, caller);
   if (!answered) return Error{answered.error()};
-  return answered.value().to_json();
+  return answered.value().take_json();
 }
 
 Result<Answer> HostBridge::enter_kiosk(const Arguments&, platform::Window* caller) {
@@ -120,7 +133,9 @@ Result<Answer> HostBridge::check_for_update(const Arguments&, platform::Window*)
 Result<Answer> HostBridge::save_to_disk(const Arguments& args, platform::Window*) {
   auto request = key_and_data(args);
   if (!request) return Error{request.error()};
-  return null_answer(content_.save_to_disk(request.value().key, request.value().data_base64));
+  const auto& [key, data] = request.value();
+  if (data.taken != nullptr) return null_answer(pending_value(*data.taken).save_as(key));
+  return null_answer(content_.save_to_disk(key, data.text));
 }
 
 Result<Answer> HostBridge::load_from_disk(const Arguments& args, platform::Window*) {
@@ -132,7 +147,11 @@ Result<Answer> HostBridge::load_from_disk(const Arguments& args, platform::Windo
 Result<Answer> HostBridge::guardar_secreto(const Arguments& args, platform::Window*) {
   auto request = key_and_data(args);
   if (!request) return Error{request.error()};
-  return null_answer(secrets_.guardar_secreto(request.value().key, request.value().data_base64));
+  const auto& [key, data] = request.value();
+  if (data.taken != nullptr) {
+    return null_answer(secrets_.guardar_secreto(key, pending_value(*data.taken).take_bytes()));
+  }
+  return null_answer(secrets_.guardar_secreto(key, data.text));
 }
 
 Result<Answer> HostBridge::leer_secreto(const Arguments& args, platform::Window*) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -28,8 +29,13 @@ class HostBridge {
 
   // `caller` is the window hosting the calling page; null where there is none (commands that
   // act on a window then fail). `args` may hold stand-ins for the message's long texts.
-  Result<Answer> answer(std::string_view command, const nlohmann::json& args, LongTexts long_texts,
-                        platform::Window* caller);
+  Result<Answer> answer(std::string_view command, const nlohmann::json& args,
+                        LongValues long_values, platform::Window* caller);
+
+  // A reader for the argument `argument` of `command` while its text is still arriving, for a
+  // command that takes its value in pieces ("save_to_disk" its "dataBase64"); null for the
+  // others. The reader is then that argument's value (see JsonStreamReader).
+  std::shared_ptr<TextSink> argument_reader(std::string_view command, std::string_view argument);
 
   // The same, with the answer as one JSON document.
   Result<nlohmann::json> handle(std::string_view command, const nlohmann::json& args,

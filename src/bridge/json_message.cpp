@@ -133,8 +133,7 @@ class SkippingIterator {
 // putting a stand-in where a long text ended.
 class DocumentBuilder {
  public:
-  explicit DocumentBuilder(const SkippedTexts& state, std::vector<std::string_view>& long_texts)
-      : state_(state), long_texts_(long_texts) {}
+  explicit DocumentBuilder(const SkippedTexts& state) : state_(state) {}
 
   json take() { return std::move(root_); }
 
@@ -145,10 +144,7 @@ class DocumentBuilder {
   bool number_float(json::number_float_t value, const std::string&) { return put(json(value)); }
   bool binary(json::binary_t& value) { return put(json(std::move(value))); }
   bool string(std::string& value) {
-    if (const auto index = closed_long_text()) {
-      long_texts_.push_back(long_text(*index));
-      return put(json::binary({}, long_texts_.size() - 1));
-    }
+    if (const auto index = closed_long_text()) return put(json::binary({}, *index));
     return put(json(std::move(value)));
   }
   bool key(std::string& name) {
@@ -199,47 +195,75 @@ class DocumentBuilder {
   }
 
   const SkippedTexts& state_;
-  std::vector<std::string_view>& long_texts_;
   json root_;
   std::vector<json*> open_;
   json* object_member_ = nullptr;
 };
 
-bool is_stand_in(const json& value, LongTexts long_texts) {
-  return value.is_binary() && value.get_binary().empty() && value.get_binary().has_subtype() &&
-         value.get_binary().subtype() < long_texts.size();
+// Parses `text` with the spans' characters left out; stand-in i stands for span i.
+std::optional<json> parse_skipping(std::string_view text, const std::vector<Span>& spans) {
+  SkippedTexts state{text, &spans};
+  DocumentBuilder builder(state);
+  if (!json::sax_parse(SkippingIterator(&state, 0), SkippingIterator(&state, text.size()),
+                       &builder)) {
+    return std::nullopt;
+  }
+  return builder.take();
 }
 
 }  // namespace
 
 std::optional<JsonMessage> JsonMessage::parse(std::string_view text, std::size_t long_text_bytes) {
   const std::vector<Span> spans = find_long_texts(text, long_text_bytes);
-  SkippedTexts state{text, &spans};
+  std::optional<json> root = parse_skipping(text, spans);
+  if (!root) return std::nullopt;
   JsonMessage message;
-  DocumentBuilder builder(state, message.long_texts_);
-  if (!json::sax_parse(SkippingIterator(&state, 0), SkippingIterator(&state, text.size()),
-                       &builder)) {
-    return std::nullopt;
+  message.root_ = std::move(*root);
+  for (const Span& span : spans) {
+    message.long_values_.push_back({text.substr(span.begin, span.end - span.begin), nullptr});
   }
-  message.root_ = builder.take();
   return message;
 }
 
-std::optional<std::string_view> text_of(const json& value, LongTexts long_texts) {
+std::optional<JsonMessage> JsonMessage::from_skeleton(
+    std::string_view skeleton, const std::vector<std::size_t>& closing_quotes,
+    std::vector<LongValue> values) {
+  std::vector<Span> spans;
+  for (const std::size_t quote : closing_quotes) spans.push_back({quote, quote});
+  std::optional<json> root = parse_skipping(skeleton, spans);
+  if (!root) return std::nullopt;
+  JsonMessage message;
+  message.root_ = std::move(*root);
+  message.long_values_ = std::move(values);
+  return message;
+}
+
+const LongValue* long_value_of(const json& value, LongValues long_values) {
+  if (!value.is_binary() || !value.get_binary().empty() || !value.get_binary().has_subtype() ||
+      value.get_binary().subtype() >= long_values.size()) {
+    return nullptr;
+  }
+  return &long_values[value.get_binary().subtype()];
+}
+
+std::optional<std::string_view> text_of(const json& value, LongValues long_values) {
   if (value.is_string()) return std::string_view(value.get_ref<const std::string&>());
-  if (is_stand_in(value, long_texts)) return long_texts[value.get_binary().subtype()];
+  const LongValue* long_value = long_value_of(value, long_values);
+  if (long_value != nullptr && !long_value->taken) return long_value->text;
   return std::nullopt;
 }
 
-json plain_json(const json& value, LongTexts long_texts) {
-  if (is_stand_in(value, long_texts)) return json(std::string(*text_of(value, long_texts)));
+json plain_json(const json& value, LongValues long_values) {
+  if (const LongValue* long_value = long_value_of(value, long_values)) {
+    return json(std::string(long_value->text));
+  }
   if (value.is_structured()) {
     json copy = value.is_object() ? json::object() : json::array();
     for (auto member = value.begin(); member != value.end(); ++member) {
       if (value.is_object()) {
-        copy[member.key()] = plain_json(member.value(), long_texts);
+        copy[member.key()] = plain_json(member.value(), long_values);
       } else {
-        copy.push_back(plain_json(member.value(), long_texts));
+        copy.push_back(plain_json(member.value(), long_values));
       }
     }
     return copy;

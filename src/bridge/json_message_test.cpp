@@ -17,7 +17,7 @@ void expect_same_as_nlohmann(const std::string& text, std::size_t long_text_byte
   const std::optional<JsonMessage> message = JsonMessage::parse(text, long_text_bytes);
   ASSERT_EQ(message.has_value(), !expected.is_discarded()) << testing::PrintToString(text);
   if (message) {
-    EXPECT_EQ(plain_json(message->root(), message->long_texts()), expected)
+    EXPECT_EQ(plain_json(message->root(), message->long_values()), expected)
         << testing::PrintToString(text);
   }
 }
@@ -29,12 +29,12 @@ TEST(JsonMessage, LeavesLongPlainTextsInTheTextAndStandsInForThem) {
   ASSERT_TRUE(message);
   const json& value = message->root()["args"]["dataBase64"];
   EXPECT_TRUE(value.is_binary()) << "a stand-in, not a copy";
-  const std::optional<std::string_view> found = text_of(value, message->long_texts());
+  const std::optional<std::string_view> found = text_of(value, message->long_values());
   ASSERT_TRUE(found);
   EXPECT_EQ(*found, data);
   EXPECT_EQ(found->data(), text.data() + text.find(data)) << "the text itself";
-  EXPECT_EQ(text_of(message->root()["args"]["key"], message->long_texts()), "k");
-  EXPECT_EQ(text_of(message->root()["args"], message->long_texts()), std::nullopt);
+  EXPECT_EQ(text_of(message->root()["args"]["key"], message->long_values()), "k");
+  EXPECT_EQ(text_of(message->root()["args"], message->long_values()), std::nullopt);
 }
 
 TEST(JsonMessage, AcceptsAndRefusesExactlyWhatTheParserDoes) {

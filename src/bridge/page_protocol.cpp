@@ -18,7 +18,7 @@ using nlohmann::json;
 std::string text_member(const JsonMessage& message, const char* key) {
   auto found = message.root().find(key);
   if (found == message.root().end()) return std::string();
-  return std::string(text_of(*found, message.long_texts()).value_or(std::string_view()));
+  return std::string(text_of(*found, message.long_values()).value_or(std::string_view()));
 }
 
 // The request's id, echoed in the answer so that the page can match them.
@@ -77,7 +77,7 @@ Result<Answer> PageProtocol::answer(const JsonMessage& message, platform::Window
     static const json kNoArguments = json::object();
     auto args = message.root().find("args");
     return commands_(text_member(message, "name"),
-                     args == message.root().end() ? kNoArguments : *args, message.long_texts(),
+                     args == message.root().end() ? kNoArguments : *args, message.long_values(),
                      caller);
   }
   if (kind == "listen" && permissions_.allows("event:listen")) {

@@ -29,7 +29,7 @@ class PageProtocol final : public platform::PageEndpoint, public platform::HostE
   // `args` may hold stand-ins for the long texts (see JsonMessage).
   using CommandHandler =
       std::function<Result<Answer>(std::string_view name, const nlohmann::json& args,
-                                   LongTexts long_texts, platform::Window* caller)>;
+                                   LongValues long_values, platform::Window* caller)>;
 
   // `token` proves that a message comes from the injected script: one per process, from
   // new_sender_token().

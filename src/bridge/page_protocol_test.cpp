@@ -40,9 +40,9 @@ class PageProtocolTest : public ::testing::Test {
   explicit PageProtocolTest(platform::PermissionSet permissions = kPagePermissions)
       : protocol_(
             std::move(permissions),
-            [this](std::string_view name, const json& args, LongTexts long_texts,
+            [this](std::string_view name, const json& args, LongValues long_values,
                    platform::Window* caller) {
-              calls_.push_back({std::string(name), plain_json(args, long_texts), caller});
+              calls_.push_back({std::string(name), plain_json(args, long_values), caller});
               if (name == "fail") return Result<Answer>(Error{"it failed"});
               return Result<Answer>(Answer(std::string(name)));
             },
@@ -184,7 +184,7 @@ TEST_F(PageProtocolTest, TextThatIsNotUtf8IsAnsweredWithReplacementCharacters) {
 
   PageProtocol odd(
       kPagePermissions,
-      [](std::string_view, const json&, LongTexts, platform::Window*) {
+      [](std::string_view, const json&, LongValues, platform::Window*) {
         return Result<Answer>(Answer(std::string("a\xff")));
       },
       "t");

@@ -16,7 +16,10 @@ SecretStore::SecretStore(StoreDirectory& directory, platform::SecretProtector& p
     : directory_(directory), protector_(protector) {}
 
 Result<void> SecretStore::guardar_secreto(std::string_view key, std::string_view data_base64) {
-  Result<Bytes> value = base64::decode(data_base64);
+  return guardar_secreto(key, base64::decode(data_base64));
+}
+
+Result<void> SecretStore::guardar_secreto(std::string_view key, Result<Bytes> value) {
   if (!value) return Error{value.error()};
 
   const std::optional<Bytes> blob = protector_.protect(value.value());

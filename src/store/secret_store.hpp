@@ -19,6 +19,8 @@ class SecretStore {
 
   // Decodes, protects, and only then checks the key and writes the blob.
   Result<void> guardar_secreto(std::string_view key, std::string_view data_base64);
+  // The same with the value already decoded (or the decoder's error).
+  Result<void> guardar_secreto(std::string_view key, Result<Bytes> value);
 
   // The clear value (the command answers its Base64 text), or nullopt when the key has no entry.
   Result<std::optional<Bytes>> leer_secreto(std::string_view key);

@@ -77,9 +77,8 @@ TEST_F(SecretStoreTest, EntryWrittenByTheContentStoreCannotBeUnprotected) {
 TEST_F(SecretStoreTest, ContentStoreLoadsASecretAsItsBlob) {
   ASSERT_TRUE(secrets.guardar_secreto("k", "aG9sYQ==").ok());
   ContentStore content(directory);
-  const Result<std::optional<Bytes>> loaded = content.load_from_disk("k");
-  ASSERT_TRUE(loaded.ok());
-  EXPECT_EQ(loaded.value(), protector.protect(bytes_of("hola")).value());
+  EXPECT_EQ(fakes::read_whole(content.load_from_disk("k")),
+            protector.protect(bytes_of("hola")).value());
 }
 
 TEST_F(SecretStoreTest, BlobOfAnotherUserCannotBeUnprotected) {

@@ -99,9 +99,9 @@ TEST_F(StorePathTest, DirectoryIsCreatedOnEveryCallIncludingLoads) {
   ASSERT_TRUE(store_path_for(location, "uno").ok());
   StoreDirectory directory(location);
   ContentStore store(directory);
-  const Result<std::optional<Bytes>> loaded = store.load_from_disk("nunca-guardada");
+  const auto loaded = store.load_from_disk("nunca-guardada");
   ASSERT_TRUE(loaded.ok()) << loaded.error();
-  EXPECT_EQ(loaded.value(), std::nullopt);
+  EXPECT_FALSE(loaded.value().has_value());
   EXPECT_EQ(files.directories,
             (std::vector<std::filesystem::path>{kStoreDir, kStoreDir, kStoreDir}));
 }

@@ -2,6 +2,9 @@
 
 // Test doubles of the platform seam, shared by the unit tests. Never linked into the product.
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -40,6 +43,28 @@ class FixedFolders : public platform::UserFolders {
   std::optional<std::filesystem::path> data_;
 };
 
+// Everything an opened file holds, or nullopt for a file that was not there; the test fails on
+// an error.
+inline std::optional<Bytes> read_whole(
+    Result<std::optional<std::unique_ptr<platform::FileReader>>> opened) {
+  if (!opened) {
+    ADD_FAILURE() << opened.error();
+    return std::nullopt;
+  }
+  if (!opened.value()) return std::nullopt;
+  Bytes content;
+  std::uint8_t piece[4096];
+  for (;;) {
+    Result<std::size_t> read = (*opened.value())->read(piece);
+    if (!read) {
+      ADD_FAILURE() << read.error();
+      return std::nullopt;
+    }
+    if (read.value() == 0) return content;
+    content.insert(content.end(), piece, piece + read.value());
+  }
+}
+
 // Files in memory; directory creation, writes and reads can be made to fail with a given text.
 class MemoryFileSystem : public platform::FileSystem {
  public:
@@ -59,11 +84,21 @@ class MemoryFileSystem : public platform::FileSystem {
     files[file] = Bytes(content.begin(), content.end());
     return {};
   }
+  // A read_error fails the read that passes read_error_after bytes.
+  Result<std::optional<std::unique_ptr<platform::FileReader>>> open_for_reading(
+      const std::filesystem::path& file) override {
+    if (read_error && read_error_after == 0) return Error{*read_error};
+    const auto found = files.find(file);
+    if (found == files.end()) return std::optional<std::unique_ptr<platform::FileReader>>{};
+    return std::optional<std::unique_ptr<platform::FileReader>>{
+        std::make_unique<Reader>(*this, found->second)};
+  }
   // Pieces are counted; a write_error fails the write that passes write_error_after bytes.
   Result<std::unique_ptr<platform::FileReplacement>> begin_replacement(
       const std::filesystem::path& file) override {
     if (write_error && write_error_after == 0) return Error{*write_error};
-    return std::unique_ptr<platform::FileReplacement>(std::make_unique<Replacement>(*this, file));
+    (void)file;
+    return std::unique_ptr<platform::FileReplacement>(std::make_unique<Replacement>(*this));
   }
   Result<std::vector<std::string>> list_files(const std::filesystem::path& dir) override {
     if (list_error) return Error{*list_error};
@@ -83,6 +118,7 @@ class MemoryFileSystem : public platform::FileSystem {
   std::vector<std::filesystem::path> directories;
   std::size_t pieces_written = 0;
   std::size_t write_error_after = 0;
+  std::size_t read_error_after = 0;
   std::vector<std::filesystem::path> removed;
   std::optional<std::string> create_error;
   std::optional<std::string> write_error;
@@ -90,10 +126,27 @@ class MemoryFileSystem : public platform::FileSystem {
   std::optional<std::string> list_error;
 
  private:
+  class Reader final : public platform::FileReader {
+   public:
+    Reader(MemoryFileSystem& disk, Bytes content) : disk_(disk), content_(std::move(content)) {}
+    std::uint64_t size() const override { return content_.size(); }
+    Result<std::size_t> read(std::span<std::uint8_t> into) override {
+      const std::size_t n = std::min(into.size(), content_.size() - at_);
+      if (disk_.read_error && at_ + n > disk_.read_error_after) return Error{*disk_.read_error};
+      std::copy_n(content_.begin() + static_cast<std::ptrdiff_t>(at_), n, into.begin());
+      at_ += n;
+      return n;
+    }
+
+   private:
+    MemoryFileSystem& disk_;
+    Bytes content_;
+    std::size_t at_ = 0;
+  };
+
   class Replacement final : public platform::FileReplacement {
    public:
-    Replacement(MemoryFileSystem& disk, std::filesystem::path file)
-        : disk_(disk), file_(std::move(file)) {}
+    explicit Replacement(MemoryFileSystem& disk) : disk_(disk) {}
     Result<void> write(ByteView piece) override {
       ++disk_.pieces_written;
       if (disk_.write_error && content_.size() + piece.size() > disk_.write_error_after) {
@@ -102,15 +155,15 @@ class MemoryFileSystem : public platform::FileSystem {
       content_.insert(content_.end(), piece.begin(), piece.end());
       return {};
     }
-    Result<void> commit() override {
+    Result<Bytes> written() const override { return content_; }
+    Result<void> commit(const std::filesystem::path& file) override {
       if (disk_.write_error) return Error{*disk_.write_error};
-      disk_.files[file_] = std::move(content_);
+      disk_.files[file] = std::move(content_);
       return {};
     }
 
    private:
     MemoryFileSystem& disk_;
-    std::filesystem::path file_;
     Bytes content_;
   };
 };

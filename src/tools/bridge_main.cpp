@@ -1,126 +1,79 @@
 // quorvia-bridge: the host's commands without a window, for tests and benchmarks.
 // Reads one JSON request per line on stdin, {"cmd": name, "args": {...}}, and answers each
 // with one line, {"ok": value} or {"err": text}. Commands that act on a window fail here.
+//
+// A line is read in pieces and never held whole: a value saved with "save_to_disk" goes into
+// the store as its text arrives (see JsonStreamReader and HostBridge::argument_reader).
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "app/app_config.hpp"
 #include "app/host_services.hpp"
 #include "bridge/answers.hpp"
-#include "bridge/json_message.hpp"
+#include "bridge/json_stream_reader.hpp"
 #include "platform/host_platform.hpp"
 
 namespace {
 
-// Lines of stdin, each read into one buffer that grows with realloc: a large line (a stored
-// value's Base64) is neither copied on growth where the C library can move the pages nor read
-// twice.
-class LineReader {
- public:
-  // The next line without its line feed, valid until the next call; nullopt at the end.
-  std::optional<std::string_view> next() {
-    if (consumed_ > 0) {
-      std::memmove(buffer_.get(), buffer_.get() + consumed_, filled_ - consumed_);
-      filled_ -= consumed_;
-      consumed_ = 0;
-      shrink();
-    }
-    std::size_t searched = 0;
-    for (;;) {
-      if (const void* end = std::memchr(buffer_.get() + searched, '\n', filled_ - searched)) {
-        const std::size_t length =
-            static_cast<std::size_t>(static_cast<const char*>(end) - buffer_.get());
-        consumed_ = length + 1;
-        return std::string_view(buffer_.get(), length);
-      }
-      searched = filled_;
-      if (filled_ == capacity_ && !grow()) return std::nullopt;
-      const std::size_t n = read_some(buffer_.get() + filled_, capacity_ - filled_);
-      if (n == 0) {
-        if (filled_ == 0) return std::nullopt;
-        consumed_ = filled_;  // a last line without a line feed
-        return std::string_view(buffer_.get(), filled_);
-      }
-      filled_ += n;
-    }
-  }
+using nlohmann::json;
+using quorvia::Error;
+using quorvia::Result;
+using quorvia::bridge::Answer;
+using quorvia::bridge::JsonMessage;
+using quorvia::bridge::JsonStreamReader;
 
- private:
-  static constexpr std::size_t kStartBytes = 1 << 20;
+// What the input has now: at least one character (waiting for it if need be) and at most
+// `room`. The request may be all there is until its answer is read.
+std::size_t read_some(char* into, std::size_t room) {
+  std::streambuf& in = *std::cin.rdbuf();
+  if (in.sgetc() == std::char_traits<char>::eof()) return 0;
+  const std::streamsize available = std::max<std::streamsize>(in.in_avail(), 1);
+  return static_cast<std::size_t>(
+      in.sgetn(into, std::min(available, static_cast<std::streamsize>(room))));
+}
 
-  struct Free {
-    void operator()(char* p) const { std::free(p); }
-  };
-
-  // What the input has now (at least one character, waiting for it if need be): the request
-  // may be all there is until its answer is read.
-  static std::size_t read_some(char* into, std::size_t room) {
-    std::streambuf& in = *std::cin.rdbuf();
-    if (in.sgetc() == std::char_traits<char>::eof()) return 0;
-    const std::streamsize available = std::max<std::streamsize>(in.in_avail(), 1);
-    return static_cast<std::size_t>(
-        in.sgetn(into, std::min(available, static_cast<std::streamsize>(room))));
-  }
-
-  // A large line's memory goes back once it has been answered.
-  void shrink() {
-    if (capacity_ <= kStartBytes || filled_ > kStartBytes) return;
-    if (char* smaller = static_cast<char*>(std::realloc(buffer_.get(), kStartBytes))) {
-      (void)buffer_.release();
-      buffer_.reset(smaller);
-      capacity_ = kStartBytes;
-    }
-  }
-
-  bool grow() {
-    const std::size_t capacity = capacity_ == 0 ? kStartBytes : capacity_ * 2;
-    char* grown = static_cast<char*>(std::realloc(buffer_.get(), capacity));
-    if (grown == nullptr) return false;
-    (void)buffer_.release();
-    buffer_.reset(grown);
-    capacity_ = capacity;
-    return true;
-  }
-
-  std::unique_ptr<char, Free> buffer_;
-  std::size_t capacity_ = 0;
-  std::size_t filled_ = 0;
-  std::size_t consumed_ = 0;
-};
-
-class StdoutSink final : public quorvia::bridge::TextSink {
+class StdoutSink final : public quorvia::TextSink {
  public:
   void write(std::string_view piece) override {
     std::fwrite(piece.data(), 1, piece.size(), stdout);
   }
 };
 
-}  // namespace
+class Session {
+ public:
+  explicit Session(quorvia::bridge::HostBridge& bridge) : bridge_(bridge) { begin_line(); }
 
-int main() {
-  using nlohmann::json;
-  using quorvia::Error;
-  using quorvia::Result;
-  using quorvia::bridge::Answer;
-  const std::string identifier = quorvia::app::kApplicationIdentifier;
-  quorvia::platform::HostPlatform os = quorvia::platform::make_host_platform(identifier);
-  quorvia::app::HostServices services(os, identifier);
+  void feed(std::string_view piece) { reader_->feed(piece); }
 
-  std::ios::sync_with_stdio(false);
-  LineReader lines;
-  StdoutSink out;
-  while (const std::optional<std::string_view> line = lines.next()) {
-    if (line->find_first_not_of(" \t\r") == std::string_view::npos) continue;
-    const std::optional<quorvia::bridge::JsonMessage> request =
-        quorvia::bridge::JsonMessage::parse(*line);
+  void end_line() {
+    if (!reader_->blank()) answer(reader_->finish());
+    begin_line();
+  }
+
+ private:
+  void begin_line() {
+    reader_ = std::make_unique<JsonStreamReader>(
+        [this](const std::vector<std::string>& path,
+               const std::map<std::string, std::string, std::less<>>& top_level_texts)
+            -> std::shared_ptr<quorvia::TextSink> {
+          const auto cmd = top_level_texts.find("cmd");
+          if (path.size() != 2 || path[0] != "args" || cmd == top_level_texts.end()) {
+            return nullptr;
+          }
+          return bridge_.argument_reader(cmd->second, path[1]);
+        });
+  }
+
+  void answer(const std::optional<JsonMessage>& request) {
     Result<Answer> answer = Error{"malformed request: expected {\"cmd\": text, \"args\": object}"};
     if (request && request->root().is_object()) {
       const json& root = request->root();
@@ -128,14 +81,41 @@ int main() {
       if (cmd != root.end() && cmd->is_string()) {
         static const json kNoArguments = json::object();
         auto args = root.find("args");
-        answer = services.bridge().answer(cmd->get<std::string>(),
-                                          args == root.end() ? kNoArguments : *args,
-                                          request->long_texts(), nullptr);
+        answer = bridge_.answer(cmd->get<std::string>(), args == root.end() ? kNoArguments : *args,
+                                request->long_values(), nullptr);
       }
     }
-    quorvia::bridge::AnswerWriter::write(answer, std::nullopt, out);
-    out.write("\n");
+    // A stored value that stops reading halfway leaves its line unfinished: no JSON reader
+    // takes it for an answer.
+    (void)quorvia::bridge::AnswerWriter::write(answer, std::nullopt, out_);
+    out_.write("\n");
     std::fflush(stdout);
   }
+
+  quorvia::bridge::HostBridge& bridge_;
+  std::unique_ptr<JsonStreamReader> reader_;
+  StdoutSink out_;
+};
+
+}  // namespace
+
+int main() {
+  const std::string identifier = quorvia::app::kApplicationIdentifier;
+  quorvia::platform::HostPlatform os = quorvia::platform::make_host_platform(identifier);
+  quorvia::app::HostServices services(os, identifier);
+
+  std::ios::sync_with_stdio(false);
+  Session session(services.bridge());
+  std::vector<char> buffer(1 << 20);
+  while (const std::size_t n = read_some(buffer.data(), buffer.size())) {
+    std::string_view input(buffer.data(), n);
+    for (std::size_t line_feed; (line_feed = input.find('\n')) != std::string_view::npos;) {
+      session.feed(input.substr(0, line_feed));
+      session.end_line();
+      input.remove_prefix(line_feed + 1);
+    }
+    session.feed(input);
+  }
+  session.end_line();  // a last line without a line feed
   return 0;
 }

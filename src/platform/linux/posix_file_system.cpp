@@ -152,36 +152,101 @@ Result<std::optional<Bytes>> PosixFileSystem::read_file(const std::filesystem::p
   return std::optional<Bytes>{std::move(content)};
 }
 
+namespace {
+
+class PosixReader final : public FileReader {
+ public:
+  PosixReader(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+
+  std::uint64_t size() const override { return size_; }
+
+  Result<std::size_t> read(std::span<std::uint8_t> into) override {
+    std::size_t done = 0;
+    while (done < into.size()) {
+      const ssize_t n = ::read(fd_.get(), into.data() + done, into.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return os_error(errno);
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    return done;
+  }
+
+ private:
+  posix::FileDescriptor fd_;
+  std::uint64_t size_;
+};
+
+}  // namespace
+
+Result<std::optional<std::unique_ptr<FileReader>>> PosixFileSystem::open_for_reading(
+    const std::filesystem::path& file) {
+  const int fd = posix::open_retrying(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::unique_ptr<FileReader>>{};
+    return os_error(errno);
+  }
+  posix::FileDescriptor owned(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return os_error(errno);
+  // Reading a directory fails here, as a whole read would.
+  if (S_ISDIR(info.st_mode)) return os_error(EISDIR);
+  return std::optional<std::unique_ptr<FileReader>>{
+      std::make_unique<PosixReader>(owned.release(), static_cast<std::uint64_t>(info.st_size))};
+}
+
 Result<void> PosixFileSystem::replace_file(const std::filesystem::path& file, ByteView content) {
   auto replacement = begin_replacement(file);
   if (!replacement) return Error{replacement.error()};
   if (auto written = replacement.value()->write(content); !written) return written;
-  return replacement.value()->commit();
+  return replacement.value()->commit(file);
 }
 
 namespace {
 
-// The new content goes to a hidden temporary file beside the entry, which is renamed over the
-// entry on commit and removed otherwise.
+// The new content goes to a hidden temporary file in the entry's directory, which is renamed
+// over the entry on commit and removed otherwise.
 class PosixReplacement final : public FileReplacement {
  public:
-  PosixReplacement(std::filesystem::path file, std::filesystem::path temporary, int fd)
-      : file_(std::move(file)), fd_(fd), temporary_(std::move(temporary)) {}
+  PosixReplacement(std::filesystem::path temporary, int fd)
+      : fd_(fd), temporary_(std::move(temporary)) {}
 
   Result<void> write(ByteView piece) override {
     if (const int error = posix::write_all(fd_.get(), piece); error != 0) return os_error(error);
     return {};
   }
 
-  Result<void> commit() override {
+  Result<Bytes> written() const override {
+    struct stat info {};
+    if (::fstat(fd_.get(), &info) != 0) return os_error(errno);
+    Bytes content(static_cast<std::size_t>(info.st_size));
+    std::size_t done = 0;
+    while (done < content.size()) {
+      const ssize_t n = ::pread(fd_.get(), content.data() + done, content.size() - done,
+                                static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return os_error(errno);
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    content.resize(done);
+    return content;
+  }
+
+  Result<void> commit(const std::filesystem::path& file) override {
+    // An entry rewritten in place would keep its permissions; the replacement keeps them too.
+    struct stat previous {};
+    if (::stat(file.c_str(), &previous) == 0 && S_ISREG(previous.st_mode)) {
+      ::fchmod(fd_.get(), previous.st_mode & 07777);
+    }
     if (const int error = posix::fsync_retrying(fd_.get()); error != 0) return os_error(error);
     if (const int error = fd_.close(); error != 0) return os_error(error);
 
-    if (::rename(temporary_.path().c_str(), file_.c_str()) != 0) return os_error(errno);
+    if (::rename(temporary_.path().c_str(), file.c_str()) != 0) return os_error(errno);
     temporary_.release();
 
     // Makes the rename itself durable. File systems that cannot sync a directory say EINVAL.
-    std::filesystem::path directory = file_.parent_path();
+    std::filesystem::path directory = file.parent_path();
     if (directory.empty()) directory = ".";
     posix::FileDescriptor dir_fd(
         posix::open_retrying(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -193,7 +258,6 @@ class PosixReplacement final : public FileReplacement {
   }
 
  private:
-  std::filesystem::path file_;
   posix::FileDescriptor fd_;
   TemporaryFile temporary_;
 };
@@ -208,17 +272,11 @@ Result<std::unique_ptr<FileReplacement>> PosixFileSystem::begin_replacement(
   do {
     temporary_path = temporary_name_for(file);
     fd_number =
-        posix::open_retrying(temporary_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        posix::open_retrying(temporary_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_number < 0 && errno != EEXIST) return os_error(errno);
   } while (fd_number < 0);
-
-  // An entry rewritten in place would keep its permissions; the replacement keeps them too.
-  struct stat previous {};
-  if (::stat(file.c_str(), &previous) == 0 && S_ISREG(previous.st_mode)) {
-    ::fchmod(fd_number, previous.st_mode & 07777);
-  }
   return std::unique_ptr<FileReplacement>(
-      std::make_unique<PosixReplacement>(file, std::move(temporary_path), fd_number));
+      std::make_unique<PosixReplacement>(std::move(temporary_path), fd_number));
 }
 
 Result<std::vector<std::string>> PosixFileSystem::list_files(const std::filesystem::path& dir) {

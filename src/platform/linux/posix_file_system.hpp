@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/bytes.hpp"
@@ -34,6 +35,9 @@ class FileDescriptor {
   // Closes now so that a failure of the close itself can be reported.
   int close();
 
+  // Hands the descriptor over without closing it.
+  int release() { return std::exchange(fd_, -1); }
+
  private:
   int fd_;
 };
@@ -59,6 +63,8 @@ class PosixFileSystem final : public FileSystem {
  public:
   Result<void> create_directories(const std::filesystem::path& dir) override;
   Result<std::optional<Bytes>> read_file(const std::filesystem::path& file) override;
+  Result<std::optional<std::unique_ptr<FileReader>>> open_for_reading(
+      const std::filesystem::path& file) override;
   Result<void> replace_file(const std::filesystem::path& file, ByteView content) override;
   Result<std::unique_ptr<FileReplacement>> begin_replacement(
       const std::filesystem::path& file) override;

@@ -16,6 +16,7 @@
 #include "store/base64.hpp"
 #include "store/content_store.hpp"
 #include "store/secret_store.hpp"
+#include "testing/fakes.hpp"
 
 namespace quorvia::platform {
 namespace {
@@ -199,7 +200,7 @@ TEST_F(SodiumSecretProtectorTest, SecretStoreOverTheRealPlatform) {
       dir / "data" / "com.quorvia.windows" / "content-cache" / "sesion-dsp-token";
   const Bytes on_disk = disk_content(entry);
   EXPECT_FALSE(contains(on_disk, token));
-  EXPECT_EQ(content.load_from_disk("sesion-dsp-token").value(), on_disk);
+  EXPECT_EQ(fakes::read_whole(content.load_from_disk("sesion-dsp-token")), on_disk);
   EXPECT_EQ(secrets.leer_secreto("sesion-dsp-token").value(), token);
 
   ASSERT_TRUE(content.save_to_disk("sesion-dsp-token", base64::encode(token)).ok());
