@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "bridge/host_bridge.hpp"
+#include "bridge/json_stream_reader.hpp"
+#include "store/base64.hpp"
 #include "testing/fakes.hpp"
 
 namespace quorvia::bridge {
@@ -150,6 +152,78 @@ TEST(HostBridgeFuzzTest, EveryCallAnswersAValueOrAKnownErrorText) {
         << answer.error();
   }
   EXPECT_GT(calls, 1000);
+}
+
+// One bridge over stores of its own.
+struct World {
+  fakes::FixedFolders folders;
+  fakes::MemoryFileSystem files;
+  fakes::FakeProtector protector;
+  QuietPower power;
+  QuietDisplay display;
+  fakes::ScriptedMonitors monitors;
+  store::StoreDirectory directory{{folders, files, "com.quorvia.windows"}};
+  store::ContentStore content{directory};
+  store::SecretStore secrets{directory, protector};
+  HostBridge bridge{content, secrets, power, display, monitors};
+};
+
+// The answer text of a request read as the window-less tool reads it: in pieces, with a save's
+// value handed to the store as it arrives.
+std::string answer_streamed(World& world, const std::string& text, std::size_t cut) {
+  JsonStreamReader reader([&](const std::vector<std::string>& path, const auto& texts) {
+    const auto cmd = texts.find("cmd");
+    if (path.size() != 2 || path[0] != "args" || cmd == texts.end()) {
+      return std::shared_ptr<TextSink>();
+    }
+    return world.bridge.argument_reader(cmd->second, path[1]);
+  });
+  reader.feed(std::string_view(text).substr(0, cut));
+  reader.feed(std::string_view(text).substr(cut));
+  std::optional<JsonMessage> message = reader.finish();
+  if (!message) return "malformed";
+  Result<Answer> answer =
+      world.bridge.answer(message->root()["cmd"].get<std::string>(), message->root()["args"],
+                          message->long_values(), nullptr);
+  return answer_text(answer);
+}
+
+// The three ways a request reaches the commands give the same answers and leave the same files:
+// a whole document, a message whose long texts stay in place, a request read in pieces.
+TEST(HostBridgeFuzzTest, MessagesReadInPlaceOrInPiecesAnswerLikeDocuments) {
+  World whole, in_place, in_pieces;
+  Generator generate(::testing::UnitTest::GetInstance()->random_seed());
+  const std::vector<std::string> kStoreCommands = {"save_to_disk", "load_from_disk",
+                                                   "guardar_secreto", "leer_secreto"};
+  for (int call = 0; call < 20000; ++call) {
+    const std::string command = generate.below(4) == 0 ? kCommands[generate.below(kCommands.size())]
+                                                       : kStoreCommands[generate.below(4)];
+    json args = generate.object();
+    if (generate.below(2) == 0) args["key"] = std::string(1, "abc"[generate.below(3)]);
+    if (generate.below(2) == 0) {
+      Bytes bytes(generate.below(40));
+      for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(generate.below(256));
+      std::string text = base64::encode(bytes);
+      if (!text.empty() && generate.below(4) == 0) text[generate.below(text.size())] = '*';
+      args["dataBase64"] = text;
+    }
+    const std::string text = json_text(json{{"cmd", command}, {"args", args}});
+    const json document = json::parse(text);
+
+    Result<Answer> expected = whole.bridge.answer(command, document["args"], {}, nullptr);
+    const std::string expected_text = answer_text(expected);
+
+    std::optional<JsonMessage> message = JsonMessage::parse(text, generate.below(12));
+    ASSERT_TRUE(message);
+    Result<Answer> placed =
+        in_place.bridge.answer(command, message->root()["args"], message->long_values(), nullptr);
+    ASSERT_EQ(answer_text(placed), expected_text) << text;
+    ASSERT_EQ(answer_streamed(in_pieces, text, generate.below(text.size() + 1)), expected_text)
+        << text;
+  }
+  EXPECT_EQ(in_place.files.files, whole.files.files);
+  EXPECT_EQ(in_pieces.files.files, whole.files.files);
+  EXPECT_FALSE(whole.files.files.empty());
 }
 
 }  // namespace

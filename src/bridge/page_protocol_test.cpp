@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/host_bridge.hpp"
+#include "store/base64.hpp"
 #include "testing/fakes.hpp"
 
 namespace quorvia::bridge {
@@ -215,6 +217,87 @@ TEST_F(RestrictedPageProtocolTest, SubscriptionsNeedThePagesPermission) {
             R"(error: the page may not use "unlisten")");
   EXPECT_EQ(reply_to(R"({"token":"tok-1","id":3,"kind":"invoke","name":"a"})"),
             R"({"id":3,"ok":"a"})");
+}
+
+// The protocol in front of the real commands and stores in memory, with values far longer than
+// what the message reader copies.
+class PageProtocolLargeValueTest : public ::testing::Test {
+ protected:
+  PageProtocolLargeValueTest()
+      : directory_(store::StoreLocation{folders_, disk_, "com.quorvia.windows"}),
+        content_(directory_),
+        secrets_(directory_, protector_),
+        bridge_(content_, secrets_, power_, display_, monitors_),
+        protocol_(
+            kPagePermissions,
+            [this](std::string_view name, const json& args, LongValues long_values,
+                   platform::Window* caller) {
+              return bridge_.answer(name, args, long_values, caller);
+            },
+            "tok-1") {
+    for (std::size_t i = 0; i < value_.size(); ++i) value_[i] = static_cast<std::uint8_t>(i % 251);
+  }
+
+  std::string reply_to(const std::string& text) {
+    std::string replied;
+    protocol_.message_arrived(text, nullptr, [&](Result<std::string> answer) {
+      replied = answer ? answer.value() : "error: " + answer.error();
+    });
+    return replied;
+  }
+
+  std::string save(const std::string& token, const std::string& key, const std::string& data) {
+    // The members in the order the page's script sends them: the token last.
+    return reply_to(R"({"kind":"invoke","name":"save_to_disk","args":{"key":")" + key +
+                    R"(","dataBase64":")" + data + R"("},"id":1,"token":")" + token + R"("})");
+  }
+
+  class QuietPower final : public platform::PowerManagement {
+   public:
+    void keep_system_awake() override {}
+    void allow_display_blanking(bool) override {}
+    bool only_idle_standby() override { return false; }
+  };
+
+  const std::filesystem::path kEntry = "/data/com.quorvia.windows/content-cache/video";
+  fakes::FixedFolders folders_;
+  fakes::MemoryFileSystem disk_;
+  fakes::FakeProtector protector_;
+  QuietPower power_;
+  fakes::RecordingDisplay display_;
+  fakes::ScriptedMonitors monitors_;
+  store::StoreDirectory directory_;
+  store::ContentStore content_;
+  store::SecretStore secrets_;
+  HostBridge bridge_;
+  PageProtocol protocol_;
+  Bytes value_ = Bytes(3 * 1024 * 1024);
+};
+
+TEST_F(PageProtocolLargeValueTest, SavesAndLoadsALargeValueByteForByte) {
+  const std::string text = base64::encode(value_);
+  EXPECT_EQ(save("tok-1", "video", text), R"({"id":1,"ok":null})");
+  EXPECT_EQ(disk_.files.at(kEntry), value_);
+  EXPECT_GT(disk_.pieces_written, 2u) << "written in pieces";
+  EXPECT_EQ(reply_to(R"({"token":"tok-1","id":2,"kind":"invoke","name":"load_from_disk",)"
+                     R"("args":{"key":"video"}})"),
+            R"({"id":2,"ok":")" + text + R"("})");
+}
+
+TEST_F(PageProtocolLargeValueTest, ErrorsKeepTheirOrderWhateverTheValuesSize) {
+  std::string text = base64::encode(value_);
+  text[3'000'000] = '-';
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      // Not the page's message: nothing is decoded or written.
+      {save("guess", "video", text), "error: the command bridge serves only the player's page"},
+      // The value's error comes before the key's.
+      {save("tok-1", "vi.deo", text), "error: Invalid symbol 45, offset 3000000."},
+      {save("tok-1", "video", text), "error: Invalid symbol 45, offset 3000000."},
+      {save("tok-1", "vi.deo", base64::encode(value_)),
+       R"(error: clave de caché inválida: "vi.deo")"},
+  };
+  for (const auto& [replied, expected] : cases) EXPECT_EQ(replied, expected);
+  EXPECT_TRUE(disk_.files.empty());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -116,6 +117,114 @@ TEST_F(ContentStoreTest, NoApplicationDataFolderIsAnUnknownPathForBothCommands) 
   ASSERT_FALSE(loaded.ok());
   EXPECT_EQ(saved.error(), "unknown path");
   EXPECT_EQ(loaded.error(), "unknown path");
+}
+
+// Values longer than what is decoded in memory go to the disk in pieces as they are decoded.
+struct LargeValueTest : ContentStoreTest {
+  static constexpr std::size_t kBytes = 3 * 1024 * 1024;  // several pieces of text
+
+  static Bytes make_value() {
+    Bytes bytes(kBytes);
+    for (std::size_t i = 0; i < kBytes; ++i) bytes[i] = static_cast<std::uint8_t>(i * 31 + 7);
+    return bytes;
+  }
+
+  Bytes value = make_value();
+  std::string text = base64::encode(value);
+};
+
+TEST_F(LargeValueTest, IsWrittenInPiecesAndReadsBackWhole) {
+  ASSERT_TRUE(store.save_to_disk("video", text).ok());
+  EXPECT_GT(disk.pieces_written, 2u);
+  EXPECT_EQ(disk.files.at(kStoreDir / "video"), value);
+  EXPECT_EQ(load("video"), text);
+}
+
+struct LargeFailure {
+  std::string name;
+  std::function<void(std::string& text, std::string& key, MemoryFileSystem& disk)> spoil;
+  std::string error;
+};
+
+class LargeValueFailures : public LargeValueTest,
+                           public testing::WithParamInterface<LargeFailure> {};
+
+// Whatever fails, and wherever in the value, the entry keeps its old value, no temporary file
+// stays, and the error is the one a whole-text save gives.
+TEST_P(LargeValueFailures, LeaveTheEntryAsItWasAndAnswerTheWholeTextsError) {
+  ASSERT_TRUE(store.save_to_disk("video", "YW50ZXM=").ok());
+  std::string key = "video";
+  GetParam().spoil(text, key, disk);
+  const Result<void> saved = store.save_to_disk(key, text);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(), GetParam().error);
+  disk.write_error.reset();
+  EXPECT_EQ(load("video"), "YW50ZXM=");
+  EXPECT_EQ(disk.files.size(), 1u) << "only the old entry";
+}
+
+const std::size_t kLate = LargeValueTest::kBytes / 3 * 4 - 1000;  // far past the first pieces
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LargeValueFailures,
+    testing::Values(
+        LargeFailure{"SymbolNearTheEnd",
+                     [](std::string& text, std::string&, MemoryFileSystem&) { text[kLate] = '*'; },
+                     "Invalid symbol 42, offset " + std::to_string(kLate) + "."},
+        LargeFailure{
+            "PaddingInTheMiddle",
+            [](std::string& text, std::string&, MemoryFileSystem&) { text[2'000'000] = '='; },
+            "Invalid symbol 61, offset 2000000."},
+        // A stray byte after the last quad is named before an earlier invalid byte.
+        LargeFailure{
+            "StrayLastByte",
+            [](std::string& text, std::string&, MemoryFileSystem&) {
+              text[kLate] = '*';
+              text += '\n';
+            },
+            "Invalid symbol 10, offset " + std::to_string(LargeValueTest::kBytes / 3 * 4) + "."},
+        LargeFailure{"LastSymbol",
+                     [](std::string& text, std::string&, MemoryFileSystem&) {
+                       text.resize(text.size() - 4);
+                       text += "AB==";
+                     },
+                     "Invalid last symbol 66, offset " +
+                         std::to_string(LargeValueTest::kBytes / 3 * 4 - 3) + "."},
+        // The value's error wins over the key's, the key's over the disk's.
+        LargeFailure{"BadValueAndBadKey",
+                     [](std::string& text, std::string& key, MemoryFileSystem&) {
+                       text[kLate] = '*';
+                       key = "vi/deo";
+                     },
+                     "Invalid symbol 42, offset " + std::to_string(kLate) + "."},
+        LargeFailure{"BadKey",
+                     [](std::string&, std::string& key, MemoryFileSystem&) { key = "vi/deo"; },
+                     R"(clave de caché inválida: "vi/deo")"},
+        LargeFailure{"DiskFullHalfwayThenBadValue",
+                     [](std::string& text, std::string&, MemoryFileSystem& disk) {
+                       disk.write_error = "No space left on device (os error 28)";
+                       disk.write_error_after = 1'500'000;
+                       text[kLate] = '*';
+                     },
+                     "Invalid symbol 42, offset " + std::to_string(kLate) + "."},
+        LargeFailure{"DiskFullHalfway",
+                     [](std::string&, std::string&, MemoryFileSystem& disk) {
+                       disk.write_error = "No space left on device (os error 28)";
+                       disk.write_error_after = 1'500'000;
+                     },
+                     "No space left on device (os error 28)"}),
+    [](const testing::TestParamInfo<LargeFailure>& info) { return info.param.name; });
+
+TEST_F(LargeValueTest, ReadFailingHalfwayIsAnErrorOfTheRead) {
+  ASSERT_TRUE(store.save_to_disk("video", text).ok());
+  disk.read_error = "Input/output error (os error 5)";
+  disk.read_error_after = 1'000'000;
+  auto opened = store.load_from_disk("video");
+  ASSERT_TRUE(opened.ok() && opened.value());
+  std::vector<std::uint8_t> piece(kBytes);
+  const Result<std::size_t> read = (*opened.value())->read(piece);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error(), "Input/output error (os error 5)");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { readFileSync } from "node:fs";
+import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { after, before, test } from "node:test";
@@ -58,4 +58,52 @@ test("quorvia-bridge answers malformed lines with an error and goes on", async (
     assert.match(answer.err, /^malformed request/, line);
   }
   assert.deepEqual(await ask('{"cmd":"prevent_sleep","args":{"on":true}}'), { ok: null });
+});
+
+test("quorvia-bridge stores a value of many megabytes read in pieces, and answers its errors exactly", async () => {
+  const bytes = Buffer.alloc(5 * 1024 * 1024);
+  for (let i = 0; i < bytes.length; i += 1) bytes[i] = (i * 7 + 3) & 0xff;
+  const text = bytes.toString("base64");
+  const file = join(home.env.XDG_DATA_HOME, "com.quorvia.windows", "content-cache", "grande");
+
+  assert.deepEqual(
+    await ask(JSON.stringify({ cmd: "save_to_disk", args: { key: "grande", dataBase64: text } })),
+    { ok: null },
+  );
+  assert.ok(readFileSync(file).equals(bytes));
+  const loaded = await ask(JSON.stringify({ cmd: "load_from_disk", args: { key: "grande" } }));
+  assert.equal(loaded.ok, text);
+
+  // The value in the middle of other members, with escapes JSON allows in it: the same value.
+  const slash = text.indexOf("/", 1000);
+  const escaped = text.slice(0, slash) + "\\/" + text.slice(slash + 1).replace("A", "\\u0041");
+  const line = `{"args":{"dataBase64":"${escaped}","key":"grande"},"cmd":"save_to_disk"}`;
+  assert.deepEqual(await ask(line), { ok: null });
+  assert.ok(readFileSync(file).equals(bytes));
+
+  // An error deep in the value wins over the key's; nothing is written either way.
+  const spoiled = text.slice(0, 4_000_000) + "*" + text.slice(4_000_001);
+  for (const key of ["grande", "gran.de"]) {
+    assert.deepEqual(
+      await ask(JSON.stringify({ cmd: "save_to_disk", args: { key, dataBase64: spoiled } })),
+      { err: "Invalid symbol 42, offset 4000000." },
+    );
+  }
+  assert.deepEqual(
+    await ask(JSON.stringify({ cmd: "save_to_disk", args: { key: "gran.de", dataBase64: text } })),
+    { err: 'clave de caché inválida: "gran.de"' },
+  );
+  // A request that is not JSON after its value stores nothing.
+  assert.match(
+    (await ask(`{"cmd":"save_to_disk","args":{"key":"grande","dataBase64":"${text.slice(0, -4)}"}`))
+      .err,
+    /^malformed request/,
+  );
+  assert.ok(readFileSync(file).equals(bytes));
+  const dir = join(home.env.XDG_DATA_HOME, "com.quorvia.windows", "content-cache");
+  assert.deepEqual(
+    readdirSync(dir).filter((name) => name.startsWith(".")),
+    [],
+    "no temporary file stays",
+  );
 });
