@@ -190,6 +190,7 @@ async function throughPage(size) {
       webHwm: statusField(webPid, "VmHWM"),
     });
     const steps = [];
+    let conversion;
     const step = async (name, body) => {
       const value = await inPage(driver, body);
       steps.push({ name, seconds: value?.seconds, ...memory() });
@@ -205,9 +206,24 @@ async function throughPage(size) {
       window.__benchBytes = bytes;
       return {};`,
     );
+    // The page's own conversions (page/src/native-platform.ts): the engine's Uint8Array Base64
+    // where it has it, else a data address through FileReader one way and fetch of data:
+    // addresses in 4 MiB slices the other.
+    const native = await inPage(
+      driver,
+      `return typeof Uint8Array.prototype.toBase64 === "function" && typeof Uint8Array.fromBase64 === "function";`,
+    );
+    conversion = native
+      ? "Uint8Array toBase64 / fromBase64"
+      : "FileReader data address / fetch of data: slices";
     await step(
-      "to Base64 (Blob + FileReader.readAsDataURL)",
-      `
+      "to Base64 (the page's way)",
+      native
+        ? `
+      const t = performance.now();
+      window.__benchText = window.__benchBytes.toBase64();
+      return { seconds: (performance.now() - t) / 1000 };`
+        : `
       const t = performance.now();
       const dataUrl = await new Promise((resolve, reject) => {
         const reader = new FileReader();
@@ -235,57 +251,25 @@ async function throughPage(size) {
       window.__benchText = await window.__QUORVIA_IPC__.invoke("load_from_disk", { key: "${KEY}" });
       return { seconds: (performance.now() - t) / 1000, length: window.__benchText.length };`,
     );
-    let check;
-    let fetchLimit;
-    try {
-      check = await step(
-        "from Base64 (fetch of a data: address)",
-        `
-        const t = performance.now();
-        const response = await fetch("data:application/octet-stream;base64," + window.__benchText);
-        const back = new Uint8Array(await response.arrayBuffer());
-        const seconds = (performance.now() - t) / 1000;
-        const bytes = window.__benchBytes;
-        let match = back.length === bytes.length;
-        for (let i = 0; match && i < bytes.length; i += 1) if (back[i] !== bytes[i]) match = false;
-        return { seconds, match };`,
-      );
-    } catch (error) {
-      steps.push({
-        name: "from Base64 (fetch of a data: address)",
-        error: error.message,
-        ...memory(),
-      });
-      // Where the engine's data: reader stops coping: bisect on whole MiB of the loaded text.
-      fetchLimit = await inPage(
-        driver,
-        `
-        const text = window.__benchText;
-        const works = async (mib) => {
-          try {
-            const r = await fetch("data:application/octet-stream;base64," + text.slice(0, (mib << 20) / 3 * 4));
-            return (await r.arrayBuffer()).byteLength === mib << 20;
-          } catch { return false; }
-        };
-        let good = 0, bad = ${Math.floor(size / (1 << 20))};
-        while (bad - good > 1) { const mid = (good + bad) >> 1; if (await works(mid)) good = mid; else bad = mid; }
-        return { good, bad };`,
-      );
-    }
-    // What the page does: whole-quad slices of 4 MiB of text, each through a data: address.
-    const sliced = await step(
-      "from Base64 in 4 MiB slices (the page's way)",
+    const check = await step(
+      "from Base64 (the page's way)",
       `
       const t = performance.now();
       const text = window.__benchText;
-      const slices = [];
-      for (let at = 0; at < text.length; at += 4 << 20) {
-        const r = await fetch("data:application/octet-stream;base64," + text.slice(at, at + (4 << 20)));
-        slices.push(new Uint8Array(await r.arrayBuffer()));
+      window.__benchText = undefined;
+      let back;
+      if (${native}) {
+        back = Uint8Array.fromBase64(text);
+      } else {
+        const slices = [];
+        for (let at = 0; at < text.length; at += 4 << 20) {
+          const r = await fetch("data:application/octet-stream;base64," + text.slice(at, at + (4 << 20)));
+          slices.push(new Uint8Array(await r.arrayBuffer()));
+        }
+        back = new Uint8Array(slices.reduce((n, s) => n + s.length, 0));
+        let offset = 0;
+        for (const s of slices) { back.set(s, offset); offset += s.length; }
       }
-      const back = new Uint8Array(slices.reduce((n, s) => n + s.length, 0));
-      let offset = 0;
-      for (const s of slices) { back.set(s, offset); offset += s.length; }
       const seconds = (performance.now() - t) / 1000;
       const bytes = window.__benchBytes;
       let match = back.length === bytes.length;
@@ -293,7 +277,7 @@ async function throughPage(size) {
       return { seconds, match };`,
     );
     await inPage(driver, `window.__benchText = window.__benchBytes = undefined; return {};`);
-    return { steps, onDisk, match: check?.match ?? sliced.match, fetchLimit };
+    return { steps, onDisk, match: check.match, conversion };
   } finally {
     await driver?.stop();
     if (app) {
@@ -375,24 +359,18 @@ async function main() {
       );
     }
     const [, , toB64, save, load, fromB64] = r.steps;
-    const last = r.steps.at(-1);
+    console.log(`   conversion: ${r.conversion}`);
     console.log(
       `   save direction: ${fmt(toB64.seconds + save.seconds, 3)} s (conversion ${fmt(toB64.seconds, 3)} + bridge ${fmt(save.seconds, 3)}) = ${fmt(mb / (toB64.seconds + save.seconds), 1)} MiB/s`,
     );
-    if (fromB64.error) {
-      console.log(
-        `   load direction: bridge ${fmt(load.seconds, 3)} s (${fmt(mb / load.seconds, 1)} MiB/s); the conversion back FAILED: ${fromB64.error}`,
-      );
-      console.log(
-        `   fetch of a data: address in this engine: works up to ${r.fetchLimit.good} MiB of bytes, fails from ${r.fetchLimit.bad} MiB (whole MiB tried)`,
-      );
-    } else {
-      console.log(
-        `   load direction: ${fmt(load.seconds + fromB64.seconds, 3)} s (bridge ${fmt(load.seconds, 3)} + conversion ${fmt(fromB64.seconds, 3)}) = ${fmt(mb / (load.seconds + fromB64.seconds), 1)} MiB/s`,
-      );
-    }
     console.log(
-      `   peak RSS (VmHWM): host ${fmt(MiB(last.hostHwm), 0)} MiB (${fmt((last.hostHwm - r.steps[0].hostRss) / size, 2)} x the value above its start), web process ${fmt(MiB(last.webHwm), 0)} MiB (${fmt((last.webHwm - r.steps[0].webRss) / size, 2)} x above its start)`,
+      `   load direction: ${fmt(load.seconds + fromB64.seconds, 3)} s (bridge ${fmt(load.seconds, 3)} + conversion ${fmt(fromB64.seconds, 3)}) = ${fmt(mb / (load.seconds + fromB64.seconds), 1)} MiB/s`,
+    );
+    const last = r.steps.at(-1);
+    const hostGrowth = (last.hostHwm - r.steps[0].hostRss) / size;
+    const webGrowth = (last.webHwm - r.steps[0].webRss) / size;
+    console.log(
+      `   peak RSS (VmHWM): host ${fmt(MiB(last.hostHwm), 0)} MiB (${fmt(hostGrowth, 2)} x the value above its start), web process ${fmt(MiB(last.webHwm), 0)} MiB (${fmt(webGrowth, 2)} x above its start); together ${fmt(hostGrowth + webGrowth, 2)} x`,
     );
     console.log(
       `   stored file ${r.onDisk} bytes; bytes read back match: ${r.match ?? "not checked"}`,

@@ -52,7 +52,10 @@ int run() {
           platform::Window* caller) {
         return services.bridge().answer(name, args, long_values, caller);
       },
-      bridge::new_sender_token());
+      bridge::new_sender_token(),
+      [&](std::string_view name, std::string_view argument) {
+        return services.bridge().argument_reader(name, argument);
+      });
   auto shell = platform::make_shell();
   auto ran = shell->run(config->shell, page,
                         [&](platform::Shell& ready) { setup_host(ready, *os.integration, page); });

@@ -110,6 +110,46 @@ Result<void> AnswerWriter::write(Result<Answer>& answer, const std::optional<nlo
   return {};
 }
 
+std::optional<LongAnswer> LongAnswer::of(Result<Answer>& answer, std::size_t min_chars) {
+  if (!answer) return std::nullopt;
+  const auto& value = answer.value().value_;
+  if (std::holds_alternative<nlohmann::json>(value)) return std::nullopt;
+  const std::uint64_t bytes = std::holds_alternative<Bytes>(value) ? std::get<Bytes>(value).size()
+                                                                   : std::get<2>(value)->size();
+  const std::size_t length = base64::encoded_size(static_cast<std::size_t>(bytes));
+  if (length <= min_chars) return std::nullopt;
+  return LongAnswer(std::move(answer).value(), length);
+}
+
+Result<LongAnswer::Piece> LongAnswer::next(std::size_t max_chars) {
+  const std::size_t max_bytes = std::max<std::size_t>(max_chars / 4, 1) * 3;
+  Piece piece{{}, false};
+  auto& value = answer_.value_;
+  if (auto* bytes = std::get_if<Bytes>(&value)) {
+    const std::size_t at = given_ / 4 * 3;
+    const std::size_t n = std::min(max_bytes, bytes->size() - at);
+    base64::encode_append(ByteView(*bytes).subspan(at, n), piece.text);
+    piece.last = at + n == bytes->size();
+  } else {
+    platform::FileReader& file = *std::get<2>(value);
+    Bytes read(max_bytes);
+    std::size_t filled = 0;
+    while (filled < read.size()) {
+      Result<std::size_t> got = file.read(std::span(read).subspan(filled));
+      if (!got) return Error{got.error()};
+      if (got.value() == 0) {
+        piece.last = true;
+        break;
+      }
+      filled += got.value();
+    }
+    base64::encode_append(ByteView(read).first(filled), piece.text);
+  }
+  given_ += piece.text.size();
+  if (given_ >= length_) piece.last = true;
+  return piece;
+}
+
 std::string json_text(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

@@ -30,6 +30,7 @@ class Answer {
 
  private:
   friend class AnswerWriter;
+  friend class LongAnswer;
   using Value = std::variant<nlohmann::json, Bytes, std::unique_ptr<platform::FileReader>>;
   struct Tag {};
   Answer(Tag, Value value) : value_(std::move(value)) {}
@@ -47,6 +48,32 @@ class AnswerWriter {
   // Fails only when a file stops reading halfway: what was written is then no answer.
   static Result<void> write(Result<Answer>& answer, const std::optional<nlohmann::json>& id,
                             TextSink& out);
+};
+
+// An answer whose value is a long Base64 text, handed over in pieces by a transport that carries
+// it in several messages (see ipc_bridge.js).
+class LongAnswer {
+ public:
+  // The answer as a long text, when its value is the Base64 text of more than `min_chars`.
+  // Otherwise nullopt, and the answer is left as it was.
+  static std::optional<LongAnswer> of(Result<Answer>& answer, std::size_t min_chars);
+
+  std::size_t length() const { return length_; }
+
+  struct Piece {
+    std::string text;
+    bool last;
+  };
+  // The next characters, at most `max_chars` (rounded down to whole quads); or the error of
+  // reading the file.
+  Result<Piece> next(std::size_t max_chars);
+
+ private:
+  LongAnswer(Answer answer, std::size_t length) : answer_(std::move(answer)), length_(length) {}
+
+  Answer answer_;
+  std::size_t length_;
+  std::size_t given_ = 0;  // characters handed over
 };
 
 // One answer as text, built in one buffer of its final size. A file that stops reading halfway

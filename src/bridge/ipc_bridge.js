@@ -3,10 +3,17 @@
 // (this function)(token, connect): every message carries `token`, so the host serves only this
 // script's callers; `connect` is the shell's channel, called once with the receiver of the
 // host's texts and returning the sender of this script's texts.
-(token, connect) => {
+//
+// Large values cross in parts, so that neither side ever copies them whole: a call whose
+// argument is a long text is sent as several texts, "\u001e+" + part and a last "\u001e." + part,
+// which joined are the call's JSON text; a long text answer is announced as
+// "\u001e{"id":..,"long":length}" and fetched with "\u001e?" + id, each reply "\u001e+id:" +
+// characters, the last one "\u001e.id:" + characters. `partChars` is the size of a part.
+(token, connect, partChars = 1 << 20) => {
   // A frame inside the page never reaches the host.
   if (window.top !== window) return;
 
+  const PART = "\u001e";
   const errorText = (error) => (error instanceof Error ? error.message : String(error));
 
   // event name -> (subscription id, or a placeholder while the host assigns one) -> handler
@@ -26,7 +33,7 @@
     }
   };
 
-  // request id -> the settle functions of its promise
+  // request id -> the settle functions of its promise, and the parts of a long answer
   const pending = new Map();
   let lastId = 0;
 
@@ -49,36 +56,186 @@
     else waiting.resolve(answer.ok);
   };
 
-  // Answers ({"id", "ok"} or {"id", "err"}) and events ({"event", "payload"}) from the host.
-  const receive = (text) => {
-    const message = parse(text);
-    if (message === null) console.error("malformed message from the host");
-    else if (typeof message.event === "string") deliver(message.event, message.payload);
-    else settle(message.id, message);
+  let send;
+  // While a call is sent in parts, the texts after it wait in line, so that none lands between
+  // its parts and none overtakes another.
+  let inLine = 0;
+  let line = Promise.resolve();
+  const inTurn = (sendIt) => {
+    inLine += 1;
+    line = line
+      .then(sendIt)
+      .catch((error) => console.error(error))
+      .finally(() => {
+        inLine -= 1;
+      });
+  };
+  const whenNoParts = (sendIt) => {
+    if (inLine === 0) sendIt();
+    else inTurn(sendIt);
   };
 
-  const send = connect(receive);
+  // One text to the host. With a shell that answers directly, its reply goes to `replied`.
+  const sendText = (text, replied) => {
+    const sent = send(text);
+    if (sent !== undefined && typeof sent.then === "function") {
+      return sent.then(
+        (reply) => replied(typeof reply === "string" ? reply : null),
+        (error) => replied(null, errorText(error)),
+      );
+    }
+    return undefined;
+  };
+
+  // The characters of a long answer, fetched part by part.
+  const fetchLong = (id) =>
+    whenNoParts(() =>
+      sendText(PART + "?" + id, (reply, error) => {
+        if (error !== undefined) settle(id, { err: error });
+        else if (reply === null) settle(id, null);
+        else receive(reply, id);
+      }),
+    );
+
+  // Answers ({"id", "ok"} or {"id", "err"}), parts of long answers and events
+  // ({"event", "payload"}) from the host. `repliedTo` is the call a direct reply belongs to.
+  const receive = (text, repliedTo) => {
+    if (text.startsWith(PART)) {
+      receivePart(text, repliedTo);
+      return;
+    }
+    const message = parse(text);
+    if (message === null) {
+      if (repliedTo === undefined) console.error("malformed message from the host");
+      else settle(repliedTo, null);
+    } else if (typeof message.event === "string") deliver(message.event, message.payload);
+    else settle(repliedTo ?? message.id, message);
+  };
+
+  const receivePart = (text, repliedTo) => {
+    const kind = text[1];
+    if (kind === "{") {
+      const announced = parse(text.slice(1));
+      const id = announced?.id ?? repliedTo;
+      const waiting = pending.get(id);
+      if (waiting === undefined) return;
+      if (typeof announced?.long !== "number") {
+        settle(id, null);
+        return;
+      }
+      waiting.long = { length: announced.long, parts: [], received: 0 };
+      if (announced.long === 0) settle(id, { ok: "" });
+      else fetchLong(id);
+      return;
+    }
+    const colon = text.indexOf(":");
+    const id = Number(text.slice(2, colon));
+    const waiting = pending.get(id);
+    if (waiting?.long === undefined || (kind !== "+" && kind !== ".")) {
+      if (repliedTo !== undefined) settle(repliedTo, null);
+      else console.error("malformed message from the host");
+      return;
+    }
+    const characters = text.slice(colon + 1);
+    waiting.long.parts.push(characters);
+    waiting.long.received += characters.length;
+    if (kind === ".") {
+      const value = waiting.long.parts.join("");
+      waiting.long.parts = [];
+      settle(id, value.length === waiting.long.length ? { ok: value } : null);
+    } else {
+      fetchLong(id);
+    }
+  };
+
+  send = connect((text) => receive(text));
+
+  // The JSON text of a call whose arguments hold texts longer than a part, in parts made one at
+  // a time: each long text is escaped slice by slice. The token leads, so the host knows whom it
+  // reads for. Null for a call that goes whole.
+  const textInParts = (message) => {
+    const { args } = message;
+    if (args === null || typeof args !== "object" || Array.isArray(args)) return null;
+    const members = Object.entries(args);
+    if (!members.some(([, value]) => typeof value === "string" && value.length > partChars)) {
+      return null;
+    }
+    const head = JSON.stringify({ token, id: message.id, kind: message.kind, name: message.name });
+    // Small members are written now, so that one that is not JSON fails the call at once.
+    const written = members.map(([key, value]) =>
+      typeof value === "string" && value.length > partChars ? null : JSON.stringify(value),
+    );
+    return (function* parts() {
+      let current = head.slice(0, -1) + ',"args":{';
+      let first = true;
+      for (const [index, [key, value]] of members.entries()) {
+        if (written[index] === undefined) continue;
+        current += (first ? "" : ",") + JSON.stringify(key) + ":";
+        first = false;
+        if (written[index] !== null) {
+          current += written[index];
+          continue;
+        }
+        current += '"';
+        for (let at = 0; at < value.length; at += partChars) {
+          yield current + JSON.stringify(value.slice(at, at + partChars)).slice(1, -1);
+          current = "";
+        }
+        current = '"';
+      }
+      yield current + "}}";
+    })();
+  };
 
   const post = (message) =>
     new Promise((resolve, reject) => {
       const id = ++lastId;
-      let sent;
+      let parts;
+      let text;
       try {
-        const text = JSON.stringify({ ...message, id, token });
+        const call = { ...message, id };
+        parts = textInParts(call);
+        if (parts === null) text = JSON.stringify({ ...call, token });
         pending.set(id, { resolve, reject });
-        sent = send(text);
       } catch (error) {
         pending.delete(id);
         reject(errorText(error));
         return;
       }
-      // A shell that answers directly settles the message itself; the others deliver the answer.
-      if (sent !== undefined && typeof sent.then === "function") {
-        sent.then(
-          (answer) => settle(id, typeof answer === "string" ? parse(answer) : null),
-          (error) => settle(id, { err: errorText(error) }),
-        );
+      const replied = (reply, error) => {
+        if (error !== undefined) settle(id, { err: error });
+        else if (reply === null) settle(id, null);
+        else receive(reply, id);
+      };
+      const sendWhole = () => {
+        try {
+          sendText(text, replied);
+        } catch (error) {
+          settle(id, { err: errorText(error) });
+        }
+      };
+      if (parts === null) {
+        whenNoParts(sendWhole);
+        return;
       }
+      const sendParts = async () => {
+        try {
+          let part = parts.next();
+          for (;;) {
+            const next = parts.next();
+            if (next.done) {
+              await sendText(PART + "." + part.value, replied);
+              return;
+            }
+            // A shell that answers directly says when a part has arrived.
+            await sendText(PART + "+" + part.value, () => {});
+            part = next;
+          }
+        } catch (error) {
+          settle(id, { err: errorText(error) });
+        }
+      };
+      inTurn(sendParts);
     });
 
   const ipc = {

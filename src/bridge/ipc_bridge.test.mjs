@@ -5,31 +5,75 @@ import { describe, expect, test, vi } from "vitest";
 
 const source = readFileSync(join(dirname(fileURLToPath(import.meta.url)), "ipc_bridge.js"), "utf8");
 
+// The host's side of the protocol, as the page protocol speaks it: calls whole or in parts,
+// and text answers longer than `longChars` announced and then handed over in parts.
+function hostProtocol(host, { longChars = Infinity, partChars = 4 } = {}) {
+  let parts = "";
+  const longAnswers = new Map();
+  // The texts that answer one text from the page (none for a part that is not the last).
+  return async (text) => {
+    if (text.startsWith("\u001e+")) {
+      host.partsReceived.push(text.slice(2));
+      parts += text.slice(2);
+      return [];
+    }
+    if (text.startsWith("\u001e?")) {
+      const id = Number(text.slice(2));
+      const rest = longAnswers.get(id);
+      const piece = rest.slice(0, partChars);
+      longAnswers.set(id, rest.slice(partChars));
+      return [`\u001e${rest.length > partChars ? "+" : "."}${id}:${piece}`];
+    }
+    let whole = text;
+    if (text.startsWith("\u001e.")) {
+      host.partsReceived.push(text.slice(2));
+      whole = parts + text.slice(2);
+      parts = "";
+    }
+    const message = JSON.parse(whole);
+    const answer = await host.answer(message);
+    if (typeof answer.ok === "string" && answer.ok.length > longChars) {
+      longAnswers.set(message.id, answer.ok);
+      return [`\u001e${JSON.stringify({ id: message.id, long: answer.ok.length })}`];
+    }
+    return [JSON.stringify({ id: message.id, ...answer })];
+  };
+}
+
 // The two kinds of shell: one answers each message directly (a promise of the answer's text,
 // rejected with an Error), the other hands the answer back later through the receiver.
 const shells = {
-  replying: (host) => (text) =>
-    Promise.resolve().then(async () => {
-      const message = JSON.parse(text);
-      const answer = await host.answer(message);
-      if ("err" in answer) throw new Error(answer.err);
-      return JSON.stringify({ id: message.id, ...answer });
-    }),
-  delivering: (host, received) => (text) => {
-    const message = JSON.parse(text);
-    queueMicrotask(async () => received(JSON.stringify({ id: message.id, ...(await host.answer(message)) })));
-    return undefined;
+  replying: (host, received, options) => {
+    const protocol = hostProtocol(host, options);
+    return (text) =>
+      Promise.resolve().then(async () => {
+        const [answer] = await protocol(text);
+        if (answer === undefined) return "";
+        if (answer.startsWith("{") && "err" in JSON.parse(answer)) {
+          throw new Error(JSON.parse(answer).err);
+        }
+        return answer;
+      });
+  },
+  delivering: (host, received, options) => {
+    const protocol = hostProtocol(host, options);
+    return (text) => {
+      // Parts are taken in the order they come; answers go back as they are ready.
+      protocol(text).then((answers) => answers.forEach((answer) => received(answer)));
+      return undefined;
+    };
   },
 };
 
 // A fresh document's window (and console) with the host's script injected into it, over a
 // shell of the given kind. `handle(message)` gives a command's value or throws its error text.
-function injectInto(kind, handle, { top = true } = {}) {
+function injectInto(kind, handle, { top = true, partChars, longChars } = {}) {
   const posted = [];
   const window = {};
   window.top = top ? window : {};
   const console = { error: vi.fn() };
   const host = {
+    partsReceived: [],
     async answer(message) {
       posted.push(message);
       try {
@@ -45,12 +89,13 @@ function injectInto(kind, handle, { top = true } = {}) {
   };
   const connect = (receive) => {
     host.receive = receive;
-    return shells[kind](host, receive);
+    return shells[kind](host, receive, { partChars, longChars });
   };
-  new Function("window", "console", `(${source})("token-123", arguments[2]);`)(
+  new Function("window", "console", `(${source})("token-123", arguments[2], arguments[3]);`)(
     window,
     console,
     connect,
+    partChars,
   );
   return { window, posted, console, host };
 }
@@ -147,6 +192,66 @@ describe.each(Object.keys(shells))("the injected bridge script over a %s shell",
     await expect(ipc.invoke("save_to_disk", cyclic)).rejects.toMatch(/circular/i);
     expect(posted).toEqual([]);
     await expect(ipc.invoke("check_for_update")).resolves.toBeNull();
+  });
+});
+
+describe.each(Object.keys(shells))("large values over a %s shell", (kind) => {
+  test("a long text argument goes in parts that join into the call, token first", async () => {
+    const stored = [];
+    const { window, posted, host } = injectInto(
+      kind,
+      (message) => {
+        stored.push(message.args.dataBase64);
+        return null;
+      },
+      { partChars: 8 },
+    );
+    const ipc = window.__QUORVIA_IPC__;
+    const value = "QUJDREVGR0hJSktMTU5PUFFSU1RVVldY" + '"\\\u00e9\ud83d\ude00';
+    await expect(ipc.invoke("save_to_disk", { key: "k", dataBase64: value, n: 1 })).resolves.toBe(
+      null,
+    );
+    expect(stored).toEqual([value]);
+    expect(posted[0]).toEqual({
+      token: "token-123",
+      id: 1,
+      kind: "invoke",
+      name: "save_to_disk",
+      args: { key: "k", dataBase64: value, n: 1 },
+    });
+    expect(host.partsReceived.length).toBeGreaterThan(4);
+    expect(host.partsReceived[0].startsWith('{"token":"token-123","id":1,')).toBe(true);
+  });
+
+  test("calls made while another is sent in parts go after it, in order", async () => {
+    const { window, posted } = injectInto(kind, (message) => message.args.n ?? null, {
+      partChars: 4,
+    });
+    const ipc = window.__QUORVIA_IPC__;
+    const calls = [
+      ipc.invoke("a", { n: 1 }),
+      ipc.invoke("save_to_disk", { dataBase64: "AAAABBBBCCCCDDDD" }),
+      ipc.invoke("b", { n: 2 }),
+      ipc.invoke("c", { n: 3 }),
+    ];
+    await expect(Promise.all(calls)).resolves.toEqual([1, null, 2, 3]);
+    expect(posted.map((message) => message.name)).toEqual(["a", "save_to_disk", "b", "c"]);
+  });
+
+  test("a long text answer is fetched in parts and resolves whole", async () => {
+    const value = "0123456789".repeat(7);
+    const { window } = injectInto(
+      kind,
+      (message) => (message.name === "load_from_disk" ? value : "short"),
+      { partChars: 16, longChars: 20 },
+    );
+    const ipc = window.__QUORVIA_IPC__;
+    const [long, short] = await Promise.all([
+      ipc.invoke("load_from_disk", { key: "k" }),
+      ipc.invoke("other"),
+    ]);
+    expect(long).toBe(value);
+    expect(short).toBe("short");
   });
 });
 

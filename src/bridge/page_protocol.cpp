@@ -1,5 +1,6 @@
 #include "bridge/page_protocol.hpp"
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -28,6 +29,14 @@ std::optional<json> request_id(const json& message) {
   return *found;
 }
 
+// What starts a text that is a part of a call or of an answer (see ipc_bridge.js).
+constexpr std::string_view kPart = "\x1e";
+
+std::string answer_text_of_error(const std::string& error) {
+  Result<Answer> failed = Error{error};
+  return answer_text(failed);
+}
+
 std::string event_text(const std::string& event, const json& payload) {
   return "{\"event\":" + json_text(event) + ",\"payload\":" + json_text(payload) + "}";
 }
@@ -35,10 +44,11 @@ std::string event_text(const std::string& event, const json& payload) {
 }  // namespace
 
 PageProtocol::PageProtocol(platform::PermissionSet permissions, CommandHandler commands,
-                           std::string token)
+                           std::string token, ArgumentReaders readers)
     : permissions_(std::move(permissions)),
       commands_(std::move(commands)),
       token_(std::move(token)),
+      readers_(std::move(readers)),
       events_([this](const std::string& event, const json& payload) {
         if (transport_ != nullptr) transport_->deliver_to_page(event_text(event, payload));
       }) {}
@@ -52,18 +62,109 @@ void PageProtocol::detach() { transport_ = nullptr; }
 
 void PageProtocol::message_arrived(std::string_view text, platform::Window* caller,
                                    const Reply& reply) {
-  const std::optional<JsonMessage> message = JsonMessage::parse(text);
+  if (text.starts_with(kPart)) {
+    part_arrived(text.substr(kPart.size()), caller, reply);
+    return;
+  }
+  answer_message(JsonMessage::parse(text), caller, reply);
+}
+
+void PageProtocol::part_arrived(std::string_view text, platform::Window* caller,
+                                const Reply& reply) {
+  const char kind = text.empty() ? '\0' : text.front();
+  text.remove_prefix(text.empty() ? 0 : 1);
+  if (kind == '?') {
+    long_answer_asked(text, reply);
+    return;
+  }
+  if (kind != '+' && kind != '.') {
+    send(Error{"malformed bridge message"}, reply);
+    return;
+  }
+  if (!parts_) parts_ = new_part_reader();
+  parts_->feed(text);
+  if (kind == '+') {
+    if (reply) reply(std::string());  // arrived: the next part may come
+    return;
+  }
+  const std::unique_ptr<JsonStreamReader> whole = std::move(parts_);
+  answer_message(whole->finish(), caller, reply);
+}
+
+// A call's long argument goes to its command's reader only once the call is known to come from
+// the page's script: the token leads the message.
+std::unique_ptr<JsonStreamReader> PageProtocol::new_part_reader() {
+  return std::make_unique<JsonStreamReader>(
+      [this](const std::vector<std::string>& path,
+             const std::map<std::string, std::string, std::less<>>& texts)
+          -> std::shared_ptr<TextSink> {
+        const auto token = texts.find("token");
+        const auto kind = texts.find("kind");
+        const auto name = texts.find("name");
+        if (!readers_ || path.size() != 2 || path[0] != "args" || token == texts.end() ||
+            token->second != token_ || kind == texts.end() || kind->second != "invoke" ||
+            name == texts.end()) {
+          return nullptr;
+        }
+        return readers_(name->second, path[1]);
+      });
+}
+
+void PageProtocol::answer_message(const std::optional<JsonMessage>& message,
+                                  platform::Window* caller, const Reply& reply) {
   std::optional<json> id;
   Result<Answer> answered = Error{"malformed bridge message"};
   if (message && message->root().is_object()) {
     id = request_id(message->root());
     answered = answer(*message, caller);
   }
+  if (id) {
+    if (std::optional<LongAnswer> long_answer = LongAnswer::of(answered, kLongAnswerChars)) {
+      const std::size_t length = long_answer->length();
+      long_answers_.insert_or_assign(id->get<std::uint64_t>(), std::move(*long_answer));
+      send(std::string(kPart) + json_text(json{{"id", *id}, {"long", length}}), reply);
+      return;
+    }
+  }
+  if (!answered && reply) {
+    reply(Error{answered.error()});
+    return;
+  }
+  send(answer_text(answered, id), reply);
+}
+
+void PageProtocol::long_answer_asked(std::string_view id_text, const Reply& reply) {
+  std::uint64_t id = 0;
+  const auto [end, error] = std::from_chars(id_text.data(), id_text.data() + id_text.size(), id);
+  const auto found = error == std::errc() && end == id_text.data() + id_text.size()
+                         ? long_answers_.find(id)
+                         : long_answers_.end();
+  if (found == long_answers_.end()) {
+    send(Error{"malformed bridge message"}, reply);
+    return;
+  }
+  Result<LongAnswer::Piece> piece = found->second.next(kAnswerPieceChars);
+  if (!piece || piece.value().last) long_answers_.erase(found);
+  if (!piece) {
+    // A file that stops reading halfway fails the call, as a whole answer would.
+    if (reply) {
+      reply(Error{piece.error()});
+    } else {
+      Result<Answer> failed = Error{piece.error()};
+      send(answer_text(failed, json(id)), reply);
+    }
+    return;
+  }
+  send(std::string(kPart) + (piece.value().last ? "." : "+") + std::to_string(id) + ":" +
+           piece.value().text,
+       reply);
+}
+
+void PageProtocol::send(Result<std::string> text, const Reply& reply) {
   if (reply) {
-    reply(answered ? Result<std::string>(answer_text(answered, id))
-                   : Result<std::string>(Error{answered.error()}));
+    reply(std::move(text));
   } else if (transport_ != nullptr) {
-    transport_->deliver_to_page(answer_text(answered, id));
+    transport_->deliver_to_page(text ? text.value() : answer_text_of_error(text.error()));
   }
 }
 
@@ -97,7 +198,11 @@ Result<Answer> PageProtocol::answer(const JsonMessage& message, platform::Window
   return Error{"the page may not use \"" + kind + "\""};
 }
 
-void PageProtocol::document_replaced() { events_.forget_listeners(); }
+void PageProtocol::document_replaced() {
+  events_.forget_listeners();
+  parts_.reset();
+  long_answers_.clear();
+}
 
 void PageProtocol::emit(const std::string& event, const json& payload) {
   events_.emit(event, payload);

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,6 +13,7 @@
 #include "bridge/answers.hpp"
 #include "bridge/event_hub.hpp"
 #include "bridge/json_message.hpp"
+#include "bridge/json_stream_reader.hpp"
 #include "common/result.hpp"
 #include "platform/host_events.hpp"
 #include "platform/page_channel.hpp"
@@ -21,19 +26,32 @@ namespace quorvia::bridge {
 // "invoke" (name, args), "listen" (event) or "unlisten" (id). This side checks the sender token
 // and the page's permissions, hands invokes to the command handler and answers
 // {"id", "ok": value} or {"id", "err": text}; host events reach the page as
-// {"event": name, "payload": value}, kept until the page listens. Long texts of a message (a
-// Base64 value) are read where they stand, never copied into a document, and a Base64 answer is
-// encoded straight into the answer's text.
+// {"event": name, "payload": value}, kept until the page listens.
+//
+// Large values never cross whole (the script's comment has the texts): a call with a long text
+// argument comes in parts, read as they come, and the argument goes to the command's reader
+// (a Base64 value straight into the store) once the token has been seen; a long Base64 answer is
+// announced and then handed over piece by piece, encoded from the file as it is asked for. A
+// call that comes whole has its long texts read where they stand (see JsonMessage).
 class PageProtocol final : public platform::PageEndpoint, public platform::HostEvents {
  public:
   // `args` may hold stand-ins for the long texts (see JsonMessage).
   using CommandHandler =
       std::function<Result<Answer>(std::string_view name, const nlohmann::json& args,
                                    LongValues long_values, platform::Window* caller)>;
+  // The reader of a command's argument that arrives in parts, or null (see
+  // HostBridge::argument_reader).
+  using ArgumentReaders =
+      std::function<std::shared_ptr<TextSink>(std::string_view name, std::string_view argument)>;
+
+  // Characters per piece of a long answer, and the length from which an answer is long.
+  static constexpr std::size_t kAnswerPieceChars = 4 * 1024 * 1024;
+  static constexpr std::size_t kLongAnswerChars = 1024 * 1024;
 
   // `token` proves that a message comes from the injected script: one per process, from
   // new_sender_token().
-  PageProtocol(platform::PermissionSet permissions, CommandHandler commands, std::string token);
+  PageProtocol(platform::PermissionSet permissions, CommandHandler commands, std::string token,
+               ArgumentReaders readers = {});
   PageProtocol(const PageProtocol&) = delete;
   PageProtocol& operator=(const PageProtocol&) = delete;
 
@@ -46,12 +64,21 @@ class PageProtocol final : public platform::PageEndpoint, public platform::HostE
 
  private:
   Result<Answer> answer(const JsonMessage& message, platform::Window* caller);
+  void answer_message(const std::optional<JsonMessage>& message, platform::Window* caller,
+                      const Reply& reply);
+  void part_arrived(std::string_view text, platform::Window* caller, const Reply& reply);
+  void long_answer_asked(std::string_view id, const Reply& reply);
+  void send(Result<std::string> text, const Reply& reply);
+  std::unique_ptr<JsonStreamReader> new_part_reader();
 
   platform::PermissionSet permissions_;
   CommandHandler commands_;
   std::string token_;
+  ArgumentReaders readers_;
   EventHub events_;
   platform::PageTransport* transport_ = nullptr;
+  std::unique_ptr<JsonStreamReader> parts_;           // the call arriving in parts
+  std::map<std::uint64_t, LongAnswer> long_answers_;  // by the id of their call
 };
 
 // A fresh sender token: 128 random bits as hex.

@@ -234,7 +234,10 @@ class PageProtocolLargeValueTest : public ::testing::Test {
                    platform::Window* caller) {
               return bridge_.answer(name, args, long_values, caller);
             },
-            "tok-1") {
+            "tok-1",
+            [this](std::string_view name, std::string_view argument) {
+              return bridge_.argument_reader(name, argument);
+            }) {
     for (std::size_t i = 0; i < value_.size(); ++i) value_[i] = static_cast<std::uint8_t>(i % 251);
   }
 
@@ -274,14 +277,11 @@ class PageProtocolLargeValueTest : public ::testing::Test {
   Bytes value_ = Bytes(3 * 1024 * 1024);
 };
 
-TEST_F(PageProtocolLargeValueTest, SavesAndLoadsALargeValueByteForByte) {
+TEST_F(PageProtocolLargeValueTest, SavesALargeValueThatComesWholeByteForByte) {
   const std::string text = base64::encode(value_);
   EXPECT_EQ(save("tok-1", "video", text), R"({"id":1,"ok":null})");
-  EXPECT_EQ(disk_.files.at(kEntry), value_);
+  EXPECT_TRUE(disk_.files.at(kEntry) == value_);
   EXPECT_GT(disk_.pieces_written, 2u) << "written in pieces";
-  EXPECT_EQ(reply_to(R"({"token":"tok-1","id":2,"kind":"invoke","name":"load_from_disk",)"
-                     R"("args":{"key":"video"}})"),
-            R"({"id":2,"ok":")" + text + R"("})");
 }
 
 TEST_F(PageProtocolLargeValueTest, ErrorsKeepTheirOrderWhateverTheValuesSize) {
@@ -298,6 +298,86 @@ TEST_F(PageProtocolLargeValueTest, ErrorsKeepTheirOrderWhateverTheValuesSize) {
   };
   for (const auto& [replied, expected] : cases) EXPECT_EQ(replied, expected);
   EXPECT_TRUE(disk_.files.empty());
+}
+
+// The call as the page's script sends it in parts: "\x1e+" parts and a last "\x1e." part.
+std::vector<std::string> in_parts(const std::string& text, std::size_t size) {
+  std::vector<std::string> parts;
+  for (std::size_t at = 0; at < text.size(); at += size) {
+    parts.push_back(std::string("\x1e") + (at + size >= text.size() ? "." : "+") +
+                    text.substr(at, size));
+  }
+  return parts;
+}
+
+TEST_F(PageProtocolLargeValueTest, ACallInPartsGoesStraightIntoTheStore) {
+  const std::string text = base64::encode(value_);
+  const std::vector<std::string> parts =
+      in_parts(R"({"token":"tok-1","id":4,"kind":"invoke","name":"save_to_disk",)"
+               R"("args":{"key":"video","dataBase64":")" +
+                   text + R"("}})",
+               1 << 20);
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    EXPECT_EQ(reply_to(parts[i]), "") << "a part is acknowledged";
+    EXPECT_TRUE(disk_.files.empty()) << "nothing is stored before the call is whole";
+  }
+  EXPECT_EQ(reply_to(parts.back()), R"({"id":4,"ok":null})");
+  EXPECT_TRUE(disk_.files.at(kEntry) == value_);
+  EXPECT_GT(disk_.pieces_written, 2u);
+}
+
+TEST_F(PageProtocolLargeValueTest, ACallInPartsAnswersItsErrorsInTheirOrder) {
+  std::string spoiled = base64::encode(value_);
+  spoiled[2'500'000] = '!';
+  const auto send_in_parts = [&](const std::string& token, const std::string& key,
+                                 const std::string& data, const std::string& tail = "}}") {
+    const std::vector<std::string> parts =
+        in_parts(R"({"token":")" + token +
+                     R"(","id":5,"kind":"invoke","name":"save_to_disk",)"
+                     R"("args":{"key":")" +
+                     key + R"(","dataBase64":")" + data + "\"" + tail,
+                 1 << 20);
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) reply_to(parts[i]);
+    return reply_to(parts.back());
+  };
+  EXPECT_EQ(send_in_parts("guess", "video", base64::encode(value_)),
+            "error: the command bridge serves only the player's page");
+  EXPECT_EQ(send_in_parts("tok-1", "vi deo", spoiled), "error: Invalid symbol 33, offset 2500000.");
+  EXPECT_EQ(send_in_parts("tok-1", "vi deo", base64::encode(value_)),
+            R"(error: clave de caché inválida: "vi deo")");
+  EXPECT_EQ(send_in_parts("tok-1", "video", base64::encode(value_), "}"),
+            "error: malformed bridge message");
+  EXPECT_TRUE(disk_.files.empty());
+  EXPECT_EQ(reply_to("\x1e*"), "error: malformed bridge message");
+}
+
+TEST_F(PageProtocolLargeValueTest, ALongAnswerIsAnnouncedThenHandedOverInPieces) {
+  const std::string text = base64::encode(value_);
+  ASSERT_EQ(save("tok-1", "video", text), R"({"id":1,"ok":null})");
+  const std::string load =
+      R"({"token":"tok-1","id":9,"kind":"invoke","name":"load_from_disk","args":{"key":"video"}})";
+  EXPECT_EQ(reply_to(load),
+            "\x1e"
+            R"({"id":9,"long":)" +
+                std::to_string(text.size()) + "}");
+  std::string received;
+  for (;;) {
+    const std::string piece = reply_to("\x1e?9");
+    ASSERT_TRUE(piece.starts_with("\x1e+9:") || piece.starts_with("\x1e.9:")) << piece.substr(0, 9);
+    received += piece.substr(4);
+    if (piece[1] == '.') break;
+  }
+  EXPECT_TRUE(received == text);
+  EXPECT_EQ(reply_to("\x1e?9"), "error: malformed bridge message") << "handed over once";
+
+  // A file that stops reading halfway fails the call with the system's text.
+  EXPECT_TRUE(reply_to(load).starts_with("\x1e"));
+  disk_.read_error = "Input/output error (os error 5)";
+  disk_.read_error_after = 2'000'000;
+  std::string last;
+  do last = reply_to("\x1e?9");
+  while (last.starts_with("\x1e+"));
+  EXPECT_EQ(last, "error: Input/output error (os error 5)");
 }
 
 }  // namespace
