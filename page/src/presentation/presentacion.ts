@@ -27,7 +27,7 @@ export type AjustesDePantalla = Pick<
 
 export const TEXTO_CARGANDO = "Cargando contenido…";
 export const DURACION_POR_DEFECTO_MS = 10_000;
-/** A video or audio that cannot play and has no duration of its own ends this long after it started. */
+/** A video or audio that cannot play and has no duration ends this long after its start. */
 export const DURACION_TRAS_FALLO_MS = 5_000;
 export const INACTIVIDAD_MS = 30_000;
 export const TOPE_AVANCE_MANUAL_MS = 300_000;
@@ -67,7 +67,7 @@ export class Presentacion {
   /** Null with a duration remembered: the item was rendered while paused and starts on resume. */
   private inicioMs: number | null = null;
   private pausado = false;
-  /** How the remembered duration ends: a media item that failed without ever playing is not reported. */
+  /** How the remembered duration ends: a media item that never played is not reported. */
   private motivoFin: MotivoFinItem = "reproducido";
   /** The single video or audio item on screen, watched for failures. */
   private vigilancia: VigilanciaDeMedio | null = null;

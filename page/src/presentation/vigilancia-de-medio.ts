@@ -9,7 +9,7 @@ export interface OpcionesVigilancia {
   reloj: Reloj;
   /** Paused by the display policy: the watch starts at the resume. */
   pausada: boolean;
-  /** Called once, at the first failure; `reprodujo` tells whether the media made progress before. */
+  /** Called once, at the first failure; `reprodujo`: the media had made progress before it. */
   alFallar: (reprodujo: boolean) => void;
 }
 
@@ -41,9 +41,10 @@ export class VigilanciaDeMedio {
     const { signal } = this.oyentes;
     this.medio.addEventListener("timeupdate", () => this.alActualizarTiempo(), { signal });
     // A new source resets the error: an event left over from the previous one finds none.
-    this.medio.addEventListener("error", () => this.medio.error !== null && this.fallar(), {
-      signal,
-    });
+    const alError = () => {
+      if (this.medio.error !== null) this.fallar();
+    };
+    this.medio.addEventListener("error", alError, { signal });
     // An item that reached its end is no longer ours to watch.
     this.medio.addEventListener("ended", () => this.detener(), { signal });
     if (!this.pausada) this.arrancar();
