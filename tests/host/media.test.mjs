@@ -82,14 +82,12 @@ function colourName(pixel) {
   return found ? found[0] : null;
 }
 
-/** The runs of sequence colours seen, in order, cut into passes where red comes back. */
+/** The runs of sequence colours seen from the first red on, cut into passes where red comes back. */
 function passes(samples) {
-  const runs = [];
-  for (const name of samples) if (name !== null && name !== runs.at(-1)) runs.push(name);
   const cut = [];
-  for (const name of runs) {
-    if (name === COLOUR_NAMES[0] || cut.length === 0) cut.push([]);
-    cut.at(-1).push(name);
+  for (const name of samples) {
+    if (name === COLOUR_NAMES[0] && cut.at(-1)?.at(-1) !== name) cut.push([]);
+    if (name !== null && cut.length > 0 && cut.at(-1).at(-1) !== name) cut.at(-1).push(name);
   }
   return cut;
 }
@@ -174,6 +172,22 @@ describe("media with sound on the real program, without an audio device", () => 
   });
 
   test("a scene's video widget with sound plays, looping its whole clip pass after pass", async () => {
+    // From a screen without content, the sampling sees the clip's first frame.
+    backend.assign(device.dspUuid, { tipo: "ninguna" });
+    await waitFor("the screen without content", () =>
+      driver.execute(
+        `done(document.getElementById("mensaje-reproductor").textContent.includes("Televisor vinculado"))`,
+      ),
+    );
+    const screen = framebufferReader(display.framebuffer);
+    const samples = [];
+    let sampling = true;
+    const sampler = (async () => {
+      while (sampling) {
+        samples.push(colourName(screen.read(W / 2, H / 2)));
+        await sleep(20);
+      }
+    })();
     backend.assign(device.dspUuid, {
       tipo: "escenario",
       paginas: [
@@ -192,21 +206,9 @@ describe("media with sound on the real program, without an audio device", () => 
         },
       ],
     });
-    await waitFor("the widget", () =>
-      driver.execute(`done(!!document.querySelector("#escenario video"))`),
-    );
-    const screen = framebufferReader(display.framebuffer);
-    const samples = [];
-    let sampling = true;
-    const sampler = (async () => {
-      while (sampling) {
-        samples.push(colourName(screen.read(W / 2, H / 2)));
-        await sleep(20);
-      }
-    })();
     try {
-      // The first pass may have begun before the sampling: three whole ones follow it.
-      await waitFor("three passes of the clip", () => passes(samples).length >= 5, {
+      // Three passes, the third followed by the next one's start.
+      await waitFor("three passes of the clip", () => passes(samples).length >= 4, {
         timeoutMs: 60_000,
       });
       const widget = await driver.execute(`
@@ -219,7 +221,7 @@ describe("media with sound on the real program, without an audio device", () => 
       screen.close();
     }
     const seen = passes(samples);
-    for (const pass of seen.slice(1, 4)) assert.deepEqual(pass, COLOUR_NAMES, JSON.stringify(seen));
+    for (const pass of seen.slice(0, 3)) assert.deepEqual(pass, COLOUR_NAMES, JSON.stringify(seen));
     assert.doesNotMatch(app.player.output(), /widget <video> ERROR/);
   });
 });
