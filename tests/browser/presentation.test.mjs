@@ -170,7 +170,9 @@ test("timed items last their duracionSeg, 10 s when it is 0 or absent; a video l
     await tab.clock.runFor(1);
     await expectScreen(next);
   }
-  await tab.clock.runFor(30_000);
+  // Page time leaps while the clip plays in real time: a leap past the 15 s stall window would
+  // look like a stalled video to the page.
+  await tab.clock.runFor(10_000);
   await stillScreen("video");
   // The clip plays in real time; its end, not the page's clock, moves to the next item.
   const playedTo = await tab.evaluate(() => window.__terminado);

@@ -131,10 +131,14 @@ Result<void> GtkShell::create_main_window(const WindowRecord& record) {
   page_->attach(*this);
 
   GObjectPtr<WebKitSettings> settings = page_settings();
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
-                                       "user-content-manager", content_manager_.get(), "settings",
-                                       settings.get(), "is-controlled-by-automation",
-                                       automation ? TRUE : FALSE, nullptr));
+  // An unattended screen plays media with sound: the settings' user-gesture flag alone leaves
+  // the autoplay rule refusing play() with sound.
+  GObjectPtr<WebKitWebsitePolicies> policies(
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
+      content_manager_.get(), "settings", settings.get(), "website-policies", policies.get(),
+      "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   g_signal_connect(view_, "create", G_CALLBACK(&GtkShell::on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated",
