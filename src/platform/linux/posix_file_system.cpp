@@ -6,11 +6,11 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <random>
 #include <string_view>
 #include <utility>
+
+#include "store/temporary_name.hpp"
 
 namespace quorvia::platform {
 namespace {
@@ -42,17 +42,6 @@ class TemporaryFile {
 bool is_existing_directory(const std::filesystem::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// A fresh name in the entry's directory; the leading "." keeps it apart from every store key.
-std::filesystem::path temporary_name_for(const std::filesystem::path& file) {
-  constexpr std::size_t kMaxStemBytes = 64;  // keeps the name within NAME_MAX for long keys
-  std::random_device random;
-  const std::uint64_t tag = (std::uint64_t{random()} << 32) | random();
-  char suffix[17];
-  std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(tag));
-  const std::string stem = file.filename().string().substr(0, kMaxStemBytes);
-  return file.parent_path() / ("." + stem + "." + suffix + ".tmp");
 }
 
 }  // namespace
@@ -154,7 +143,7 @@ Result<void> PosixFileSystem::replace_file(const std::filesystem::path& file, By
   int fd_number = -1;
   // O_EXCL: a name left behind by a crash, however unlikely, is never reused.
   do {
-    temporary_path = temporary_name_for(file);
+    temporary_path = store::temporary_name_for(file);
     fd_number =
         posix::open_retrying(temporary_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_number < 0 && errno != EEXIST) return os_error(errno);
