@@ -3,7 +3,6 @@
 #include <objbase.h>
 #include <propidl.h>
 #include <propkey.h>
-#include <propsys.h>
 #include <shellapi.h>
 #include <wrl/client.h>
 
@@ -27,13 +26,17 @@ bool write_edge_swipe_policy() {
 bool disable_edge_swipe_on(HWND window) {
   Microsoft::WRL::ComPtr<IPropertyStore> store;
   if (FAILED(SHGetPropertyStoreForWindow(window, IID_PPV_ARGS(&store)))) return false;
+  return disable_edge_swipe_in(*store.Get());
+}
+
+bool disable_edge_swipe_in(IPropertyStore& store) {
   PROPVARIANT value;
   PropVariantInit(&value);
   value.vt = VT_BOOL;
   value.boolVal = VARIANT_TRUE;
-  const bool set = SUCCEEDED(store->SetValue(kDisableTouchWhenFullscreen, value));
+  const bool set = SUCCEEDED(store.SetValue(kDisableTouchWhenFullscreen, value));
   PropVariantClear(&value);
-  return set && SUCCEEDED(store->Commit());
+  return set && SUCCEEDED(store.Commit());
 }
 
 }  // namespace quorvia::platform

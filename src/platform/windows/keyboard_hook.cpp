@@ -41,11 +41,10 @@ LRESULT CALLBACK kiosk_keyboard_hook(int code, WPARAM message, LPARAM event) {
   return CallNextHookEx(nullptr, code, message, event);
 }
 
-bool install_kiosk_keyboard_hook() {
+HHOOK install_kiosk_keyboard_hook() {
   // The executable's own module: a global hook without one is refused on some Windows versions
-  // (ERROR_HOOK_NEEDS_HMOD). The handle is never needed again: the hook is never removed.
-  return SetWindowsHookExW(WH_KEYBOARD_LL, &kiosk_keyboard_hook, GetModuleHandleW(nullptr), 0) !=
-         nullptr;
+  // (ERROR_HOOK_NEEDS_HMOD).
+  return SetWindowsHookExW(WH_KEYBOARD_LL, &kiosk_keyboard_hook, GetModuleHandleW(nullptr), 0);
 }
 
 }  // namespace quorvia::platform

@@ -18,7 +18,7 @@ kiosk::KeyStroke key_stroke(DWORD virtual_key, WPARAM message, bool ctrl_down, b
 LRESULT CALLBACK kiosk_keyboard_hook(int code, WPARAM message, LPARAM event);
 
 // Installs the hook for the whole desktop on the calling thread, which must pump messages. The
-// hook stays until the process ends. False when the system refuses it.
-bool install_kiosk_keyboard_hook();
+// player never removes it; null when the system refuses it.
+HHOOK install_kiosk_keyboard_hook();
 
 }  // namespace quorvia::platform

@@ -6,15 +6,6 @@
 
 namespace quorvia::platform {
 
-std::wstring widen(std::string_view utf8) {
-  if (utf8.empty() || utf8.size() > INT_MAX) return {};
-  const int length = static_cast<int>(utf8.size());
-  const int units = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(units), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, wide.data(), units);
-  return wide;
-}
-
 std::optional<std::string> narrow(std::wstring_view utf16) {
   if (utf16.empty()) return std::string();
   if (utf16.size() > INT_MAX) return std::nullopt;

@@ -6,9 +6,6 @@
 
 namespace quorvia::platform {
 
-// UTF-8 to UTF-16 for the W entry points; a malformed sequence becomes U+FFFD.
-std::wstring widen(std::string_view utf8);
-
 // UTF-16 from the system to UTF-8; nullopt when it holds an unpaired surrogate.
 std::optional<std::string> narrow(std::wstring_view utf16);
 

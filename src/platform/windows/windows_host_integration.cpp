@@ -15,6 +15,7 @@ WindowsHostIntegration::WindowsHostIntegration(std::function<HWND(Window&)> hand
 
 void WindowsHostIntegration::disable_edge_swipe() { (void)write_edge_swipe_policy(); }
 
+// The hook stays until the process ends; its handle is never needed.
 void WindowsHostIntegration::install_keyboard_lockdown() { (void)install_kiosk_keyboard_hook(); }
 
 void WindowsHostIntegration::register_autostart() { (void)register_run_value(); }
