@@ -4,12 +4,12 @@
 # Installs what it needs and builds the dependencies for Windows once, into build-windows/deps/:
 # GoogleTest from Debian's googletest sources, Brotli from Debian's brotli source package, and
 # a folder of its own holding the nlohmann-json headers. Idempotent.
-#   scripts/build-windows.sh [build type, default Release]
+#   scripts/build-windows.sh [CMake build type; the project's default when none is given]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh windows
 
-build_type=${1:-Release}
+build_type=${1:-}
 out=$PWD/build-windows
 deps=$out/deps
 prefix=$deps/prefix
@@ -94,6 +94,6 @@ if [ ! -f "$prefix/lib/libbrotlidec-static.a" ]; then
   cp -r "$brotli_src/c/include/brotli" "$prefix/include/"
 fi
 
-cmake -S . -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE="$build_type" \
-  -DCMAKE_FIND_ROOT_PATH="$prefix" -DQUORVIA_BUILD_TESTS=ON >/dev/null
+cmake -S . -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_FIND_ROOT_PATH="$prefix" \
+  ${build_type:+-DCMAKE_BUILD_TYPE="$build_type"} -DQUORVIA_BUILD_TESTS=ON >/dev/null
 cmake --build "$out" -j2

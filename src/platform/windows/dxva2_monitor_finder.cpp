@@ -56,12 +56,11 @@ std::shared_ptr<MonitorConfiguration> dxva2_monitor_configuration() {
   return std::make_shared<Dxva2Calls>();
 }
 
-Dxva2MonitorFinder::Dxva2MonitorFinder(WindowHandleOf handle_of,
-                                       std::shared_ptr<MonitorConfiguration> calls)
-    : handle_of_(std::move(handle_of)), calls_(std::move(calls)) {}
+Dxva2MonitorFinder::Dxva2MonitorFinder(std::shared_ptr<MonitorConfiguration> calls)
+    : calls_(std::move(calls)) {}
 
 MonitorOpener Dxva2MonitorFinder::monitors_showing(Window& window) {
-  return monitors_showing(handle_of_(window));
+  return monitors_showing(static_cast<HWND>(window.native_handle()));
 }
 
 MonitorOpener Dxva2MonitorFinder::monitors_showing(HWND window) {

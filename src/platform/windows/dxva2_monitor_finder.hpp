@@ -4,7 +4,6 @@
 // windows.h first: the monitor configuration headers build on it.
 #include <physicalmonitorenumerationapi.h>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -30,22 +29,18 @@ class MonitorConfiguration {
 
 std::shared_ptr<MonitorConfiguration> dxva2_monitor_configuration();
 
-// The native window handle behind a window of the shell; null when it has none.
-using WindowHandleOf = std::function<HWND(Window&)>;
-
 // The physical monitors behind the display monitor that holds the window (the nearest one),
 // over DDC/CI. Each monitor is released when the list that holds it goes.
 class Dxva2MonitorFinder final : public MonitorFinder {
  public:
-  Dxva2MonitorFinder(WindowHandleOf handle_of,
-                     std::shared_ptr<MonitorConfiguration> calls = dxva2_monitor_configuration());
+  explicit Dxva2MonitorFinder(
+      std::shared_ptr<MonitorConfiguration> calls = dxva2_monitor_configuration());
 
   MonitorOpener monitors_showing(Window& window) override;
   // The same for a native window handle.
   MonitorOpener monitors_showing(HWND window);
 
  private:
-  WindowHandleOf handle_of_;
   std::shared_ptr<MonitorConfiguration> calls_;
 };
 

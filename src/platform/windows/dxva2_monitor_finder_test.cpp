@@ -68,26 +68,15 @@ class ScriptedMonitorConfiguration final : public MonitorConfiguration {
   std::vector<std::size_t> released_;
 };
 
-// A shell window that is only its native handle.
-class HandleWindow final : public Window {
- public:
-  explicit HandleWindow(HWND handle) : handle(handle) {}
-  Result<void> remove_decorations() override { return {}; }
-  Result<void> fullscreen_on_current_monitor() override { return {}; }
-  HWND handle;
-};
-
-HWND handle_of(Window& window) { return static_cast<HandleWindow&>(window).handle; }
-
 TEST(Dxva2MonitorFinderTest, SetsEveryMonitorBehindTheWindowsDisplayThatAnswersAndReleasesAll) {
   testing::TestWindow native;
   ASSERT_NE(native.handle(), nullptr);
-  HandleWindow window(native.handle());
+  testing::HandleWindow window(native.handle());
   // One monitor without DDC/CI (no range), one with the range 20..80.
   auto calls = std::make_shared<ScriptedMonitorConfiguration>(
       std::vector<ScriptedMonitorConfiguration::Monitor>{{std::nullopt, true},
                                                          {BrightnessRange{20, 80}, true}});
-  Dxva2MonitorFinder finder(&handle_of, calls);
+  Dxva2MonitorFinder finder(calls);
 
   EXPECT_TRUE(brightness::set_brightness(finder, window, 33));
 
@@ -100,11 +89,11 @@ TEST(Dxva2MonitorFinderTest, SetsEveryMonitorBehindTheWindowsDisplayThatAnswersA
 TEST(Dxva2MonitorFinderTest, FalseWhenNoMonitorAcceptsALevel) {
   testing::TestWindow native;
   ASSERT_NE(native.handle(), nullptr);
-  HandleWindow window(native.handle());
+  testing::HandleWindow window(native.handle());
   auto calls = std::make_shared<ScriptedMonitorConfiguration>(
       std::vector<ScriptedMonitorConfiguration::Monitor>{{BrightnessRange{0, 100}, false},
                                                          {BrightnessRange{50, 50}, true}});
-  Dxva2MonitorFinder finder(&handle_of, calls);
+  Dxva2MonitorFinder finder(calls);
 
   EXPECT_FALSE(brightness::set_brightness(finder, window, 100));
   EXPECT_EQ(calls->set, (std::map<std::size_t, DWORD>{{0, 100}}));
@@ -112,10 +101,10 @@ TEST(Dxva2MonitorFinderTest, FalseWhenNoMonitorAcceptsALevel) {
 }
 
 TEST(Dxva2MonitorFinderTest, AWindowWithoutAHandleReachesNoMonitor) {
-  HandleWindow window(nullptr);
+  testing::HandleWindow window(nullptr);
   auto calls = std::make_shared<ScriptedMonitorConfiguration>(
       std::vector<ScriptedMonitorConfiguration::Monitor>{{BrightnessRange{0, 100}, true}});
-  Dxva2MonitorFinder finder(&handle_of, calls);
+  Dxva2MonitorFinder finder(calls);
 
   EXPECT_FALSE(brightness::set_brightness(finder, window, 50));
   EXPECT_TRUE(calls->displays.empty());

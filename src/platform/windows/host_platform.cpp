@@ -1,7 +1,5 @@
 #include "platform/host_platform.hpp"
 
-#include <windows.h>
-
 #include "platform/windows/dpapi_secret_protector.hpp"
 #include "platform/windows/dxva2_monitor_finder.hpp"
 #include "platform/windows/known_folder_user_folders.hpp"
@@ -11,22 +9,15 @@
 #include "platform/windows/windows_power_management.hpp"
 
 namespace quorvia::platform {
-namespace {
-
-// TODO(seam): the window's own native handle once the seam offers it.
-HWND native_handle_of(Window&) { return nullptr; }
-
-}  // namespace
-
 HostPlatform make_host_platform(std::string_view /*identifier*/) {
   HostPlatform os;
   os.files = std::make_unique<Win32FileSystem>();
   os.folders = std::make_unique<KnownFolderUserFolders>();
   os.secrets = std::make_unique<DpapiSecretProtector>();
   os.power = std::make_unique<WindowsPowerManagement>();
-  os.integration = std::make_unique<WindowsHostIntegration>(&native_handle_of);
+  os.integration = std::make_unique<WindowsHostIntegration>();
   os.display = std::make_unique<Win32DisplayControl>();
-  os.monitors = std::make_unique<Dxva2MonitorFinder>(&native_handle_of);
+  os.monitors = std::make_unique<Dxva2MonitorFinder>();
   return os;
 }
 

@@ -10,7 +10,21 @@
 #include <string>
 #include <vector>
 
+#include "platform/window.hpp"
+
 namespace quorvia::platform::testing {
+
+// A shell window that is only its native handle.
+class HandleWindow final : public Window {
+ public:
+  explicit HandleWindow(HWND handle) : handle_(handle) {}
+  Result<void> remove_decorations() override { return {}; }
+  Result<void> fullscreen_on_current_monitor() override { return {}; }
+  NativeWindowHandle native_handle() const override { return handle_; }
+
+ private:
+  HWND handle_;
+};
 
 // A top-level window of its own class that records the messages it receives and answers
 // `answer` to each. Creating windows needs a desktop (Xvfb under Wine).

@@ -1,8 +1,9 @@
 #include "platform/windows/windows_host_integration.hpp"
 
-#include <utility>
+#include <windows.h>
 
-#include "platform/shell.hpp"
+#include "platform/host_events.hpp"
+#include "platform/window.hpp"
 #include "platform/windows/autostart.hpp"
 #include "platform/windows/edge_swipe.hpp"
 #include "platform/windows/keyboard_hook.hpp"
@@ -10,21 +11,23 @@
 
 namespace quorvia::platform {
 
-WindowsHostIntegration::WindowsHostIntegration(std::function<HWND(Window&)> handle_of)
-    : handle_of_(std::move(handle_of)) {}
-
-void WindowsHostIntegration::disable_edge_swipe() { (void)write_edge_swipe_policy(); }
+void WindowsHostIntegration::disable_edge_swipe(Window* main) {
+  (void)write_edge_swipe_policy();
+  if (main != nullptr && main->native_handle() != nullptr) {
+    (void)disable_edge_swipe_on(static_cast<HWND>(main->native_handle()));
+  }
+}
 
 // The hook stays until the process ends; its handle is never needed.
 void WindowsHostIntegration::install_keyboard_lockdown() { (void)install_kiosk_keyboard_hook(); }
 
 void WindowsHostIntegration::register_autostart() { (void)register_run_value(); }
 
-void WindowsHostIntegration::install_display_state_watch(Window& main, Shell& shell) {
-  HWND window = handle_of_(main);
+void WindowsHostIntegration::install_display_state_watch(Window& main, HostEvents& events) {
+  const auto window = static_cast<HWND>(main.native_handle());
   if (window == nullptr) return;
   (void)platform::install_display_state_watch(
-      window, [&shell](bool on) { shell.emit("display-power-changed", on); });
+      window, [&events](bool on) { events.emit("display-power-changed", on); });
 }
 
 }  // namespace quorvia::platform

@@ -6,31 +6,18 @@
 #include <utility>
 #include <vector>
 
-#include "platform/shell.hpp"
+#include "platform/host_events.hpp"
 #include "platform/windows/test_support.hpp"
 
 namespace quorvia::platform {
 namespace {
 
-// A shell window that is only its native handle.
-class HandleWindow final : public Window {
+class RecordingEvents final : public HostEvents {
  public:
-  explicit HandleWindow(HWND handle) : handle(handle) {}
-  Result<void> remove_decorations() override { return {}; }
-  Result<void> fullscreen_on_current_monitor() override { return {}; }
-  HWND handle;
-};
-
-HWND handle_of(Window& window) { return static_cast<HandleWindow&>(window).handle; }
-
-class RecordingShell final : public Shell {
- public:
-  Result<void> run(const ShellConfig&, CommandHandler, SetupStep) override { return {}; }
-  Window* window(std::string_view) override { return nullptr; }
   void emit(const std::string& event, const nlohmann::json& payload) override {
-    events.emplace_back(event, payload);
+    raised.emplace_back(event, payload);
   }
-  std::vector<std::pair<std::string, nlohmann::json>> events;
+  std::vector<std::pair<std::string, nlohmann::json>> raised;
 };
 
 LPARAM display_state(POWERBROADCAST_SETTING& setting, DWORD value) {
@@ -43,11 +30,11 @@ LPARAM display_state(POWERBROADCAST_SETTING& setting, DWORD value) {
 TEST(WindowsHostIntegrationTest, TheMainWindowsDisplayStateReachesThePageAsAnEvent) {
   testing::TestWindow native;
   ASSERT_NE(native.handle(), nullptr);
-  HandleWindow main(native.handle());
-  RecordingShell shell;
-  WindowsHostIntegration integration(&handle_of);
+  testing::HandleWindow main(native.handle());
+  RecordingEvents events;
+  WindowsHostIntegration integration;
 
-  integration.install_display_state_watch(main, shell);
+  integration.install_display_state_watch(main, events);
   POWERBROADCAST_SETTING setting{};
   SendMessageW(native.handle(), WM_POWERBROADCAST, PBT_POWERSETTINGCHANGE,
                display_state(setting, 0));
@@ -55,15 +42,15 @@ TEST(WindowsHostIntegrationTest, TheMainWindowsDisplayStateReachesThePageAsAnEve
                display_state(setting, 2));
 
   using Event = std::pair<std::string, nlohmann::json>;
-  EXPECT_EQ(shell.events, (std::vector<Event>{{"display-power-changed", false},
-                                              {"display-power-changed", true}}));
+  EXPECT_EQ(events.raised, (std::vector<Event>{{"display-power-changed", false},
+                                               {"display-power-changed", true}}));
 }
 
 TEST(WindowsHostIntegrationTest, AWindowWithoutANativeHandleGetsNoWatch) {
-  HandleWindow main(nullptr);
-  RecordingShell shell;
-  WindowsHostIntegration(&handle_of).install_display_state_watch(main, shell);
-  EXPECT_TRUE(shell.events.empty());
+  testing::HandleWindow main(nullptr);
+  RecordingEvents events;
+  WindowsHostIntegration().install_display_state_watch(main, events);
+  EXPECT_TRUE(events.raised.empty());
 }
 
 }  // namespace
