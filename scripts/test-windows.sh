@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows host (scripts/build-windows.sh) and runs its tests under Wine: the
 # Windows test program (the shared unit tests and the Win32 layer's own, one process), then the
-# tests that drive quorvia-bridge, against quorvia-bridge.exe. Headless: a private Wine prefix
-# made for this run and removed afterwards, its wineserver kept running meanwhile (each program
-# then starts in a fraction of a second), and an Xvfb of its own for windows and keyboard hooks.
+# tests that drive quorvia-bridge (its command-line test and the page in Chromium), against
+# quorvia-bridge.exe. Headless: a private Wine prefix made for this run and removed afterwards,
+# its wineserver kept running meanwhile (each program then starts in a fraction of a second),
+# and an Xvfb of its own for windows and keyboard hooks. Part of scripts/test.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
