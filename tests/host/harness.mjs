@@ -330,12 +330,22 @@ export async function storeToken(home, token) {
   }
 }
 
-/** quorvia-bridge over JSON lines: the program's command bodies without a window. */
-export function startBridge(env, dir = buildDir) {
-  const bridge = spawn(join(dir, "quorvia-bridge"), [], {
+/**
+ * Starts the quorvia-bridge under test: this build's, or the program QUORVIA_BRIDGE names, run
+ * through QUORVIA_BRIDGE_LAUNCHER when one is given (the Windows build under Wine).
+ */
+export function spawnBridge(env, dir = buildDir) {
+  const program = process.env.QUORVIA_BRIDGE ?? join(dir, "quorvia-bridge");
+  const launcher = process.env.QUORVIA_BRIDGE_LAUNCHER;
+  return spawn(launcher ?? program, launcher ? [program] : [], {
     env,
     stdio: ["pipe", "pipe", "inherit"],
   });
+}
+
+/** quorvia-bridge over JSON lines: the program's command bodies without a window. */
+export function startBridge(env, dir = buildDir) {
+  const bridge = spawnBridge(env, dir);
   const lines = createInterface({ input: bridge.stdout })[Symbol.asyncIterator]();
   const exited = new Promise((resolve) => bridge.on("exit", resolve));
   let queue = Promise.resolve();
