@@ -60,7 +60,9 @@ if(QUORVIA_WEBVIEW2_PACKAGE)
   else()
     set(webview2_arch x86)
   endif()
-  set(QUORVIA_WEBVIEW2_LOADER "${QUORVIA_WEBVIEW2_PACKAGE}/build/native/${webview2_arch}/WebView2Loader.dll")
+  # Cached, so that the folder that defines the player executable sees it too.
+  set(QUORVIA_WEBVIEW2_LOADER "${QUORVIA_WEBVIEW2_PACKAGE}/build/native/${webview2_arch}/WebView2Loader.dll"
+      CACHE INTERNAL "The WebView2 loader DLL that ships beside quorvia.exe")
   if(NOT EXISTS "${QUORVIA_WEBVIEW2_PACKAGE}/build/native/include/WebView2.h"
      OR NOT EXISTS "${QUORVIA_WEBVIEW2_LOADER}")
     message(WARNING "${QUORVIA_WEBVIEW2_PACKAGE} holds no WebView2.h or no ${webview2_arch} "

@@ -33,9 +33,21 @@ export function wine(args, { timeoutMs = 60000 } = {}) {
       reject(new Error(`wine ${args.join(" ")} still ran after ${timeoutMs} ms\n${stderr}`));
     }, timeoutMs);
     child.on("error", reject);
-    child.on("exit", (status) => {
+    let status;
+    const finish = () => {
       clearTimeout(timer);
       resolve({ status, stdout, stderr, ms: Date.now() - started });
+    };
+    child.on("close", finish);
+    // Wine's own services, when this call started them, keep its output open for as long as
+    // they live: the program's output is complete a moment after it has ended.
+    child.on("exit", (code) => {
+      status = code;
+      setTimeout(() => {
+        child.stdout.destroy();
+        child.stderr.destroy();
+        finish();
+      }, 2000).unref();
     });
   });
 }

@@ -39,8 +39,7 @@ std::string hresult_text(HRESULT result) {
 std::string environment_failure_text(HRESULT result) {
   if (result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
     return "the Microsoft Edge WebView2 Runtime is not installed; get it from "
-           "https://developer.microsoft.com/microsoft-edge/webview2/ and start Quorvia again (" +
-           hresult_text(result) + ")";
+           "https://developer.microsoft.com/microsoft-edge/webview2/ and start Quorvia again";
   }
   return "the WebView2 Runtime could not be started: " + hresult_text(result);
 }

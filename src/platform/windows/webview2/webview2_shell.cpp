@@ -198,8 +198,10 @@ void WebView2Shell::on_controller(HRESULT result, ICoreWebView2Controller* contr
 }
 
 HRESULT WebView2Shell::show_page() {
+  // Interface ids are named: mingw's headers attach none to the interfaces (no __uuidof).
   ComPtr<ICoreWebView2Controller2> painted;
-  if (SUCCEEDED(controller_.As(&painted))) {
+  if (SUCCEEDED(controller_->QueryInterface(IID_ICoreWebView2Controller2,
+                                            reinterpret_cast<void**>(painted.GetAddressOf())))) {
     painted->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{255, 0, 0, 0});
   }
   RECT bounds;
