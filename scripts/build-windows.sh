@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows host with mingw-w64 into build-windows/: quorvia-bridge.exe and the
-# Windows test program (quorvia_unit_tests.exe, the shared unit tests and the Win32 layer's own).
+# Cross-builds the Windows host with mingw-w64 into build-windows/: the player quorvia.exe (the
+# WebView2 shell) with WebView2Loader.dll beside it, its installer Quorvia-<version>-setup.exe,
+# quorvia-bridge.exe and the Windows test program (quorvia_unit_tests.exe, the shared unit tests
+# and the Win32 layer's own). The WebView2 SDK comes from NuGet through the .NET SDK (dotnet
+# restore, when the build is configured); without it everything but the player is built.
 # Installs what it needs and builds the dependencies for Windows once, into build-windows/deps/:
 # GoogleTest from Debian's googletest sources, Brotli from Debian's brotli source package, and
 # a folder of its own holding the nlohmann-json headers. Idempotent.
@@ -97,3 +100,7 @@ fi
 cmake -S . -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_FIND_ROOT_PATH="$prefix" \
   ${build_type:+-DCMAKE_BUILD_TYPE="$build_type"} -DQUORVIA_BUILD_TESTS=ON >/dev/null
 cmake --build "$out" -j2
+if [ ! -f "$out/quorvia.exe" ]; then
+  echo "Not built: quorvia.exe and its installer. The WebView2 shell needs the WebView2 SDK, which" \
+    "the .NET SDK (dotnet) restores from NuGet; see the warning of the configure step above." >&2
+fi

@@ -19,7 +19,7 @@ test_packages=(xdotool openbox webkit2gtk-driver chromium clang-format x11-xserv
 # Brotli's (a Debian source package, unpacked by dpkg-source) are built for Windows by
 # scripts/build-windows.sh; the build machine's Brotli encoder serves the embedding tool.
 windows_packages=(build-essential cmake ninja-build nlohmann-json3-dev libbrotli-dev pkg-config
-  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 wine googletest dpkg-dev xvfb xauth)
+  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 wine googletest dpkg-dev xvfb xauth nsis)
 
 case "${1:-run}" in
   run) packages=("${build_packages[@]}" "${run_packages[@]}") ;;

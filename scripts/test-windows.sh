@@ -2,7 +2,7 @@
 # Cross-builds the Windows host (scripts/build-windows.sh) and runs its tests under Wine: the
 # Windows test program (the shared unit tests and the Win32 layer's own, one process), then the
 # tests that drive quorvia-bridge (its command-line test and the page in Chromium), against
-# quorvia-bridge.exe. Headless: a private Wine prefix made for this run and removed afterwards,
+# quorvia-bridge.exe, and last the player quorvia.exe and its installer. Headless: a private Wine prefix made for this run and removed afterwards,
 # its wineserver kept running meanwhile (each program then starts in a fraction of a second),
 # and an Xvfb of its own for windows and keyboard hooks. Part of scripts/test.sh.
 set -euo pipefail
@@ -41,3 +41,6 @@ ctest --test-dir build-windows --output-on-failure
 echo "== quorvia-bridge.exe (Wine)"
 QUORVIA_BRIDGE="$PWD/build-windows/quorvia-bridge.exe" QUORVIA_BRIDGE_LAUNCHER="$PWD/scripts/wine-run.sh" \
   node --test --test-concurrency=1 tests/host/bridge-cli.test.mjs tests/browser/
+
+echo "== quorvia.exe and its installer (Wine)"
+node --test --test-concurrency=1 tests/windows/

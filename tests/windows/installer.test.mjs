@@ -6,10 +6,10 @@ import { before, test } from "node:test";
 import { promisify } from "node:util";
 
 import { waitFor } from "../host/harness.mjs";
-import { registryValue, unixPath, windowsBuildDir, windowsVariable, wine } from "./wine.mjs";
+import { built, registryValue, unixPath, windowsVariable, wine } from "./wine.mjs";
 
 const run = promisify(execFile);
-const setup = join(windowsBuildDir, "Quorvia-0.1.0-setup.exe");
+const setup = built("Quorvia-0.1.0-setup.exe");
 const runKey = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 const uninstallKey = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quorvia";
 

@@ -4,7 +4,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, test } from "node:test";
 
-import { windowsBuildDir, wine } from "./wine.mjs";
+import { built, wine } from "./wine.mjs";
 
 const lonely = mkdtempSync(join(tmpdir(), "quorvia-exe-"));
 after(() => rmSync(lonely, { recursive: true, force: true }));
@@ -13,13 +13,13 @@ after(() => rmSync(lonely, { recursive: true, force: true }));
 const cases = [
   {
     name: "without the WebView2 Runtime it names the missing runtime and ends",
-    player: () => join(windowsBuildDir, "quorvia.exe"),
+    player: () => built("quorvia.exe"),
     says: /^Failed to setup app: the Microsoft Edge WebView2 Runtime is not installed; get it from https:\/\/developer\.microsoft\.com\/microsoft-edge\/webview2\//,
   },
   {
     name: "without WebView2Loader.dll beside it, it names the missing loader and ends",
     player: () => {
-      copyFileSync(join(windowsBuildDir, "quorvia.exe"), join(lonely, "quorvia.exe"));
+      copyFileSync(built("quorvia.exe"), join(lonely, "quorvia.exe"));
       return join(lonely, "quorvia.exe");
     },
     says: /^Failed to setup app: WebView2Loader\.dll could not be loaded from the program's folder: /,

@@ -3,6 +3,7 @@
 // an Xvfb in DISPLAY).
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
+import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
 
@@ -10,6 +11,16 @@ const run = promisify(execFile);
 const repo = new URL("../..", import.meta.url).pathname;
 
 export const windowsBuildDir = process.env.QUORVIA_WINDOWS_BUILD_DIR ?? join(repo, "build-windows");
+
+/** A file of the Windows build, which must be there. */
+export function built(name) {
+  const file = join(windowsBuildDir, name);
+  assert.ok(
+    existsSync(file),
+    `${file} was not built: the WebView2 shell needs the WebView2 SDK, which the .NET SDK restores`,
+  );
+  return file;
+}
 
 export function wineEnv() {
   assert.ok(

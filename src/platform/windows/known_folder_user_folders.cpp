@@ -6,25 +6,28 @@
 #include <objbase.h>
 #include <shlobj.h>
 
-#include <memory>
+#include "platform/windows/co_task_memory.hpp"
 
 namespace quorvia::platform {
 namespace {
 
-struct CoTaskMemFreeDeleter {
-  void operator()(wchar_t* text) const { CoTaskMemFree(text); }
-};
+std::optional<std::filesystem::path> known_folder(REFKNOWNFOLDERID folder) {
+  wchar_t* raw = nullptr;
+  const HRESULT found = SHGetKnownFolderPath(folder, KF_FLAG_DEFAULT, nullptr, &raw);
+  // The text is the caller's to free, also when the call fails.
+  const CoTaskText path(raw);
+  if (FAILED(found) || raw == nullptr) return std::nullopt;
+  return std::filesystem::path(path.get());
+}
 
 }  // namespace
 
 std::optional<std::filesystem::path> KnownFolderUserFolders::application_data() const {
-  wchar_t* raw = nullptr;
-  const HRESULT found =
-      SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &raw);
-  // The text is the caller's to free, also when the call fails.
-  const std::unique_ptr<wchar_t, CoTaskMemFreeDeleter> path(raw);
-  if (FAILED(found) || raw == nullptr) return std::nullopt;
-  return std::filesystem::path(path.get());
+  return known_folder(FOLDERID_RoamingAppData);
+}
+
+std::optional<std::filesystem::path> KnownFolderUserFolders::local_application_data() {
+  return known_folder(FOLDERID_LocalAppData);
 }
 
 }  // namespace quorvia::platform

@@ -19,4 +19,14 @@ std::optional<std::string> narrow(std::wstring_view utf16) {
   return text;
 }
 
+std::wstring widen(std::string_view utf8) {
+  if (utf8.empty() || utf8.size() > INT_MAX) return std::wstring();
+  const int length = static_cast<int>(utf8.size());
+  const int units = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, nullptr, 0);
+  if (units == 0) return std::wstring();
+  std::wstring text(static_cast<std::size_t>(units), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, text.data(), units);
+  return text;
+}
+
 }  // namespace quorvia::platform

@@ -15,6 +15,15 @@ TEST(WideTextTest, ConvertsUtf16ToUtf8AndRefusesAnUnpairedSurrogate) {
   EXPECT_EQ(narrow(unpaired), std::nullopt);
 }
 
+TEST(WideTextTest, ConvertsUtf8ToUtf16AndReplacesWhatIsNotUtf8) {
+  EXPECT_EQ(widen("Quorvia \xC2\xB7 caf\xC3\xA9 \xF0\x9F\x93\xBA"),
+            L"Quorvia \u00B7 caf\u00E9 \U0001F4FA");
+  EXPECT_EQ(widen(""), L"");
+  EXPECT_EQ(widen("a\xFF"
+                  "b"),
+            L"a\uFFFDb");
+}
+
 TEST(OsErrorTextTest, IsTheSystemsMessageFollowedByTheCode) {
   const std::string text = os_error_text(ERROR_ACCESS_DENIED);
   ASSERT_TRUE(text.ends_with(" (os error 5)")) << text;

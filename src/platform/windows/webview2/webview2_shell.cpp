@@ -14,6 +14,7 @@
 #include "app/page_origin.hpp"
 #include "app/page_response.hpp"
 #include "app/web_view_data_folder.hpp"
+#include "platform/windows/co_task_memory.hpp"
 #include "platform/windows/known_folder_user_folders.hpp"
 #include "platform/windows/webview2/com_handler.hpp"
 #include "platform/windows/webview2/environment_options.hpp"
@@ -31,11 +32,6 @@ using Microsoft::WRL::ComPtr;
 constexpr const wchar_t* kBrowserArguments = L"--autoplay-policy=no-user-gesture-required";
 
 // Texts that WebView2 hands over are the caller's to free.
-struct CoTaskMemFreeDeleter {
-  void operator()(wchar_t* text) const { CoTaskMemFree(text); }
-};
-using CoTaskText = std::unique_ptr<wchar_t, CoTaskMemFreeDeleter>;
-
 std::optional<std::string> take_text(wchar_t* raw) {
   const CoTaskText owned(raw);
   if (raw == nullptr) return std::nullopt;
