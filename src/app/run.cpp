@@ -48,8 +48,9 @@ int run() {
 
   bridge::PageProtocol page(
       config->shell.permissions,
-      [&](std::string_view name, const nlohmann::json& args, platform::Window* caller) {
-        return services.bridge().handle(name, args, caller);
+      [&](std::string_view name, const nlohmann::json& args, bridge::LongTexts long_texts,
+          platform::Window* caller) {
+        return services.bridge().answer(name, args, long_texts, caller);
       },
       bridge::new_sender_token());
   auto shell = platform::make_shell();

@@ -1,6 +1,7 @@
 #include "bridge/arguments.hpp"
 
 #include <limits>
+#include <optional>
 
 #include "bridge/answers.hpp"
 
@@ -35,8 +36,8 @@ std::string invalid_type(const nlohmann::json& value, std::string_view expected)
 
 }  // namespace
 
-Arguments::Arguments(std::string_view command, const nlohmann::json& object)
-    : command_(command), object_(object) {}
+Arguments::Arguments(std::string_view command, const nlohmann::json& object, LongTexts long_texts)
+    : command_(command), object_(object), long_texts_(long_texts) {}
 
 const nlohmann::json* Arguments::find(std::string_view key) const {
   if (!object_.is_object()) return nullptr;
@@ -56,7 +57,9 @@ Error Arguments::invalid(std::string_view key, std::string_view detail) const {
 Result<bool> Arguments::boolean(std::string_view key) const {
   const nlohmann::json* value = find(key);
   if (value == nullptr) return missing(key);
-  if (!value->is_boolean()) return invalid(key, invalid_type(*value, "a boolean"));
+  if (!value->is_boolean()) {
+    return invalid(key, invalid_type(plain_json(*value, long_texts_), "a boolean"));
+  }
   return value->get<bool>();
 }
 
@@ -72,14 +75,21 @@ Result<std::uint32_t> Arguments::unsigned32(std::string_view key) const {
     if (!in_range) return invalid(key, "invalid value: " + describe(*value) + ", expected u32");
     return static_cast<std::uint32_t>(value->get<std::uint64_t>());
   }
-  return invalid(key, invalid_type(*value, "u32"));
+  return invalid(key, invalid_type(plain_json(*value, long_texts_), "u32"));
 }
 
 Result<std::string> Arguments::text(std::string_view key) const {
+  Result<std::string_view> found = text_view(key);
+  if (!found) return Error{found.error()};
+  return std::string(found.value());
+}
+
+Result<std::string_view> Arguments::text_view(std::string_view key) const {
   const nlohmann::json* value = find(key);
   if (value == nullptr) return missing(key);
-  if (!value->is_string()) return invalid(key, invalid_type(*value, "a string"));
-  return value->get<std::string>();
+  const std::optional<std::string_view> found = text_of(*value, long_texts_);
+  if (!found) return invalid(key, invalid_type(plain_json(*value, long_texts_), "a string"));
+  return *found;
 }
 
 }  // namespace quorvia::bridge

@@ -6,21 +6,25 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/json_message.hpp"
 #include "common/result.hpp"
 
 namespace quorvia::bridge {
 
 // The page arguments of one command call. Each accessor checks one key; the first failing
 // key decides the error, so commands read their keys in the order of the command table.
-// Members the command does not read are ignored.
+// Members the command does not read are ignored. Long texts of the message (see JsonMessage) are
+// read where they are.
 class Arguments {
  public:
-  Arguments(std::string_view command, const nlohmann::json& object);
+  Arguments(std::string_view command, const nlohmann::json& object, LongTexts long_texts = {});
 
   Result<bool> boolean(std::string_view key) const;
   // An integer written without fraction or exponent, from 0 to 4294967295.
   Result<std::uint32_t> unsigned32(std::string_view key) const;
   Result<std::string> text(std::string_view key) const;
+  // The same check; the text stays in the message, which must outlive it.
+  Result<std::string_view> text_view(std::string_view key) const;
 
  private:
   const nlohmann::json* find(std::string_view key) const;
@@ -29,6 +33,7 @@ class Arguments {
 
   std::string command_;
   const nlohmann::json& object_;
+  LongTexts long_texts_;
 };
 
 }  // namespace quorvia::bridge

@@ -19,28 +19,29 @@ Result<platform::Window*> calling_window(platform::Window* caller) {
   return caller;
 }
 
-Result<json> to_json(Result<void> done) {
+Result<Answer> null_answer(Result<void> done) {
   if (!done) return Error{done.error()};
-  return json(nullptr);
+  return Answer(nullptr);
 }
 
-Result<json> to_json(Result<std::optional<std::string>> text) {
-  if (!text) return Error{text.error()};
-  return text.value() ? json(*text.value()) : json(nullptr);
+Result<Answer> base64_answer(Result<std::optional<Bytes>> value) {
+  if (!value) return Error{value.error()};
+  if (!value.value()) return Answer(nullptr);
+  return Answer::base64_of(std::move(*value.value()));
 }
 
-// The arguments of the two store writes, "key" first.
+// The arguments of the two store writes, "key" first. The value stays in the message.
 struct KeyAndData {
   std::string key;
-  std::string data_base64;
+  std::string_view data_base64;
 };
 
 Result<KeyAndData> key_and_data(const Arguments& args) {
   auto key = args.text("key");
   if (!key) return Error{key.error()};
-  auto data = args.text("dataBase64");
+  auto data = args.text_view("dataBase64");
   if (!data) return Error{data.error()};
-  return KeyAndData{std::move(key).value(), std::move(data).value()};
+  return KeyAndData{std::move(key).value(), data.value()};
 }
 
 }  // namespace
@@ -63,72 +64,81 @@ HostBridge::HostBridge(store::ContentStore& content, store::SecretStore& secrets
                        platform::MonitorFinder& monitors)
     : content_(content), secrets_(secrets), power_(power), display_(display), monitors_(monitors) {}
 
-Result<json> HostBridge::handle(std::string_view command, const json& args,
-                                platform::Window* caller) {
+Result<Answer> HostBridge::answer(std::string_view command, const json& args, LongTexts long_texts,
+                                  platform::Window* caller) {
   for (const Command& entry : kCommands) {
-    if (entry.name == command) return (this->*entry.body)(Arguments(command, args), caller);
+    if (entry.name == command) {
+      return (this->*entry.body)(Arguments(command, args, long_texts), caller);
+    }
   }
   return Error{"Command " + std::string(command) + " not found"};
 }
 
-Result<json> HostBridge::enter_kiosk(const Arguments&, platform::Window* caller) {
-  auto window = calling_window(caller);
-  if (!window) return Error{window.error()};
-  return to_json(kiosk::enter_kiosk(*window.value()));
+Result<json> HostBridge::handle(std::string_view command, const json& args,
+                                platform::Window* caller) {
+  Result<Answer> answered = answer(command, args, {}, caller);
+  if (!answered) return Error{answered.error()};
+  return answered.value().to_json();
 }
 
-Result<json> HostBridge::set_display_power(const Arguments& args, platform::Window*) {
+Result<Answer> HostBridge::enter_kiosk(const Arguments&, platform::Window* caller) {
+  auto window = calling_window(caller);
+  if (!window) return Error{window.error()};
+  return null_answer(kiosk::enter_kiosk(*window.value()));
+}
+
+Result<Answer> HostBridge::set_display_power(const Arguments& args, platform::Window*) {
   auto on = args.boolean("on");
   if (!on) return Error{on.error()};
   display::set_display_power(display_, on.value());
-  return json(nullptr);
+  return Answer(nullptr);
 }
 
-Result<json> HostBridge::set_brightness(const Arguments& args, platform::Window* caller) {
+Result<Answer> HostBridge::set_brightness(const Arguments& args, platform::Window* caller) {
   auto window = calling_window(caller);
   if (!window) return Error{window.error()};
   auto nivel = args.unsigned32("nivel");
   if (!nivel) return Error{nivel.error()};
-  return json(brightness::set_brightness(monitors_, *window.value(), nivel.value()));
+  return Answer(brightness::set_brightness(monitors_, *window.value(), nivel.value()));
 }
 
-Result<json> HostBridge::prevent_sleep(const Arguments& args, platform::Window*) {
+Result<Answer> HostBridge::prevent_sleep(const Arguments& args, platform::Window*) {
   auto on = args.boolean("on");
   if (!on) return Error{on.error()};
   power::prevent_sleep(power_, on.value());
-  return json(nullptr);
+  return Answer(nullptr);
 }
 
-Result<json> HostBridge::es_modern_standby_only(const Arguments&, platform::Window*) {
-  return json(power_.only_idle_standby());
+Result<Answer> HostBridge::es_modern_standby_only(const Arguments&, platform::Window*) {
+  return Answer(power_.only_idle_standby());
 }
 
-Result<json> HostBridge::check_for_update(const Arguments&, platform::Window*) {
-  return json(nullptr);
+Result<Answer> HostBridge::check_for_update(const Arguments&, platform::Window*) {
+  return Answer(nullptr);
 }
 
-Result<json> HostBridge::save_to_disk(const Arguments& args, platform::Window*) {
+Result<Answer> HostBridge::save_to_disk(const Arguments& args, platform::Window*) {
   auto request = key_and_data(args);
   if (!request) return Error{request.error()};
-  return to_json(content_.save_to_disk(request.value().key, request.value().data_base64));
+  return null_answer(content_.save_to_disk(request.value().key, request.value().data_base64));
 }
 
-Result<json> HostBridge::load_from_disk(const Arguments& args, platform::Window*) {
+Result<Answer> HostBridge::load_from_disk(const Arguments& args, platform::Window*) {
   auto key = args.text("key");
   if (!key) return Error{key.error()};
-  return to_json(content_.load_from_disk(key.value()));
+  return base64_answer(content_.load_from_disk(key.value()));
 }
 
-Result<json> HostBridge::guardar_secreto(const Arguments& args, platform::Window*) {
+Result<Answer> HostBridge::guardar_secreto(const Arguments& args, platform::Window*) {
   auto request = key_and_data(args);
   if (!request) return Error{request.error()};
-  return to_json(secrets_.guardar_secreto(request.value().key, request.value().data_base64));
+  return null_answer(secrets_.guardar_secreto(request.value().key, request.value().data_base64));
 }
 
-Result<json> HostBridge::leer_secreto(const Arguments& args, platform::Window*) {
+Result<Answer> HostBridge::leer_secreto(const Arguments& args, platform::Window*) {
   auto key = args.text("key");
   if (!key) return Error{key.error()};
-  return to_json(secrets_.leer_secreto(key.value()));
+  return base64_answer(secrets_.leer_secreto(key.value()));
 }
 
 }  // namespace quorvia::bridge

@@ -5,7 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/answers.hpp"
 #include "bridge/arguments.hpp"
+#include "bridge/json_message.hpp"
 #include "common/result.hpp"
 #include "platform/display_control.hpp"
 #include "platform/monitors.hpp"
@@ -25,29 +27,32 @@ class HostBridge {
              platform::MonitorFinder& monitors);
 
   // `caller` is the window hosting the calling page; null where there is none (commands that
-  // act on a window then fail).
+  // act on a window then fail). `args` may hold stand-ins for the message's long texts.
+  Result<Answer> answer(std::string_view command, const nlohmann::json& args, LongTexts long_texts,
+                        platform::Window* caller);
+
+  // The same, with the answer as one JSON document.
   Result<nlohmann::json> handle(std::string_view command, const nlohmann::json& args,
                                 platform::Window* caller);
 
  private:
-  using Body = Result<nlohmann::json> (HostBridge::*)(const Arguments& args,
-                                                      platform::Window* caller);
+  using Body = Result<Answer> (HostBridge::*)(const Arguments& args, platform::Window* caller);
   struct Command {
     std::string_view name;  // matched exactly, case included
     Body body;
   };
   static const std::array<Command, 10> kCommands;
 
-  Result<nlohmann::json> enter_kiosk(const Arguments& args, platform::Window* caller);
-  Result<nlohmann::json> set_display_power(const Arguments& args, platform::Window* caller);
-  Result<nlohmann::json> set_brightness(const Arguments& args, platform::Window* caller);
-  Result<nlohmann::json> prevent_sleep(const Arguments& args, platform::Window* caller);
-  Result<nlohmann::json> es_modern_standby_only(const Arguments& args, platform::Window* caller);
-  Result<nlohmann::json> check_for_update(const Arguments& args, platform::Window* caller);
-  Result<nlohmann::json> save_to_disk(const Arguments& args, platform::Window* caller);
-  Result<nlohmann::json> load_from_disk(const Arguments& args, platform::Window* caller);
-  Result<nlohmann::json> guardar_secreto(const Arguments& args, platform::Window* caller);
-  Result<nlohmann::json> leer_secreto(const Arguments& args, platform::Window* caller);
+  Result<Answer> enter_kiosk(const Arguments& args, platform::Window* caller);
+  Result<Answer> set_display_power(const Arguments& args, platform::Window* caller);
+  Result<Answer> set_brightness(const Arguments& args, platform::Window* caller);
+  Result<Answer> prevent_sleep(const Arguments& args, platform::Window* caller);
+  Result<Answer> es_modern_standby_only(const Arguments& args, platform::Window* caller);
+  Result<Answer> check_for_update(const Arguments& args, platform::Window* caller);
+  Result<Answer> save_to_disk(const Arguments& args, platform::Window* caller);
+  Result<Answer> load_from_disk(const Arguments& args, platform::Window* caller);
+  Result<Answer> guardar_secreto(const Arguments& args, platform::Window* caller);
+  Result<Answer> leer_secreto(const Arguments& args, platform::Window* caller);
 
   store::ContentStore& content_;
   store::SecretStore& secrets_;

@@ -15,9 +15,10 @@ namespace {
 
 using nlohmann::json;
 
-std::string text_member(const json& message, const char* key) {
-  auto found = message.find(key);
-  return found != message.end() && found->is_string() ? found->get<std::string>() : std::string();
+std::string text_member(const JsonMessage& message, const char* key) {
+  auto found = message.root().find(key);
+  if (found == message.root().end()) return std::string();
+  return std::string(text_of(*found, message.long_texts()).value_or(std::string_view()));
 }
 
 // The request's id, echoed in the answer so that the page can match them.
@@ -51,12 +52,12 @@ void PageProtocol::detach() { transport_ = nullptr; }
 
 void PageProtocol::message_arrived(std::string_view text, platform::Window* caller,
                                    const Reply& reply) {
-  const json message = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  const std::optional<JsonMessage> message = JsonMessage::parse(text);
   std::optional<json> id;
-  Result<json> answered = Error{"malformed bridge message"};
-  if (message.is_object()) {
-    id = request_id(message);
-    answered = answer(message, caller);
+  Result<Answer> answered = Error{"malformed bridge message"};
+  if (message && message->root().is_object()) {
+    id = request_id(message->root());
+    answered = answer(*message, caller);
   }
   if (reply) {
     reply(answered ? Result<std::string>(answer_text(answered, id))
@@ -66,7 +67,7 @@ void PageProtocol::message_arrived(std::string_view text, platform::Window* call
   }
 }
 
-Result<json> PageProtocol::answer(const json& message, platform::Window* caller) {
+Result<Answer> PageProtocol::answer(const JsonMessage& message, platform::Window* caller) {
   if (text_member(message, "token") != token_) {
     return Error{"the command bridge serves only the player's page"};
   }
@@ -74,23 +75,24 @@ Result<json> PageProtocol::answer(const json& message, platform::Window* caller)
 
   if (kind == "invoke") {
     static const json kNoArguments = json::object();
-    auto args = message.find("args");
-    return commands_(text_member(message, "name"), args == message.end() ? kNoArguments : *args,
+    auto args = message.root().find("args");
+    return commands_(text_member(message, "name"),
+                     args == message.root().end() ? kNoArguments : *args, message.long_texts(),
                      caller);
   }
   if (kind == "listen" && permissions_.allows("event:listen")) {
     std::string event = text_member(message, "event");
     if (event.empty()) return Error{"an event name is required"};
-    return json(events_.listen(event));
+    return Answer(events_.listen(event));
   }
   if (kind == "unlisten" && permissions_.allows("event:unlisten")) {
-    auto subscription = message.find("subscription");
-    if (subscription == message.end() || !subscription->is_number_unsigned() ||
+    auto subscription = message.root().find("subscription");
+    if (subscription == message.root().end() || !subscription->is_number_unsigned() ||
         subscription->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
       return Error{"a subscription id is required"};
     }
     events_.unlisten(subscription->get<std::uint32_t>());
-    return json(nullptr);
+    return Answer(nullptr);
   }
   return Error{"the page may not use \"" + kind + "\""};
 }

@@ -6,7 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/answers.hpp"
 #include "bridge/event_hub.hpp"
+#include "bridge/json_message.hpp"
 #include "common/result.hpp"
 #include "platform/host_events.hpp"
 #include "platform/page_channel.hpp"
@@ -19,11 +21,15 @@ namespace quorvia::bridge {
 // "invoke" (name, args), "listen" (event) or "unlisten" (id). This side checks the sender token
 // and the page's permissions, hands invokes to the command handler and answers
 // {"id", "ok": value} or {"id", "err": text}; host events reach the page as
-// {"event": name, "payload": value}, kept until the page listens.
+// {"event": name, "payload": value}, kept until the page listens. Long texts of a message (a
+// Base64 value) are read where they stand, never copied into a document, and a Base64 answer is
+// encoded straight into the answer's text.
 class PageProtocol final : public platform::PageEndpoint, public platform::HostEvents {
  public:
-  using CommandHandler = std::function<Result<nlohmann::json>(
-      std::string_view name, const nlohmann::json& args, platform::Window* caller)>;
+  // `args` may hold stand-ins for the long texts (see JsonMessage).
+  using CommandHandler =
+      std::function<Result<Answer>(std::string_view name, const nlohmann::json& args,
+                                   LongTexts long_texts, platform::Window* caller)>;
 
   // `token` proves that a message comes from the injected script: one per process, from
   // new_sender_token().
@@ -39,7 +45,7 @@ class PageProtocol final : public platform::PageEndpoint, public platform::HostE
   void emit(const std::string& event, const nlohmann::json& payload) override;
 
  private:
-  Result<nlohmann::json> answer(const nlohmann::json& message, platform::Window* caller);
+  Result<Answer> answer(const JsonMessage& message, platform::Window* caller);
 
   platform::PermissionSet permissions_;
   CommandHandler commands_;

@@ -40,10 +40,11 @@ class PageProtocolTest : public ::testing::Test {
   explicit PageProtocolTest(platform::PermissionSet permissions = kPagePermissions)
       : protocol_(
             std::move(permissions),
-            [this](std::string_view name, const json& args, platform::Window* caller) {
-              calls_.push_back({std::string(name), args, caller});
-              if (name == "fail") return Result<json>(Error{"it failed"});
-              return Result<json>(json(std::string(name)));
+            [this](std::string_view name, const json& args, LongTexts long_texts,
+                   platform::Window* caller) {
+              calls_.push_back({std::string(name), plain_json(args, long_texts), caller});
+              if (name == "fail") return Result<Answer>(Error{"it failed"});
+              return Result<Answer>(Answer(std::string(name)));
             },
             "tok-1") {
     protocol_.attach(transport_);
@@ -183,8 +184,8 @@ TEST_F(PageProtocolTest, TextThatIsNotUtf8IsAnsweredWithReplacementCharacters) {
 
   PageProtocol odd(
       kPagePermissions,
-      [](std::string_view, const json&, platform::Window*) {
-        return Result<json>(json(std::string("a\xff")));
+      [](std::string_view, const json&, LongTexts, platform::Window*) {
+        return Result<Answer>(Answer(std::string("a\xff")));
       },
       "t");
   std::string replied;

@@ -32,8 +32,9 @@ class PageTransport {
 // The page protocol as the shell sees it: the shell reports what happens to the page.
 class PageEndpoint {
  public:
-  // Settles one message directly: with the answer's text, or with the error text.
-  using Reply = std::function<void(const Result<std::string>& answer)>;
+  // Settles one message directly: with the answer's text, or with the error text. The text is
+  // the shell's to keep (it may be large: a stored value's Base64).
+  using Reply = std::function<void(Result<std::string> answer)>;
 
   virtual ~PageEndpoint() = default;
 

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <random>
 #include <regex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvia::base64 {
 namespace {
@@ -172,6 +174,113 @@ TEST(Base64, FuzzedInputsFailCleanlyOrDecodeCanonically) {
   // Both outcomes must have been exercised for the run to mean anything.
   EXPECT_GT(successes, 0u);
   EXPECT_GT(failures, 0u);
+}
+
+// Feeds `text` cut at `cuts` (ascending offsets) and says what the decoder made of it.
+Result<Bytes> decode_in_pieces(std::string_view text, const std::vector<std::size_t>& cuts) {
+  Decoder decoder;
+  Bytes out;
+  std::size_t at = 0;
+  for (const std::size_t cut : cuts) {
+    decoder.feed(text.substr(at, cut - at), out);
+    at = cut;
+  }
+  decoder.feed(text.substr(at), out);
+  if (Result<void> done = decoder.finish(out); !done) return Error{done.error()};
+  return out;
+}
+
+struct PiecesCase {
+  std::string text;
+  std::vector<std::size_t> cuts;
+  std::string outcome;  // the error text, or "ok"
+};
+
+class Base64Pieces : public testing::TestWithParam<PiecesCase> {};
+
+TEST_P(Base64Pieces, GiveTheWholeTextsOutcome) {
+  const PiecesCase& c = GetParam();
+  const Result<Bytes> pieces = decode_in_pieces(c.text, c.cuts);
+  const Result<Bytes> whole = decode(c.text);
+  EXPECT_EQ(pieces.ok() ? "ok" : pieces.error(), c.outcome);
+  EXPECT_EQ(whole.ok() ? "ok" : whole.error(), c.outcome);
+  if (pieces.ok() && whole.ok()) {
+    EXPECT_EQ(pieces.value(), whole.value());
+  }
+}
+
+const std::string kLong = std::string(4000, 'Q');  // 3000 bytes of 0x41 0x04 0x10
+
+INSTANTIATE_TEST_SUITE_P(
+    Boundaries, Base64Pieces,
+    testing::Values(
+        // Cuts inside a quad, on quad boundaries, just before the last quad and inside it.
+        PiecesCase{"Zm9vYmFy", {1, 2, 3, 5, 7}, "ok"}, PiecesCase{"Zm9vYmFy", {4}, "ok"},
+        PiecesCase{"Zm9vYg==", {4, 6, 7}, "ok"}, PiecesCase{"Zm9vYg==", {}, "ok"},
+        PiecesCase{"", {0, 0}, "ok"}, PiecesCase{kLong, {1, 4, 1000, 1001, 3996}, "ok"},
+        // An error deep inside a long value, on and across piece boundaries.
+        PiecesCase{kLong.substr(0, 2000) + "*" + kLong.substr(2001),
+                   {2000},
+                   "Invalid symbol 42, offset 2000."},
+        PiecesCase{kLong.substr(0, 2000) + "*" + kLong.substr(2001),
+                   {1999, 2001},
+                   "Invalid symbol 42, offset 2000."},
+        // The first invalid byte wins over later ones, in another piece or the last quad.
+        PiecesCase{"AA*A" + kLong + "AA=A", {2, 8}, "Invalid symbol 42, offset 2."},
+        // ... but a stray byte after a whole number of quads is named before all of them.
+        PiecesCase{"AA*A" + kLong + "\n", {3, 9}, "Invalid symbol 10, offset 4004."},
+        PiecesCase{kLong + "\n", {4000}, "Invalid symbol 10, offset 4000."},
+        // "=" inside the text is an invalid symbol wherever the pieces are cut.
+        PiecesCase{"AA==AAAA", {4}, "Invalid symbol 61, offset 2."}, PiecesCase{"AA==", {2}, "ok"},
+        PiecesCase{"AAAA=", {4}, "Invalid symbol 61, offset 4."},
+        // Errors of the last quad once the body is clean.
+        PiecesCase{kLong + "A", {4000}, "Invalid input length: 4001"},
+        PiecesCase{kLong + "AB", {4001}, "Invalid padding"},
+        PiecesCase{kLong + "AB==", {4002}, "Invalid last symbol 66, offset 4001."}));
+
+TEST(Base64, PiecesStopGivingBytesOnceTheTextIsInvalid) {
+  Decoder decoder;
+  Bytes out;
+  decoder.feed("AAAAAAAA", out);
+  EXPECT_EQ(out.size(), 3u) << "the trailing quad waits";
+  EXPECT_FALSE(decoder.failed());
+  decoder.feed("A*AA", out);
+  decoder.feed("AAAAAAAA", out);
+  EXPECT_TRUE(decoder.failed());
+  EXPECT_EQ(out.size(), 6u) << "nothing from the invalid quad on";
+  EXPECT_EQ(decoder.finish(out).error(), "Invalid symbol 42, offset 9.");
+}
+
+TEST(Base64, FuzzedInputsDecodeTheSameInAnyPieces) {
+  std::mt19937_64 random(42);
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  constexpr std::string_view kPool = "AQgw+/====*\n";
+  for (int iteration = 0; iteration < 200000; ++iteration) {
+    std::string input(pick(40), 'A');
+    for (char& c : input) c = kPool[pick(kPool.size())];
+    std::vector<std::size_t> cuts(pick(5));
+    for (std::size_t& cut : cuts) cut = input.empty() ? 0 : pick(input.size() + 1);
+    std::sort(cuts.begin(), cuts.end());
+    const Result<Bytes> pieces = decode_in_pieces(input, cuts);
+    const Result<Bytes> whole = decode(input);
+    ASSERT_EQ(pieces.ok(), whole.ok()) << testing::PrintToString(input);
+    if (whole.ok()) {
+      ASSERT_EQ(pieces.value(), whole.value()) << testing::PrintToString(input);
+    } else {
+      ASSERT_EQ(pieces.error(), whole.error()) << testing::PrintToString(input);
+    }
+  }
+}
+
+TEST(Base64, EncodesInPiecesOfWholeTriples) {
+  Bytes bytes(100);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+  std::string text;
+  encode_append(ByteView(bytes).subspan(0, 33), text);
+  encode_append(ByteView(bytes).subspan(33, 3), text);
+  encode_append(ByteView(bytes).subspan(36), text);
+  EXPECT_EQ(text, encode(bytes));
+  EXPECT_EQ(text.size(), encoded_size(bytes.size()));
 }
 
 }  // namespace

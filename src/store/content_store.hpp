@@ -1,9 +1,9 @@
 #pragma once
 
 #include <optional>
-#include <string>
 #include <string_view>
 
+#include "common/bytes.hpp"
 #include "common/result.hpp"
 #include "store/store_directory.hpp"
 
@@ -15,11 +15,13 @@ class ContentStore {
  public:
   explicit ContentStore(StoreDirectory& directory);
 
-  // The Base64 text is decoded before the key is looked at, so a bad value wins over a bad key.
+  // Decodes the Base64 text in pieces straight into the file's replacement. A bad value wins
+  // over a bad key, and a value that fits in one piece touches nothing before it is known good.
   Result<void> save_to_disk(std::string_view key, std::string_view data_base64);
 
-  // The value as Base64 text, or nullopt when the key has no entry.
-  Result<std::optional<std::string>> load_from_disk(std::string_view key);
+  // The value's bytes (the command answers their Base64 text), or nullopt when the key has no
+  // entry.
+  Result<std::optional<Bytes>> load_from_disk(std::string_view key);
 
  private:
   StoreDirectory& directory_;

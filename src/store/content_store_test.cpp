@@ -26,10 +26,12 @@ struct ContentStoreTest : testing::Test {
   StoreDirectory directory{{folders, disk, "com.quorvia.windows"}};
   ContentStore store{directory};
 
+  // The value as the command answers it: Base64 text, or nullopt for no entry.
   std::optional<std::string> load(std::string_view key) {
-    Result<std::optional<std::string>> loaded = store.load_from_disk(key);
+    Result<std::optional<Bytes>> loaded = store.load_from_disk(key);
     EXPECT_TRUE(loaded.ok()) << loaded.error();
-    return loaded.ok() ? loaded.value() : std::nullopt;
+    if (!loaded.ok() || !loaded.value()) return std::nullopt;
+    return base64::encode(*loaded.value());
   }
 };
 
@@ -83,7 +85,7 @@ TEST_F(ContentStoreTest, ValidValueWithRefusedKeyWritesNothing) {
 }
 
 TEST_F(ContentStoreTest, RefusedKeyOnLoadAnswersTheKeyText) {
-  const Result<std::optional<std::string>> loaded = store.load_from_disk("a.b");
+  const Result<std::optional<Bytes>> loaded = store.load_from_disk("a.b");
   ASSERT_FALSE(loaded.ok());
   EXPECT_EQ(loaded.error(), R"(clave de caché inválida: "a.b")");
 }
@@ -100,7 +102,7 @@ TEST_F(ContentStoreTest, FailedWriteAnswersTheSystemTextAndKeepsTheOldValue) {
 
 TEST_F(ContentStoreTest, FailedReadAnswersTheSystemText) {
   disk.read_error = "Is a directory (os error 21)";
-  const Result<std::optional<std::string>> loaded = store.load_from_disk("clave");
+  const Result<std::optional<Bytes>> loaded = store.load_from_disk("clave");
   ASSERT_FALSE(loaded.ok());
   EXPECT_EQ(loaded.error(), "Is a directory (os error 21)");
 }
@@ -110,7 +112,7 @@ TEST_F(ContentStoreTest, NoApplicationDataFolderIsAnUnknownPathForBothCommands) 
   StoreDirectory nowhere({no_folder, disk, "com.quorvia.windows"});
   ContentStore homeless(nowhere);
   const Result<void> saved = homeless.save_to_disk("clave", "MQ==");
-  const Result<std::optional<std::string>> loaded = homeless.load_from_disk("clave");
+  const Result<std::optional<Bytes>> loaded = homeless.load_from_disk("clave");
   ASSERT_FALSE(saved.ok());
   ASSERT_FALSE(loaded.ok());
   EXPECT_EQ(saved.error(), "unknown path");

@@ -28,17 +28,17 @@ Result<void> SecretStore::guardar_secreto(std::string_view key, std::string_view
   return directory_.files().replace_file(path.value(), *blob);
 }
 
-Result<std::optional<std::string>> SecretStore::leer_secreto(std::string_view key) {
+Result<std::optional<Bytes>> SecretStore::leer_secreto(std::string_view key) {
   Result<std::filesystem::path> path = directory_.entry_path(key);
   if (!path) return Error{path.error()};
 
   Result<std::optional<Bytes>> blob = directory_.files().read_file(path.value());
   if (!blob) return Error{blob.error()};
-  if (!blob.value()) return std::optional<std::string>{};
+  if (!blob.value()) return std::optional<Bytes>{};
 
-  const std::optional<Bytes> clear = protector_.unprotect(*blob.value());
+  std::optional<Bytes> clear = protector_.unprotect(*blob.value());
   if (!clear) return Error{std::string(kUnprotectFailed)};
-  return std::optional<std::string>{base64::encode(*clear)};
+  return clear;
 }
 
 }  // namespace quorvia::store

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/bytes.hpp"
 #include "common/result.hpp"
 #include "platform/secret_protector.hpp"
 #include "store/store_directory.hpp"
@@ -19,8 +20,8 @@ class SecretStore {
   // Decodes, protects, and only then checks the key and writes the blob.
   Result<void> guardar_secreto(std::string_view key, std::string_view data_base64);
 
-  // The clear value as Base64 text, or nullopt when the key has no entry.
-  Result<std::optional<std::string>> leer_secreto(std::string_view key);
+  // The clear value (the command answers its Base64 text), or nullopt when the key has no entry.
+  Result<std::optional<Bytes>> leer_secreto(std::string_view key);
 
  private:
   StoreDirectory& directory_;

@@ -30,10 +30,12 @@ struct SecretStoreTest : testing::Test {
   StoreDirectory directory{{folders, disk, "com.quorvia.windows"}};
   SecretStore secrets{directory, protector};
 
+  // The value as the command answers it: Base64 text, or nullopt for no entry.
   std::optional<std::string> read(std::string_view key) {
-    Result<std::optional<std::string>> value = secrets.leer_secreto(key);
+    Result<std::optional<Bytes>> value = secrets.leer_secreto(key);
     EXPECT_TRUE(value.ok()) << value.error();
-    return value.ok() ? value.value() : std::nullopt;
+    if (!value.ok() || !value.value()) return std::nullopt;
+    return base64::encode(*value.value());
   }
 };
 
@@ -67,7 +69,7 @@ TEST_F(SecretStoreTest, SecondSaveReplacesTheFirst) {
 TEST_F(SecretStoreTest, EntryWrittenByTheContentStoreCannotBeUnprotected) {
   ContentStore content(directory);
   ASSERT_TRUE(content.save_to_disk("sesion-dsp-token", "aG9sYQ==").ok());
-  const Result<std::optional<std::string>> value = secrets.leer_secreto("sesion-dsp-token");
+  const Result<std::optional<Bytes>> value = secrets.leer_secreto("sesion-dsp-token");
   ASSERT_FALSE(value.ok());
   EXPECT_EQ(value.error(), "CryptUnprotectData falló");
 }
@@ -75,16 +77,16 @@ TEST_F(SecretStoreTest, EntryWrittenByTheContentStoreCannotBeUnprotected) {
 TEST_F(SecretStoreTest, ContentStoreLoadsASecretAsItsBlob) {
   ASSERT_TRUE(secrets.guardar_secreto("k", "aG9sYQ==").ok());
   ContentStore content(directory);
-  const Result<std::optional<std::string>> loaded = content.load_from_disk("k");
+  const Result<std::optional<Bytes>> loaded = content.load_from_disk("k");
   ASSERT_TRUE(loaded.ok());
-  EXPECT_EQ(loaded.value(), base64::encode(protector.protect(bytes_of("hola")).value()));
+  EXPECT_EQ(loaded.value(), protector.protect(bytes_of("hola")).value());
 }
 
 TEST_F(SecretStoreTest, BlobOfAnotherUserCannotBeUnprotected) {
   FakeProtector other_user(0x11);
   SecretStore theirs(directory, other_user);
   ASSERT_TRUE(theirs.guardar_secreto("k", "aG9sYQ==").ok());
-  const Result<std::optional<std::string>> value = secrets.leer_secreto("k");
+  const Result<std::optional<Bytes>> value = secrets.leer_secreto("k");
   ASSERT_FALSE(value.ok());
   EXPECT_EQ(value.error(), "CryptUnprotectData falló");
 }
@@ -128,7 +130,7 @@ TEST_F(SecretStoreTest, FailedWriteAnswersTheSystemTextAndKeepsTheOldValue) {
 }
 
 TEST_F(SecretStoreTest, RefusedKeyOnReadAnswersTheKeyText) {
-  const Result<std::optional<std::string>> value = secrets.leer_secreto("");
+  const Result<std::optional<Bytes>> value = secrets.leer_secreto("");
   ASSERT_FALSE(value.ok());
   EXPECT_EQ(value.error(), R"(clave de caché inválida: "")");
 }

@@ -99,7 +99,7 @@ TEST_F(StorePathTest, DirectoryIsCreatedOnEveryCallIncludingLoads) {
   ASSERT_TRUE(store_path_for(location, "uno").ok());
   StoreDirectory directory(location);
   ContentStore store(directory);
-  const Result<std::optional<std::string>> loaded = store.load_from_disk("nunca-guardada");
+  const Result<std::optional<Bytes>> loaded = store.load_from_disk("nunca-guardada");
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   EXPECT_EQ(loaded.value(), std::nullopt);
   EXPECT_EQ(files.directories,

@@ -59,6 +59,12 @@ class MemoryFileSystem : public platform::FileSystem {
     files[file] = Bytes(content.begin(), content.end());
     return {};
   }
+  // Pieces are counted; a write_error fails the write that passes write_error_after bytes.
+  Result<std::unique_ptr<platform::FileReplacement>> begin_replacement(
+      const std::filesystem::path& file) override {
+    if (write_error && write_error_after == 0) return Error{*write_error};
+    return std::unique_ptr<platform::FileReplacement>(std::make_unique<Replacement>(*this, file));
+  }
   Result<std::vector<std::string>> list_files(const std::filesystem::path& dir) override {
     if (list_error) return Error{*list_error};
     std::vector<std::string> names;
@@ -75,11 +81,38 @@ class MemoryFileSystem : public platform::FileSystem {
 
   std::map<std::filesystem::path, Bytes> files;
   std::vector<std::filesystem::path> directories;
+  std::size_t pieces_written = 0;
+  std::size_t write_error_after = 0;
   std::vector<std::filesystem::path> removed;
   std::optional<std::string> create_error;
   std::optional<std::string> write_error;
   std::optional<std::string> read_error;
   std::optional<std::string> list_error;
+
+ private:
+  class Replacement final : public platform::FileReplacement {
+   public:
+    Replacement(MemoryFileSystem& disk, std::filesystem::path file)
+        : disk_(disk), file_(std::move(file)) {}
+    Result<void> write(ByteView piece) override {
+      ++disk_.pieces_written;
+      if (disk_.write_error && content_.size() + piece.size() > disk_.write_error_after) {
+        return Error{*disk_.write_error};
+      }
+      content_.insert(content_.end(), piece.begin(), piece.end());
+      return {};
+    }
+    Result<void> commit() override {
+      if (disk_.write_error) return Error{*disk_.write_error};
+      disk_.files[file_] = std::move(content_);
+      return {};
+    }
+
+   private:
+    MemoryFileSystem& disk_;
+    std::filesystem::path file_;
+    Bytes content_;
+  };
 };
 
 // A blob is a tag naming the "user" followed by the value XOR-ed with it; another user's tag, or

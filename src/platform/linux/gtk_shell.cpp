@@ -288,4 +288,7 @@ void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession*
                    shell);
 }
 
+// Here rather than beside make_host_platform(): programs without a window then link no web engine.
+std::unique_ptr<Shell> make_shell() { return std::make_unique<GtkShell>(); }
+
 }  // namespace quorvia::platform

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "platform/linux/ddc_monitor_finder.hpp"
-#include "platform/linux/gtk_shell.hpp"
 #include "platform/linux/linux_host_integration.hpp"
 #include "platform/linux/linux_power_management.hpp"
 #include "platform/linux/posix_file_system.hpp"
@@ -29,7 +28,5 @@ HostPlatform make_host_platform(std::string_view identifier) {
   os.monitors = std::make_unique<DdcMonitorFinder>();
   return os;
 }
-
-std::unique_ptr<Shell> make_shell() { return std::make_unique<GtkShell>(); }
 
 }  // namespace quorvia::platform

@@ -122,25 +122,78 @@ Result<std::optional<Bytes>> PosixFileSystem::read_file(const std::filesystem::p
     return os_error(errno);
   }
 
-  Bytes content;
+  // Read straight into a buffer of the file's size: no growing, no second copy.
   struct stat info {};
+  std::size_t capacity = 64 * 1024;
   if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) {
-    content.reserve(static_cast<std::size_t>(info.st_size));
+    capacity = static_cast<std::size_t>(info.st_size) + 1;  // + 1 sees the end in one read
   }
-  std::uint8_t chunk[64 * 1024];
+  Bytes content(capacity);
+  std::size_t size = 0;
   for (;;) {
-    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    if (size == content.size()) content.resize(content.size() * 2);
+    const ssize_t n = ::read(fd.get(), content.data() + size, content.size() - size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return os_error(errno);
     }
     if (n == 0) break;
-    content.insert(content.end(), chunk, chunk + n);
+    size += static_cast<std::size_t>(n);
   }
+  content.resize(size);
   return std::optional<Bytes>{std::move(content)};
 }
 
 Result<void> PosixFileSystem::replace_file(const std::filesystem::path& file, ByteView content) {
+  auto replacement = begin_replacement(file);
+  if (!replacement) return Error{replacement.error()};
+  if (auto written = replacement.value()->write(content); !written) return written;
+  return replacement.value()->commit();
+}
+
+namespace {
+
+// The new content goes to a hidden temporary file beside the entry, which is renamed over the
+// entry on commit and removed otherwise.
+class PosixReplacement final : public FileReplacement {
+ public:
+  PosixReplacement(std::filesystem::path file, std::filesystem::path temporary, int fd)
+      : file_(std::move(file)), fd_(fd), temporary_(std::move(temporary)) {}
+
+  Result<void> write(ByteView piece) override {
+    if (const int error = posix::write_all(fd_.get(), piece); error != 0) return os_error(error);
+    return {};
+  }
+
+  Result<void> commit() override {
+    if (const int error = posix::fsync_retrying(fd_.get()); error != 0) return os_error(error);
+    if (const int error = fd_.close(); error != 0) return os_error(error);
+
+    if (::rename(temporary_.path().c_str(), file_.c_str()) != 0) return os_error(errno);
+    temporary_.release();
+
+    // Makes the rename itself durable. File systems that cannot sync a directory say EINVAL.
+    std::filesystem::path directory = file_.parent_path();
+    if (directory.empty()) directory = ".";
+    posix::FileDescriptor dir_fd(
+        posix::open_retrying(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir_fd.valid()) return os_error(errno);
+    if (const int error = posix::fsync_retrying(dir_fd.get()); error != 0 && error != EINVAL) {
+      return os_error(error);
+    }
+    return {};
+  }
+
+ private:
+  std::filesystem::path file_;
+  posix::FileDescriptor fd_;
+  TemporaryFile temporary_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<FileReplacement>> PosixFileSystem::begin_replacement(
+    const std::filesystem::path& file) {
   std::filesystem::path temporary_path;
   int fd_number = -1;
   // O_EXCL: a name left behind by a crash, however unlikely, is never reused.
@@ -150,32 +203,14 @@ Result<void> PosixFileSystem::replace_file(const std::filesystem::path& file, By
         posix::open_retrying(temporary_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_number < 0 && errno != EEXIST) return os_error(errno);
   } while (fd_number < 0);
-  posix::FileDescriptor fd(fd_number);
-  TemporaryFile temporary(temporary_path);
 
   // An entry rewritten in place would keep its permissions; the replacement keeps them too.
   struct stat previous {};
   if (::stat(file.c_str(), &previous) == 0 && S_ISREG(previous.st_mode)) {
-    ::fchmod(fd.get(), previous.st_mode & 07777);
+    ::fchmod(fd_number, previous.st_mode & 07777);
   }
-
-  if (const int error = posix::write_all(fd.get(), content); error != 0) return os_error(error);
-  if (const int error = posix::fsync_retrying(fd.get()); error != 0) return os_error(error);
-  if (const int error = fd.close(); error != 0) return os_error(error);
-
-  if (::rename(temporary.path().c_str(), file.c_str()) != 0) return os_error(errno);
-  temporary.release();
-
-  // Makes the rename itself durable. File systems that cannot sync a directory say EINVAL.
-  std::filesystem::path directory = file.parent_path();
-  if (directory.empty()) directory = ".";
-  posix::FileDescriptor dir_fd(
-      posix::open_retrying(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir_fd.valid()) return os_error(errno);
-  if (const int error = posix::fsync_retrying(dir_fd.get()); error != 0 && error != EINVAL) {
-    return os_error(error);
-  }
-  return {};
+  return std::unique_ptr<FileReplacement>(
+      std::make_unique<PosixReplacement>(file, std::move(temporary_path), fd_number));
 }
 
 Result<std::vector<std::string>> PosixFileSystem::list_files(const std::filesystem::path& dir) {

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,6 +60,8 @@ class PosixFileSystem final : public FileSystem {
   Result<void> create_directories(const std::filesystem::path& dir) override;
   Result<std::optional<Bytes>> read_file(const std::filesystem::path& file) override;
   Result<void> replace_file(const std::filesystem::path& file, ByteView content) override;
+  Result<std::unique_ptr<FileReplacement>> begin_replacement(
+      const std::filesystem::path& file) override;
   Result<std::vector<std::string>> list_files(const std::filesystem::path& dir) override;
   Result<void> remove_file(const std::filesystem::path& file) override;
 };

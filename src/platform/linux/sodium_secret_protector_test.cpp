@@ -199,11 +199,11 @@ TEST_F(SodiumSecretProtectorTest, SecretStoreOverTheRealPlatform) {
       dir / "data" / "com.quorvia.windows" / "content-cache" / "sesion-dsp-token";
   const Bytes on_disk = disk_content(entry);
   EXPECT_FALSE(contains(on_disk, token));
-  EXPECT_EQ(content.load_from_disk("sesion-dsp-token").value(), base64::encode(on_disk));
-  EXPECT_EQ(secrets.leer_secreto("sesion-dsp-token").value(), base64::encode(token));
+  EXPECT_EQ(content.load_from_disk("sesion-dsp-token").value(), on_disk);
+  EXPECT_EQ(secrets.leer_secreto("sesion-dsp-token").value(), token);
 
   ASSERT_TRUE(content.save_to_disk("sesion-dsp-token", base64::encode(token)).ok());
-  const Result<std::optional<std::string>> read = secrets.leer_secreto("sesion-dsp-token");
+  const Result<std::optional<Bytes>> read = secrets.leer_secreto("sesion-dsp-token");
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error(), "CryptUnprotectData falló");
 }
@@ -230,8 +230,8 @@ TEST_F(SodiumSecretProtectorTest, AfterTheKeyFileIsDamagedTheNextTokenSaveAndLoa
   store::StoreDirectory directory({folders, files, "com.quorvia.windows"});
   store::SecretStore secrets(directory, protector);
   EXPECT_EQ(secrets.leer_secreto("sesion-dsp-token").error(), "CryptUnprotectData falló");
-  const std::string token = base64::encode(bytes_of("token-nuevo"));
-  ASSERT_TRUE(secrets.guardar_secreto("sesion-dsp-token", token).ok());
+  const Bytes token = bytes_of("token-nuevo");
+  ASSERT_TRUE(secrets.guardar_secreto("sesion-dsp-token", base64::encode(token)).ok());
   EXPECT_EQ(secrets.leer_secreto("sesion-dsp-token").value(), token);
 }
 
