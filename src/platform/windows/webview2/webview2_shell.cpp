@@ -366,7 +366,15 @@ void WebView2Shell::open_new_window(ICoreWebView2NewWindowRequestedEventArgs* ar
   if (uri == nullptr) return;
   const auto address = narrow(uri.get());
   if (address && app::opens_in_system_handler(config_->permissions, *address)) {
-    ShellExecuteW(window_, L"open", uri.get(), nullptr, nullptr, SW_SHOWNORMAL);
+    // Without a handler for the scheme nothing opens, and no error box covers the screen.
+    SHELLEXECUTEINFOW open{};
+    open.cbSize = sizeof open;
+    open.fMask = SEE_MASK_FLAG_NO_UI;
+    open.hwnd = window_;
+    open.lpVerb = L"open";
+    open.lpFile = uri.get();
+    open.nShow = SW_SHOWNORMAL;
+    ShellExecuteExW(&open);
   }
 }
 
