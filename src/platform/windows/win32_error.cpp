@@ -12,6 +12,8 @@ struct LocalFreeDeleter {
   void operator()(wchar_t* text) const { LocalFree(text); }
 };
 
+}  // namespace
+
 std::string system_message(DWORD code) {
   wchar_t* raw = nullptr;
   const DWORD length = FormatMessageW(
@@ -27,8 +29,6 @@ std::string system_message(DWORD code) {
   }
   return narrow(message).value_or("Unknown error");
 }
-
-}  // namespace
 
 std::string os_error_text(DWORD code) {
   return system_message(code) + " (os error " + std::to_string(code) + ")";

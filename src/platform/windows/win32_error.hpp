@@ -10,4 +10,8 @@ namespace quorvia::platform {
 // " (os error N)".
 std::string os_error_text(DWORD code);
 
+// The system's message alone, for a Win32 error code or an HRESULT; "Unknown error" when the
+// system has none.
+std::string system_message(DWORD code);
+
 }  // namespace quorvia::platform

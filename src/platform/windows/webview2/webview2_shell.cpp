@@ -2,12 +2,12 @@
 
 #include <windows.h>
 // windows.h first: the shell headers build on it.
-#include <knownfolders.h>
 #include <shellapi.h>
-#include <shlobj.h>
 #include <shlwapi.h>
 
+#include <filesystem>
 #include <memory>
+#include <system_error>
 #include <utility>
 
 #include "app/link_opener.hpp"
@@ -107,6 +107,8 @@ Result<void> WebView2Shell::start_engine() {
     auto folder = app::web_view_data_folder(KnownFolderUserFolders::local_application_data(),
                                             config_->identifier);
     if (!folder) return Error{folder.error()};
+    std::error_code ignored;  // the engine reports a folder it cannot use
+    std::filesystem::create_directories(folder.value(), ignored);
     data_folder_ = folder.value().wstring();
   }
   // No white frame before the page paints: the engine's views start black.
@@ -199,6 +201,12 @@ HRESULT WebView2Shell::show_page() {
   if (SUCCEEDED(controller_->QueryInterface(IID_ICoreWebView2Controller2,
                                             reinterpret_cast<void**>(painted.GetAddressOf())))) {
     painted->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{255, 0, 0, 0});
+  }
+  // A file dropped onto the window would replace the player's page with the file.
+  ComPtr<ICoreWebView2Controller4> dropping;
+  if (SUCCEEDED(controller_->QueryInterface(IID_ICoreWebView2Controller4,
+                                            reinterpret_cast<void**>(dropping.GetAddressOf())))) {
+    dropping->put_AllowExternalDrop(FALSE);
   }
   RECT bounds;
   GetClientRect(window_, &bounds);
@@ -358,7 +366,15 @@ void WebView2Shell::open_new_window(ICoreWebView2NewWindowRequestedEventArgs* ar
   if (uri == nullptr) return;
   const auto address = narrow(uri.get());
   if (address && app::opens_in_system_handler(config_->permissions, *address)) {
-    ShellExecuteW(window_, L"open", uri.get(), nullptr, nullptr, SW_SHOWNORMAL);
+    // Without a handler for the scheme nothing opens, and no error box covers the screen.
+    SHELLEXECUTEINFOW open{};
+    open.cbSize = sizeof open;
+    open.fMask = SEE_MASK_FLAG_NO_UI;
+    open.hwnd = window_;
+    open.lpVerb = L"open";
+    open.lpFile = uri.get();
+    open.nShow = SW_SHOWNORMAL;
+    ShellExecuteExW(&open);
   }
 }
 
