@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what building, running or testing the player needs on Debian 12. Idempotent: only
 # missing packages are installed, and npm ci runs only when the lockfile changed.
-#   scripts/install-deps.sh run|test
+#   scripts/install-deps.sh run|test|windows
+# `windows` is what cross-building the Windows host and running its tests under Wine needs;
+# `test` includes it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,9 +15,19 @@ run_packages=(gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-li
   x11-utils imagemagick fonts-dejavu-core ffmpeg curl)
 test_packages=(xdotool openbox webkit2gtk-driver chromium clang-format x11-xserver-utils
   desktop-file-utils)
+# Only the POSIX-thread mingw compiler has std::thread. GoogleTest's sources (googletest) and
+# Brotli's (a Debian source package, unpacked by dpkg-source) are built for Windows by
+# scripts/build-windows.sh; the build machine's Brotli encoder serves the embedding tool.
+windows_packages=(build-essential cmake ninja-build nlohmann-json3-dev libbrotli-dev pkg-config
+  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 wine googletest dpkg-dev xvfb xauth nsis)
 
-packages=("${build_packages[@]}" "${run_packages[@]}")
-[ "${1:-run}" = test ] && packages+=("${test_packages[@]}")
+case "${1:-run}" in
+  run) packages=("${build_packages[@]}" "${run_packages[@]}") ;;
+  test) packages=("${build_packages[@]}" "${run_packages[@]}" "${test_packages[@]}"
+    "${windows_packages[@]}") ;;
+  windows) packages=("${windows_packages[@]}") ;;
+  *) echo "usage: $0 run|test|windows" >&2; exit 2 ;;
+esac
 command -v node >/dev/null || packages+=(nodejs npm)
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: formatting and type checks, host unit tests (with the bounded fuzz run),
-# page and dev backend unit tests, the page in Chromium, and the real program under Xvfb. Each
-# test starts the servers it needs (dev backend, Xvfb) on loopback.
+# page and dev backend unit tests, the page in Chromium, and the real program under Xvfb; then
+# the Windows host, cross-built with mingw-w64, under Wine (scripts/test-windows.sh). Each test
+# starts the servers it needs (dev backend, Xvfb) on loopback.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
@@ -27,3 +28,6 @@ QUORVIA_BUILD_DIR="$PWD/build-test" node --test --test-concurrency=1 tests/brows
 
 echo "== the real program"
 QUORVIA_BUILD_DIR="$PWD/build-test" node --test --test-concurrency=1 tests/host/
+
+echo "== the Windows host under Wine"
+scripts/test-windows.sh

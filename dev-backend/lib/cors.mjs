@@ -1,9 +1,11 @@
-// The page runs under quorvia://localhost (the native host) or a loopback http origin (dev
-// servers, test browsers); every other origin gets no CORS headers.
+// The page runs under the native host's own origin (quorvia://localhost under WebKitGTK,
+// https://quorvia.localhost under WebView2) or a loopback http origin (dev servers, test
+// browsers); every other origin gets no CORS headers.
+const HOST_ORIGINS = new Set(["quorvia://localhost", "https://quorvia.localhost"]);
 const LOOPBACK_ORIGIN = /^http:\/\/(127\.0\.0\.1|localhost)(:\d{1,5})?$/;
 
 export function isAllowedOrigin(origin) {
-  return origin === "quorvia://localhost" || LOOPBACK_ORIGIN.test(origin ?? "");
+  return HOST_ORIGINS.has(origin) || LOOPBACK_ORIGIN.test(origin ?? "");
 }
 
 /** Headers to add to an answer for this request's origin. */

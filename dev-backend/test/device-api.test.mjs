@@ -162,6 +162,7 @@ describe("CORS", () => {
     backend.createDevice({ dspToken: "tok" });
     for (const origin of [
       "quorvia://localhost",
+      "https://quorvia.localhost",
       "http://127.0.0.1:5173",
       "http://localhost:8080",
     ]) {
@@ -177,7 +178,13 @@ describe("CORS", () => {
       });
       expect(real.headers["access-control-allow-origin"]).toBe(origin);
     }
-    for (const origin of ["http://evil.example", "https://localhost", "http://localhost.evil:80"]) {
+    for (const origin of [
+      "http://evil.example",
+      "https://localhost",
+      "http://localhost.evil:80",
+      "http://quorvia.localhost",
+      "https://quorvia.localhost.evil",
+    ]) {
       expect((await preflight(origin)).status).toBe(403);
       const real = await request(`${backend.url}/devices/me/content`, {
         headers: { Origin: origin, Authorization: "Bearer tok" },

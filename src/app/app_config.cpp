@@ -43,6 +43,7 @@ Result<AppConfig> build_app_config(std::string_view build_config_json,
                    .shell = {}};
   config.shell.product_name = config.product_name;
   config.shell.version = config.version;
+  config.shell.identifier = config.identifier;
   config.shell.windows = {main_window()};
   config.shell.content_security_policy = content_security_policy(config.build);
   config.shell.permissions = main_permissions();

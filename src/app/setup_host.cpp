@@ -4,10 +4,11 @@ namespace quorvia::app {
 
 void setup_host(platform::Shell& shell, platform::HostIntegration& os,
                 platform::HostEvents& events) {
-  os.disable_edge_swipe();
+  platform::Window* main = shell.window("main");
+  os.disable_edge_swipe(main);
   os.install_keyboard_lockdown();
   os.register_autostart();
-  if (platform::Window* main = shell.window("main")) os.install_display_state_watch(*main, events);
+  if (main != nullptr) os.install_display_state_watch(*main, events);
 }
 
 }  // namespace quorvia::app

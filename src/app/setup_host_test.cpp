@@ -32,7 +32,9 @@ class NoEvents final : public platform::HostEvents {
 
 class RecordingIntegration final : public platform::HostIntegration {
  public:
-  void disable_edge_swipe() override { steps.push_back("edge-swipe"); }
+  void disable_edge_swipe(platform::Window* main) override {
+    steps.push_back(main != nullptr ? "edge-swipe on main" : "edge-swipe");
+  }
   void install_keyboard_lockdown() override { steps.push_back("keyboard"); }
   void register_autostart() override { steps.push_back("autostart"); }
   void install_display_state_watch(platform::Window&, platform::HostEvents&) override {
@@ -47,7 +49,8 @@ TEST(SetupHostTest, RunsTheStepsInOrderAndSkipsTheWatchWithoutAMainWindow) {
     RecordingIntegration os;
     NoEvents events;
     setup_host(shell, os, events);
-    std::vector<std::string> expected = {"edge-swipe", "keyboard", "autostart"};
+    std::vector<std::string> expected = {has_main ? "edge-swipe on main" : "edge-swipe", "keyboard",
+                                         "autostart"};
     if (has_main) expected.push_back("display-watch");
     EXPECT_EQ(os.steps, expected) << "has main window: " << has_main;
   }

@@ -10,7 +10,8 @@ class Window;
 class HostIntegration {
  public:
   virtual ~HostIntegration() = default;
-  virtual void disable_edge_swipe() = 0;
+  // `main` is the player's window, for a policy set on the window itself; null without one.
+  virtual void disable_edge_swipe(Window* main) = 0;
   virtual void install_keyboard_lockdown() = 0;
   virtual void register_autostart() = 0;
   // Reports display on/off changes to the page as "display-power-changed".

@@ -53,6 +53,7 @@ struct ServedResource {
 struct ShellConfig {
   std::string product_name;
   std::string version;
+  std::string identifier;  // names the shell's per-user folders (the web engine's data)
   std::vector<WindowRecord> windows;
   std::string content_security_policy;
   PermissionSet permissions;

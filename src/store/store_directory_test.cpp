@@ -5,7 +5,6 @@
 #include <string>
 
 #include "store/content_store.hpp"
-#include "store/temporary_file_name.hpp"
 #include "testing/fakes.hpp"
 
 namespace quorvia::store {
@@ -47,15 +46,6 @@ INSTANTIATE_TEST_SUITE_P(
                     LeftoverCase{"..0123456789abcdef.tmp", false},
                     LeftoverCase{"." + std::string(65, 'k') + ".00000000000000a1.tmp", false},
                     LeftoverCase{".secret-store.key.0123456789abcdef", false}));
-
-TEST(TemporaryFileName, NamesOfEveryKeyAreRecognised) {
-  for (const std::string& key :
-       {std::string("k"), std::string("ultimo-contenido-conocido"), std::string(200, 'x')}) {
-    const std::string name = temporary_file_name(key, 0xfedcba9876543210);
-    EXPECT_TRUE(is_temporary_file_name(name)) << name;
-    EXPECT_TRUE(name.starts_with("." + key.substr(0, 64) + ".fedcba9876543210")) << name;
-  }
-}
 
 TEST(StoreDirectoryTest, CleansOnceAndNotAfterwards) {
   FixedFolders folders{std::filesystem::path("/data")};

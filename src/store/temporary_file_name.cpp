@@ -1,6 +1,7 @@
 #include "store/temporary_file_name.hpp"
 
 #include <cstdio>
+#include <random>
 
 #include "store/store_path.hpp"
 
@@ -20,6 +21,12 @@ std::string temporary_file_name(std::string_view entry_name, std::uint64_t tag) 
   std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(tag));
   return "." + std::string(entry_name.substr(0, kMaxStemBytes)) + "." + digits +
          std::string(kSuffix);
+}
+
+std::filesystem::path temporary_name_for(const std::filesystem::path& file) {
+  std::random_device random;
+  const std::uint64_t tag = (std::uint64_t{random()} << 32) | random();
+  return file.parent_path() / temporary_file_name(file.filename().string(), tag);
 }
 
 bool is_temporary_file_name(std::string_view name) {

@@ -158,15 +158,17 @@ test("the connection badge shows during an outage only when the last answer aske
   };
   const answered = () => checkUntilPageSays("[debug] actualizarEstadoPantalla");
   const failed = () => checkUntilPageSays("[debug] fetchAssignedContent ERROR");
-  const failedDuringOutage = async () => {
+  // Looked at while the outage lasts: once it ends, the channel reconnects and its check clears
+  // the badge.
+  const failedDuringOutage = async (look) => {
     scene.backend.setOutage(true);
     await failed();
+    await look();
     scene.backend.setOutage(false);
   };
 
   // Not asked for: an outage shows nothing.
-  await failedDuringOutage();
-  assert.equal(await badge.isVisible(), false);
+  await failedDuringOutage(async () => assert.equal(await badge.isVisible(), false));
 
   scene.backend.updateSettings(device.dspUuid, { mostrarBadgeConexion: true });
   await answered();
@@ -174,9 +176,10 @@ test("the connection badge shows during an outage only when the last answer aske
   await failed();
   assert.equal(await badge.isVisible(), false, "a server failure is not a lost connection");
 
-  await failedDuringOutage();
-  assert.equal(await badge.isVisible(), true);
-  assert.equal(await badge.textContent(), "Sin conexión");
+  await failedDuringOutage(async () => {
+    assert.equal(await badge.isVisible(), true);
+    assert.equal(await badge.textContent(), "Sin conexión");
+  });
 
   await answered();
   assert.equal(await badge.isVisible(), false);

@@ -170,7 +170,9 @@ test("timed items last their duracionSeg, 10 s when it is 0 or absent; a video l
     await tab.clock.runFor(1);
     await expectScreen(next);
   }
-  await tab.clock.runFor(30_000);
+  // Page time leaps while the clip plays in real time: a leap past the 15 s stall window would
+  // look like a stalled video to the page.
+  await tab.clock.runFor(10_000);
   await stillScreen("video");
   // The clip plays in real time; its end, not the page's clock, moves to the next item.
   const playedTo = await tab.evaluate(() => window.__terminado);
@@ -475,10 +477,31 @@ test("a manual-advance page returns to page 0 after 30 s idle, not while the vie
       },
     ],
   });
+  // The widget's page runs in a process of its own, so the window's blur or focus may reach the
+  // page after the click has returned: wait for it before moving the clock past the timer. The
+  // listener goes in first and runs after the page's own.
+  const clickAndAwait = async (selector, type) => {
+    await tab.evaluate((type) => {
+      window.testWindowEvent = new Promise((resolve) =>
+        window.addEventListener(type, resolve, { once: true }),
+      );
+    }, type);
+    await clickWidget(selector);
+    await tab.evaluate(() => window.testWindowEvent.then(() => undefined));
+  };
+  let insideWidget = false;
   const actions = {
     // Into the web widget's page, and back onto the scene outside it.
-    entrar: () => clickWidget("#escenario iframe"),
-    fuera: () => clickWidget('#escenario >> text="fuera"'),
+    entrar: async () => {
+      await clickAndAwait("#escenario iframe", "blur");
+      insideWidget = true;
+    },
+    fuera: async () => {
+      const selector = '#escenario >> text="fuera"';
+      if (insideWidget) await clickAndAwait(selector, "focus");
+      else await clickWidget(selector);
+      insideWidget = false;
+    },
   };
   for (const { steps, returnAt } of [
     { steps: [], returnAt: 30_000 },

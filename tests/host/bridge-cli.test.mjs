@@ -1,20 +1,16 @@
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { after, before, test } from "node:test";
 
-import { buildDir, makeHome } from "./harness.mjs";
+import { makeHome, spawnBridge } from "./harness.mjs";
 
 let home, bridge, answers;
 
 before(() => {
   home = makeHome();
-  bridge = spawn(join(buildDir, "quorvia-bridge"), [], {
-    env: { ...process.env, ...home.env, DISPLAY: "" },
-    stdio: ["pipe", "pipe", "inherit"],
-  });
+  bridge = spawnBridge({ ...process.env, ...home.env, DISPLAY: "" });
   answers = createInterface({ input: bridge.stdout })[Symbol.asyncIterator]();
 });
 

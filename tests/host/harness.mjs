@@ -1,7 +1,16 @@
 // Runs the real program under its own Xvfb and observes it from outside: X11 tools for the
 // window, ImageMagick for pixels, and WebKitWebDriver (attach mode) for the page.
 import { execFile, spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync, chmodSync } from "node:fs";
+import {
+  chmodSync,
+  closeSync,
+  mkdirSync,
+  mkdtempSync,
+  openSync,
+  readSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -271,12 +280,72 @@ export async function colour(file, rect) {
   return { r, g, b };
 }
 
-/** quorvia-bridge over JSON lines: the program's command bodies without a window. */
-export function startBridge(env, dir = buildDir) {
-  const bridge = spawn(join(dir, "quorvia-bridge"), [], {
+/**
+ * Reads pixels straight from Xvfb's screen file (see startDisplay's `framebuffer`): a few
+ * microseconds a read, so a test can follow what a video shows frame by frame.
+ */
+export function framebufferReader(file) {
+  const fd = openSync(file, "r");
+  const head = Buffer.alloc(100);
+  readSync(fd, head, 0, head.length, 0);
+  const field = (i) => head.readUInt32BE(i * 4);
+  const [headerSize, byteOrder, bitsPerPixel, bytesPerLine, colours] = [
+    field(0),
+    field(7),
+    field(11),
+    field(12),
+    field(19),
+  ];
+  if (bitsPerPixel !== 32 || byteOrder !== 0) {
+    closeSync(fd);
+    throw new Error("unexpected framebuffer layout");
+  }
+  const masks = [field(14), field(15), field(16)];
+  const shifts = masks.map((mask) => 31 - Math.clz32(mask & -mask));
+  const data = headerSize + colours * 12;
+  const pixel = Buffer.alloc(4);
+  return {
+    /** The colour (0..255 per channel) of one pixel. */
+    read(x, y) {
+      readSync(fd, pixel, 0, 4, data + y * bytesPerLine + x * 4);
+      const value = pixel.readUInt32LE(0);
+      const [r, g, b] = masks.map((mask, i) => (value & mask) >>> shifts[i]);
+      return { r, g, b };
+    },
+    close: () => closeSync(fd),
+  };
+}
+
+/** Stores a device token in this home's secret store, as the program would, before it starts. */
+export async function storeToken(home, token) {
+  const bridge = startBridge({ ...process.env, ...home.env, DISPLAY: "" });
+  try {
+    const answer = await bridge.ask("guardar_secreto", {
+      key: "sesion-dsp-token",
+      dataBase64: btoa(token),
+    });
+    if (answer.err !== undefined) throw new Error(`guardar_secreto: ${answer.err}`);
+  } finally {
+    await bridge.stop();
+  }
+}
+
+/**
+ * Starts the quorvia-bridge under test: this build's, or the program QUORVIA_BRIDGE names, run
+ * through QUORVIA_BRIDGE_LAUNCHER when one is given (the Windows build under Wine).
+ */
+export function spawnBridge(env, dir = buildDir) {
+  const program = process.env.QUORVIA_BRIDGE ?? join(dir, "quorvia-bridge");
+  const launcher = process.env.QUORVIA_BRIDGE_LAUNCHER;
+  return spawn(launcher ?? program, launcher ? [program] : [], {
     env,
     stdio: ["pipe", "pipe", "inherit"],
   });
+}
+
+/** quorvia-bridge over JSON lines: the program's command bodies without a window. */
+export function startBridge(env, dir = buildDir) {
+  const bridge = spawnBridge(env, dir);
   const lines = createInterface({ input: bridge.stdout })[Symbol.asyncIterator]();
   const exited = new Promise((resolve) => bridge.on("exit", resolve));
   let queue = Promise.resolve();

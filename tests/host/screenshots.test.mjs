@@ -1,10 +1,9 @@
 // What the real program puts on the monitor, read back from the X server's pixels: solid colours
 // at the places where the page's layout must put them, so a layout fault fails here.
 import assert from "node:assert/strict";
-import { execFile, spawn } from "node:child_process";
+import { execFile } from "node:child_process";
 import { randomUUID } from "node:crypto";
 import { mkdtempSync, rmSync } from "node:fs";
-import { createInterface } from "node:readline";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -13,13 +12,13 @@ import { promisify } from "node:util";
 import { startDevBackend } from "../../dev-backend/index.mjs";
 import {
   attachDriver,
-  buildDir,
   colour,
   makeHome,
   screenshot,
   sleep,
   startDisplay,
   startPlayer,
+  storeToken,
   waitFor,
   windowGeometry,
 } from "./harness.mjs";
@@ -37,24 +36,6 @@ const RGB = {
   amarillo: { r: 255, g: 255, b: 0 },
   magenta: { r: 255, g: 0, b: 255 },
 };
-
-/** The secret store of this home, written by the bridge before the program starts. */
-async function storeToken(home, token) {
-  const bridge = spawn(join(buildDir, "quorvia-bridge"), [], {
-    env: { ...process.env, ...home.env, DISPLAY: "" },
-    stdio: ["pipe", "pipe", "inherit"],
-  });
-  const lines = createInterface({ input: bridge.stdout })[Symbol.asyncIterator]();
-  bridge.stdin.write(
-    JSON.stringify({
-      cmd: "guardar_secreto",
-      args: { key: "sesion-dsp-token", dataBase64: btoa(token) },
-    }) + "\n",
-  );
-  const answer = JSON.parse((await lines.next()).value);
-  bridge.stdin.end();
-  assert.deepEqual(answer, { ok: null });
-}
 
 describe("the real program's screen", () => {
   let backend,

@@ -45,6 +45,22 @@ describe("PlayerMachine item end", () => {
     expect(t.descargas.todas("b")).toHaveLength(1);
   });
 
+  it("moves on without a report when the entry's media could not play at all", async () => {
+    const t = montarReproductor();
+    await t.arrancarCon(lista(["a", "b"]));
+    await t.scheduler.avanzar(5_000);
+    const desde = t.estados.length;
+
+    await t.maquina.itemTermino("fallido");
+    expect(t.resumenes(desde)).toEqual(["descargando:b", "reproduciendo:b"]);
+    expect(t.backend.reportPlayback).not.toHaveBeenCalled();
+
+    await t.maquina.itemTermino();
+    expect(t.backend.reportPlayback.mock.calls.map(([, eventos]) => eventos[0]?.mulUuid)).toEqual([
+      "b",
+    ]);
+  });
+
   it("plays a one-entry queue again and again without downloading twice", async () => {
     const t = montarReproductor();
     await t.arrancarCon(lista(["a"]));

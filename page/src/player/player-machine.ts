@@ -67,6 +67,12 @@ export const ESTADO_INICIAL: PlayerState = Object.freeze({
   contenidoFallaCronicamente: false,
 });
 
+/**
+ * Why the entry on screen ended: "fallido" when its media could not play at all, which is not
+ * proof of play.
+ */
+export type MotivoFinItem = "reproducido" | "fallido";
+
 // ---------------------------------------------------------------------------------------------
 // Collaborators, as far as the machine uses them.
 
@@ -350,10 +356,10 @@ export class PlayerMachine {
     }
   }
 
-  async itemTermino(): Promise<void> {
+  async itemTermino(motivo: MotivoFinItem = "reproducido"): Promise<void> {
     if (!this.estaEn("reproduciendo")) return;
     await this.guardiaFinItem.run(this.generacion, async () => {
-      this.reportarReproduccion();
+      if (motivo === "reproducido") this.reportarReproduccion();
       if (await this.cargarSiHayPendiente()) return;
       await this.avanzar();
     });

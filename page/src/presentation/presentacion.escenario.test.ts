@@ -93,7 +93,7 @@ describe("renderizarPagina", () => {
     expect(t.reproductor.itemTermino).toHaveBeenCalledOnce();
   });
 
-  it("never ends because a looping video widget ended", async () => {
+  it("never ends because a video widget ended: each end loads the clip again and plays it", async () => {
     t.presentacion.renderizarPagina(
       pagina({
         avanceManual: true,
@@ -101,10 +101,33 @@ describe("renderizarPagina", () => {
       }),
     );
     const video = widgetsDe()[0] as HTMLVideoElement;
-    expect(video.loop).toBe(true);
-    video.dispatchEvent(new Event("ended"));
+    const cargar = vi.spyOn(video, "load");
+    const jugar = vi.spyOn(video, "play");
+    expect(video.loop).toBe(false);
+    for (let pasada = 1; pasada <= 3; pasada += 1) {
+      video.pause();
+      video.dispatchEvent(new Event("ended"));
+      expect(cargar).toHaveBeenCalledTimes(pasada);
+      expect(jugar).toHaveBeenCalledTimes(pasada);
+      expect(video.paused).toBe(false);
+      expect(video.getAttribute("src")).toBe("https://medios.example/v");
+    }
     await t.scheduler.avanzar(3_600_000);
     expect(t.reproductor.itemTermino).not.toHaveBeenCalled();
+  });
+
+  it("a video widget that ends while the screen is off is loaded again but stays paused", () => {
+    t.presentacion.renderizarPagina(
+      pagina({ widgets: [{ tipo: "video", ruta: "https://medios.example/v" }] }),
+    );
+    const video = widgetsDe()[0] as HTMLVideoElement;
+    t.presentacion.pausarReproduccion();
+    const cargar = vi.spyOn(video, "load");
+    video.dispatchEvent(new Event("ended"));
+    expect(cargar).toHaveBeenCalledOnce();
+    expect(video.paused).toBe(true);
+    t.presentacion.reanudarReproduccion();
+    expect(video.paused).toBe(false);
   });
 
   it("stops the single video when a page follows it", () => {
@@ -119,7 +142,7 @@ describe("advance buttons", () => {
   it.each([
     ["page 3", { paginaDestinoOrden: 3 }, "saltarAPagina", [3]],
     ["the first page", { paginaDestinoOrden: 0 }, "saltarAPagina", [0]],
-    ["no page", {}, "itemTermino", []],
+    ["no page", {}, "itemTermino", ["reproducido"]],
   ] as const)("a button to %s asks the player for it", (_, destino, operacion, argumentos) => {
     t.presentacion.renderizarPagina(
       pagina({ avanceManual: true, widgets: [{ tipo: "texto", esBotonAvance: true, ...destino }] }),

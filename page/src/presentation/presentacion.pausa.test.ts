@@ -1,5 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { estado, item, montarPresentacion, type MontajePresentacion } from "./testing/montaje";
+import {
+  estado,
+  item,
+  montarPresentacion,
+  reproducir,
+  type MontajePresentacion,
+} from "./testing/montaje";
 
 let t: MontajePresentacion;
 
@@ -35,16 +41,16 @@ describe("pause and resume", () => {
     },
   );
 
-  it("pauses and resumes a video without ever arming a timer", async () => {
+  it("pauses and resumes a video without an end timer: no time runs while paused", async () => {
     t.presentacion.listener(estado({ cola: [item("video", "v")] }));
     t.presentacion.pausarReproduccion();
     expect(t.video.paused).toBe(true);
     expect(t.scheduler.pendientes).toBe(0);
+    await t.scheduler.avanzar(3_600_000);
 
     t.presentacion.reanudarReproduccion();
     expect(t.video.paused).toBe(false);
-    expect(t.scheduler.pendientes).toBe(0);
-    await t.scheduler.avanzar(3_600_000);
+    await reproducir(t.scheduler, t.video, 3_600_000, 10_000);
     expect(t.reproductor.itemTermino).not.toHaveBeenCalled();
   });
 

@@ -1,7 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { FaseReproductor } from "../player/player-machine";
 import { TEXTO_CARGANDO } from "./presentacion";
-import { estado, item, montarPresentacion, type MontajePresentacion } from "./testing/montaje";
+import {
+  estado,
+  item,
+  montarPresentacion,
+  reproducir,
+  type MontajePresentacion,
+} from "./testing/montaje";
 
 let t: MontajePresentacion;
 
@@ -169,14 +175,13 @@ describe("single items", () => {
   it.each([
     ["video", "video"],
     ["audio", "audio"],
-  ] as const)("a %s item plays and has no end timer", async (tipo, id) => {
-    t.presentacion.listener(estado({ cola: [item(tipo, "m")] }));
+  ] as const)("a %s item plays, and no timer ends it while it plays", async (tipo, id) => {
+    t.presentacion.listener(estado({ cola: [item(tipo, "m", { duracionSeg: 5 })] }));
     const medio = t[id];
     expect(visibles()).toEqual([id]);
     expect(medio.getAttribute("src")).toBe("https://medios.example/m");
     expect(medio.paused).toBe(false);
-    expect(t.scheduler.pendientes).toBe(0);
-    await t.scheduler.avanzar(3_600_000);
+    await reproducir(t.scheduler, medio, 3_600_000, 10_000);
     expect(t.reproductor.itemTermino).not.toHaveBeenCalled();
     expect(t.video.muted).toBe(true);
   });

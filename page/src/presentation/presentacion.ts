@@ -1,12 +1,14 @@
 import type { Cancelar, Reloj, Scheduler } from "../common/scheduler";
 import { esEntradaPagina, type EntradaMedia, type EntradaPagina } from "../player/contenido";
-import type { PlayerState } from "../player/player-machine";
+import type { MotivoFinItem, PlayerState } from "../player/player-machine";
 import { ajusteDeObjeto, CLASES_ORIENTACION, claseDeOrientacion, VERSION_PAGINA } from "./ajustes";
+import { repetirAlTerminar } from "./bucle-de-video";
+import { VigilanciaDeMedio } from "./vigilancia-de-medio";
 import { crearWidget } from "./widgets";
 
 /** What the presentation asks of the current player. */
 export interface ReproductorPresentado {
-  itemTermino(): unknown;
+  itemTermino(motivo?: MotivoFinItem): unknown;
   saltarAPagina(orden: number): unknown;
 }
 
@@ -25,6 +27,8 @@ export type AjustesDePantalla = Pick<
 
 export const TEXTO_CARGANDO = "Cargando contenido…";
 export const DURACION_POR_DEFECTO_MS = 10_000;
+/** A video or audio that cannot play and has no duration ends this long after its start. */
+export const DURACION_TRAS_FALLO_MS = 5_000;
 export const INACTIVIDAD_MS = 30_000;
 export const TOPE_AVANCE_MANUAL_MS = 300_000;
 const PRIMERA_PAGINA = 0;
@@ -63,6 +67,10 @@ export class Presentacion {
   /** Null with a duration remembered: the item was rendered while paused and starts on resume. */
   private inicioMs: number | null = null;
   private pausado = false;
+  /** How the remembered duration ends: a media item that never played is not reported. */
+  private motivoFin: MotivoFinItem = "reproducido";
+  /** The single video or audio item on screen, watched for failures. */
+  private vigilancia: VigilanciaDeMedio | null = null;
 
   /** The scene container while a manual-advance page other than the first is tracked. */
   private contenedorSeguido: HTMLElement | null = null;
@@ -168,10 +176,10 @@ export class Presentacion {
     const fuente = item.rutaLocal || item.ruta;
     switch (item.tipo) {
       case "video":
-        this.presentarMedio(this.video, fuente, "[debug] video.play() ERROR");
+        this.presentarMedio(this.video, fuente, item.duracionSeg, "[debug] video.play() ERROR");
         return;
       case "audio":
-        this.presentarMedio(this.audio, fuente, "[debug] audio.play() ERROR");
+        this.presentarMedio(this.audio, fuente, item.duracionSeg, "[debug] audio.play() ERROR");
         return;
       case "html":
       case "url":
@@ -200,10 +208,9 @@ export class Presentacion {
     for (const widget of widgets) {
       const elemento = crearWidget(widget, this.documento, this.avanzar);
       this.escenario.append(elemento);
-      if (widget.tipo === "video" && esMedio(elemento)) {
-        // Pausing also keeps autoplay from starting it while the screen is off.
-        if (this.pausado) elemento.pause();
-        else elemento.play().catch(registrar("[debug] widget <video> ERROR"));
+      if (esVideo(elemento)) {
+        repetirAlTerminar(elemento, this.arrancarVideoDeWidget);
+        this.arrancarVideoDeWidget(elemento);
       }
     }
     this.escenario.hidden = false;
@@ -250,6 +257,8 @@ export class Presentacion {
 
   /** Stops the single-item media and pauses the scene's. */
   detenerMedios(): void {
+    this.vigilancia?.detener();
+    this.vigilancia = null;
     for (const medio of [this.video, this.audio]) {
       medio.pause();
       medio.removeAttribute("src");
@@ -261,6 +270,7 @@ export class Presentacion {
     if (this.pausado) return;
     this.pausado = true;
     this.limpiarFin();
+    this.vigilancia?.pausar();
     this.video.pause();
     this.audio.pause();
     for (const medio of this.mediosDelEscenario()) medio.pause();
@@ -270,24 +280,19 @@ export class Presentacion {
   reanudarReproduccion(): void {
     if (!this.pausado) return;
     this.pausado = false;
+    this.vigilancia?.reanudar();
     if (!this.video.hidden) {
-      this.video.play().catch(registrar("[debug] video.play() tras reanudar ERROR"));
+      this.reproducirMedio(this.video, "[debug] video.play() tras reanudar ERROR");
     }
     if (!this.audio.hidden) {
-      this.audio.play().catch(registrar("[debug] audio.play() tras reanudar ERROR"));
+      this.reproducirMedio(this.audio, "[debug] audio.play() tras reanudar ERROR");
     }
     if (!this.escenario.hidden) {
       for (const medio of this.mediosDelEscenario()) {
         medio.play().catch(registrar("[debug] widget <video>/<audio> tras reanudar ERROR"));
       }
     }
-    if (this.duracionMs === null) return;
-    if (this.inicioMs === null) {
-      this.inicioMs = this.reloj();
-      this.armarFin(this.duracionMs);
-    } else {
-      this.armarFin(Math.max(0, this.duracionMs - (this.reloj() - this.inicioMs)));
-    }
+    this.armarRestoDeDuracion();
   }
 
   reiniciarInactividad(): void {
@@ -344,15 +349,59 @@ export class Presentacion {
     this.escenario.hidden = true;
   }
 
-  private presentarMedio(medio: HTMLMediaElement, fuente: string, textoError: string): void {
+  private presentarMedio(
+    medio: HTMLMediaElement,
+    fuente: string,
+    duracionSeg: number | undefined,
+    textoError: string,
+  ): void {
     this.olvidarDuracion();
     medio.hidden = false;
     medio.src = fuente;
+    const vigilancia = new VigilanciaDeMedio({
+      medio,
+      scheduler: this.scheduler,
+      reloj: this.reloj,
+      pausada: this.pausado,
+      alFallar: (reprodujo) => this.terminarTrasFallo(vigilancia, duracionSeg, reprodujo),
+    });
+    this.vigilancia = vigilancia;
     // Rendered while paused: it starts on resume.
-    if (!this.pausado) medio.play().catch(registrar(textoError));
+    if (!this.pausado) this.reproducirMedio(medio, textoError);
   }
 
+  /** A refusal counts against the item that asked, not against one rendered since. */
+  private reproducirMedio(medio: HTMLMediaElement, textoError: string): void {
+    const vigilancia = this.vigilancia;
+    medio.play().catch((error: unknown) => {
+      console.error(textoError, error);
+      vigilancia?.rechazo(error);
+    });
+  }
+
+  /**
+   * The failed item ends as if its time had run out: its own duration, else a short one, from
+   * when it started, so a queue whose every item fails keeps its pace.
+   */
+  private terminarTrasFallo(
+    vigilancia: VigilanciaDeMedio,
+    duracionSeg: number | undefined,
+    reprodujo: boolean,
+  ): void {
+    this.duracionMs = duracionDe(duracionSeg, DURACION_TRAS_FALLO_MS);
+    this.inicioMs = vigilancia.inicioMs;
+    this.motivoFin = reprodujo ? "reproducido" : "fallido";
+    if (!this.pausado) this.armarRestoDeDuracion();
+  }
+
+  private readonly arrancarVideoDeWidget = (video: HTMLVideoElement): void => {
+    // Pausing also keeps autoplay from starting it while the screen is off.
+    if (this.pausado) video.pause();
+    else video.play().catch(registrar("[debug] widget <video> ERROR"));
+  };
+
   private cronometrar(duracionMs: number): void {
+    this.motivoFin = "reproducido";
     this.duracionMs = duracionMs;
     if (this.pausado) {
       this.inicioMs = null;
@@ -365,9 +414,21 @@ export class Presentacion {
   private olvidarDuracion(): void {
     this.duracionMs = null;
     this.inicioMs = null;
+    this.motivoFin = "reproducido";
   }
 
-  private armarFin(ms: number, accion: () => void = () => this.terminarItem()): void {
+  /** Arms the end timer with what is left of the remembered duration; none left ends at once. */
+  private armarRestoDeDuracion(): void {
+    if (this.duracionMs === null) return;
+    if (this.inicioMs === null) {
+      this.inicioMs = this.reloj();
+      this.armarFin(this.duracionMs);
+    } else {
+      this.armarFin(Math.max(0, this.duracionMs - (this.reloj() - this.inicioMs)));
+    }
+  }
+
+  private armarFin(ms: number, accion: () => void = () => this.terminarItem(this.motivoFin)): void {
     this.limpiarFin();
     const cancelar = this.scheduler.despues(ms, () => {
       if (this.cancelarFin === cancelar) this.cancelarFin = null;
@@ -381,9 +442,9 @@ export class Presentacion {
     this.cancelarFin = null;
   }
 
-  private terminarItem(): void {
+  private terminarItem(motivo: MotivoFinItem = "reproducido"): void {
     const reproductor = this.reproductorActual();
-    if (reproductor !== null) enSegundoPlano("itemTermino", () => reproductor.itemTermino());
+    if (reproductor !== null) enSegundoPlano("itemTermino", () => reproductor.itemTermino(motivo));
   }
 
   private saltarA(orden: number): void {
@@ -409,10 +470,13 @@ export class Presentacion {
 }
 
 /** Seconds when set and positive, else the default; a bad value must not spin the loop. */
-function duracionDe(duracionSeg: number | undefined): number {
+function duracionDe(
+  duracionSeg: number | undefined,
+  porDefectoMs: number = DURACION_POR_DEFECTO_MS,
+): number {
   return duracionSeg !== undefined && Number.isFinite(duracionSeg) && duracionSeg > 0
     ? duracionSeg * 1000
-    : DURACION_POR_DEFECTO_MS;
+    : porDefectoMs;
 }
 
 function buscar<K extends keyof HTMLElementTagNameMap>(
@@ -427,8 +491,8 @@ function buscar<K extends keyof HTMLElementTagNameMap>(
   return elemento as HTMLElementTagNameMap[K];
 }
 
-function esMedio(elemento: HTMLElement): elemento is HTMLMediaElement {
-  return elemento.localName === "video" || elemento.localName === "audio";
+function esVideo(elemento: HTMLElement): elemento is HTMLVideoElement {
+  return elemento.localName === "video";
 }
 
 function registrar(texto: string): (error: unknown) => void {

@@ -59,14 +59,13 @@ describe("crearWidget", () => {
     [true, true],
     [false, false],
     [undefined, false],
-  ])("a video widget with silenciado %s plays muted: %s, and loops", (silenciado, muted) => {
+  ])("a video widget with silenciado %s plays muted: %s, by itself", (silenciado, muted) => {
     const video = crear({
       tipo: "video",
       ruta: "https://medios.example/v",
       ...(silenciado === undefined ? {} : { silenciado }),
     }) as HTMLVideoElement;
     expect(video.muted).toBe(muted);
-    expect(video.loop).toBe(true);
     expect(video.autoplay).toBe(true);
   });
 

@@ -55,8 +55,8 @@ function construir(widget: WidgetSpec, documento: Document): HTMLElement {
       const silenciado = widget.silenciado === true;
       video.defaultMuted = silenciado;
       video.muted = silenciado;
+      // It never ends: the presentation loads it again at each end (see bucle-de-video).
       video.autoplay = true;
-      video.loop = true;
       video.style.setProperty("object-fit", ajusteDeObjeto(widget.ajuste));
       video.src = fuente(widget);
       return video;

@@ -5,6 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/link_opener.hpp"
+#include "app/page_origin.hpp"
+#include "app/page_response.hpp"
+
 namespace quorvia::platform {
 namespace {
 
@@ -110,8 +114,9 @@ Result<void> GtkShell::run(const ShellConfig& config, PageEndpoint& page, SetupS
 Result<void> GtkShell::create_main_window(const WindowRecord& record) {
   context_.reset(webkit_web_context_new());
   webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_register_uri_scheme(context_.get(), kScheme, &GtkShell::on_scheme_request,
-                                         this, nullptr);
+  webkit_web_context_register_uri_scheme(context_.get(),
+                                         std::string(app::kWebKitPageOrigin.scheme).c_str(),
+                                         &GtkShell::on_scheme_request, this, nullptr);
   bool automation = false;
 #ifdef QUORVIA_AUTOMATION
   automation = true;
@@ -131,10 +136,14 @@ Result<void> GtkShell::create_main_window(const WindowRecord& record) {
   page_->attach(*this);
 
   GObjectPtr<WebKitSettings> settings = page_settings();
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
-                                       "user-content-manager", content_manager_.get(), "settings",
-                                       settings.get(), "is-controlled-by-automation",
-                                       automation ? TRUE : FALSE, nullptr));
+  // An unattended screen plays media with sound: the settings' user-gesture flag alone leaves
+  // the autoplay rule refusing play() with sound.
+  GObjectPtr<WebKitWebsitePolicies> policies(
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
+      content_manager_.get(), "settings", settings.get(), "website-policies", policies.get(),
+      "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   g_signal_connect(view_, "create", G_CALLBACK(&GtkShell::on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated",
@@ -169,7 +178,7 @@ Result<void> GtkShell::create_main_window(const WindowRecord& record) {
   if (record.maximized) gtk_window_maximize(window);
   if (record.fullscreen) gtk_window_fullscreen(window);
   if (record.visible) gtk_widget_show_all(window_widget_);
-  webkit_web_view_load_uri(view_, (std::string(kOrigin) + "/" + record.address).c_str());
+  webkit_web_view_load_uri(view_, app::kWebKitPageOrigin.address(record.address).c_str());
   return {};
 }
 
@@ -197,18 +206,19 @@ void GtkShell::deliver_to_page(const std::string& text) {
 }
 
 void GtkShell::serve(WebKitURISchemeRequest* request) {
-  ServedResource resource = config_->serve(webkit_uri_scheme_request_get_path(request));
-  GBytes* body = g_bytes_new(resource.body.data(), resource.body.size());
+  app::PageResponse answer =
+      app::page_response(*config_, webkit_uri_scheme_request_get_path(request));
+  GBytes* body = g_bytes_new(answer.body.data(), answer.body.size());
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
   g_bytes_unref(body);
 
   GObjectPtr<WebKitURISchemeResponse> response(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(resource.body.size())));
-  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
-  webkit_uri_scheme_response_set_content_type(response.get(), resource.mime_type.c_str());
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(answer.body.size())));
+  webkit_uri_scheme_response_set_status(response.get(), answer.status, answer.reason.c_str());
+  webkit_uri_scheme_response_set_content_type(response.get(), answer.mime_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy",
-                              config_->content_security_policy.c_str());
+  for (const auto& [name, value] : answer.headers)
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
@@ -228,9 +238,7 @@ void GtkShell::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
 // the allowed schemes; the player's window never navigates away and no second window opens.
 GtkWidget* GtkShell::open_link(WebKitNavigationAction* action) {
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (uri == nullptr || !config_->permissions.allows("opener:open-url")) return nullptr;
-  GCharPtr scheme(g_uri_parse_scheme(uri));
-  if (scheme && config_->permissions.opens(scheme.get())) {
+  if (uri != nullptr && app::opens_in_system_handler(config_->permissions, uri)) {
     GError* error = nullptr;
     g_app_info_launch_default_for_uri(uri, nullptr, &error);
     g_clear_error(&error);  // no handler installed: nothing to open it with

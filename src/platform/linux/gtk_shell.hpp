@@ -13,14 +13,12 @@
 namespace quorvia::platform {
 
 // The web-view shell on Linux: a GTK 3 window with a WebKitGTK view. The page is served from
-// the built-in resources under quorvia://localhost with its content security policy. The page
-// protocol's messages arrive through a script message handler with replies; texts for the page
-// are handed to the injected script's receiver by running a call in the page.
+// the built-in resources under a URI scheme of its own (app::kWebKitPageOrigin) with the content
+// security policy. The page protocol's messages arrive through a script message handler with
+// replies; texts for the page are handed to the injected script's receiver by running a call in
+// the page.
 class GtkShell final : public Shell, private PageTransport {
  public:
-  static constexpr const char* kScheme = "quorvia";
-  static constexpr const char* kOrigin = "quorvia://localhost";
-
   GtkShell() = default;
   ~GtkShell() override;
   GtkShell(const GtkShell&) = delete;

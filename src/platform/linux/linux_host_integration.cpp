@@ -11,7 +11,7 @@ LinuxHostIntegration::LinuxHostIntegration(std::string identifier)
     : identifier_(std::move(identifier)) {}
 
 // X11 has no edge swipes to switch off.
-void LinuxHostIntegration::disable_edge_swipe() {}
+void LinuxHostIntegration::disable_edge_swipe(Window* /*main*/) {}
 
 void LinuxHostIntegration::install_keyboard_lockdown() { keyboard_lockdown_.install(); }
 

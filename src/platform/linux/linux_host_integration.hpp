@@ -14,7 +14,7 @@ class LinuxHostIntegration final : public HostIntegration {
   // `identifier` names the autostart entry.
   explicit LinuxHostIntegration(std::string identifier);
 
-  void disable_edge_swipe() override;
+  void disable_edge_swipe(Window* main) override;
   void install_keyboard_lockdown() override;
   void register_autostart() override;
   void install_display_state_watch(Window& main, HostEvents& events) override;

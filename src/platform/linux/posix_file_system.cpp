@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <string_view>
 #include <utility>
 
@@ -45,13 +44,6 @@ class TemporaryFile {
 bool is_existing_directory(const std::filesystem::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// A fresh name in the entry's directory.
-std::filesystem::path temporary_name_for(const std::filesystem::path& file) {
-  std::random_device random;
-  const std::uint64_t tag = (std::uint64_t{random()} << 32) | random();
-  return file.parent_path() / store::temporary_file_name(file.filename().string(), tag);
 }
 
 }  // namespace
@@ -270,7 +262,7 @@ Result<std::unique_ptr<FileReplacement>> PosixFileSystem::begin_replacement(
   int fd_number = -1;
   // O_EXCL: a name left behind by a crash, however unlikely, is never reused.
   do {
-    temporary_path = temporary_name_for(file);
+    temporary_path = store::temporary_name_for(file);
     fd_number =
         posix::open_retrying(temporary_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_number < 0 && errno != EEXIST) return os_error(errno);

@@ -71,6 +71,24 @@ export function montarPresentacion(scheduler = new FakeScheduler()) {
 
 export type MontajePresentacion = ReturnType<typeof montarPresentacion>;
 
+/**
+ * Plays `medio` for `ms` on the fake clock: its time moves with the clock, told by a "timeupdate"
+ * event every `pasoMs`.
+ */
+export async function reproducir(
+  scheduler: FakeScheduler,
+  medio: HTMLMediaElement,
+  ms: number,
+  pasoMs = 1_000,
+): Promise<void> {
+  for (let hecho = 0; hecho < ms; hecho += pasoMs) {
+    const paso = Math.min(pasoMs, ms - hecho);
+    await scheduler.avanzar(paso);
+    medio.currentTime += paso / 1_000;
+    medio.dispatchEvent(new Event("timeupdate"));
+  }
+}
+
 export function item(tipo: string, id: string, extra: Partial<EntradaMedia> = {}): EntradaMedia {
   return {
     id,

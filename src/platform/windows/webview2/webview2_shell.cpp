@@ -1,0 +1,455 @@
+#include "platform/windows/webview2/webview2_shell.hpp"
+
+#include <windows.h>
+// windows.h first: the shell headers build on it.
+#include <shellapi.h>
+#include <shlwapi.h>
+
+#include <filesystem>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include "app/link_opener.hpp"
+#include "app/page_origin.hpp"
+#include "app/page_response.hpp"
+#include "app/web_view_data_folder.hpp"
+#include "platform/windows/co_task_memory.hpp"
+#include "platform/windows/known_folder_user_folders.hpp"
+#include "platform/windows/webview2/com_handler.hpp"
+#include "platform/windows/webview2/environment_options.hpp"
+#include "platform/windows/webview2/page_channel_script.hpp"
+#include "platform/windows/webview2/webview2_errors.hpp"
+#include "platform/windows/wide_text.hpp"
+#include "platform/windows/win32_error.hpp"
+
+namespace quorvia::platform::webview2 {
+namespace {
+
+using Microsoft::WRL::ComPtr;
+
+// A kiosk plays media with sound without anyone touching the screen first.
+constexpr const wchar_t* kBrowserArguments = L"--autoplay-policy=no-user-gesture-required";
+
+// Texts that WebView2 hands over are the caller's to free.
+std::optional<std::string> take_text(wchar_t* raw) {
+  const CoTaskText owned(raw);
+  if (raw == nullptr) return std::nullopt;
+  return narrow(raw);
+}
+
+// 800 by 600 logical pixels are more device pixels on a screen scaled above 100 %.
+SIZE outer_size(const WindowRecord& record, DWORD style) {
+  const UINT dpi = GetDpiForSystem();
+  RECT area{0, 0, MulDiv(record.width, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI),
+            MulDiv(record.height, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI)};
+  AdjustWindowRectEx(&area, style, FALSE, 0);
+  return {area.right - area.left, area.bottom - area.top};
+}
+
+}  // namespace
+
+WebView2Shell::~WebView2Shell() {
+  release_engine();
+  if (window_ != nullptr) DestroyWindow(window_);
+}
+
+Result<void> WebView2Shell::run(const ShellConfig& config, PageEndpoint& page, SetupStep setup) {
+  config_ = &config;
+  page_ = &page;
+  setup_ = std::move(setup);
+  // The page protocol uses this shell only while it runs.
+  struct Detach {
+    WebView2Shell& shell;
+    ~Detach() {
+      shell.page_->detach();
+      shell.page_ = nullptr;
+    }
+  } detach{*this};
+
+  com_.emplace();
+  if (FAILED(com_->result())) return Error{"Failed to setup app: " + hresult_text(com_->result())};
+  // Sharp text on scaled screens: the web view follows each monitor's scale itself.
+  SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+
+  for (const auto& record : config.windows) {
+    if (record.label == "main") record_ = &record;
+  }
+  if (record_ == nullptr) return Error{"Failed to setup app: no window \"main\" is configured"};
+
+  page_->attach(*this);
+  if (auto started = start_engine(); !started) {
+    return Error{"Failed to setup app: " + started.error()};
+  }
+
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  release_engine();
+  if (failure_) return Error{"Failed to setup app: " + *failure_};
+  return {};
+}
+
+Window* WebView2Shell::window(std::string_view label) {
+  return label == "main" && main_window_ ? &*main_window_ : nullptr;
+}
+
+// The engine first, the window once it runs: without a runtime no window flashes up and goes.
+Result<void> WebView2Shell::start_engine() {
+  if (!loader_) {
+    auto loaded = WebView2Loader::load();
+    if (!loaded) return Error{loaded.error()};
+    loader_.emplace(std::move(loaded).value());
+  }
+  if (data_folder_.empty()) {
+    auto folder = app::web_view_data_folder(KnownFolderUserFolders::local_application_data(),
+                                            config_->identifier);
+    if (!folder) return Error{folder.error()};
+    std::error_code ignored;  // the engine reports a folder it cannot use
+    std::filesystem::create_directories(folder.value(), ignored);
+    data_folder_ = folder.value().wstring();
+  }
+  // No white frame before the page paints: the engine's views start black.
+  SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", L"FF000000");
+  auto options = EnvironmentOptions::make(kBrowserArguments, QUORVIA_WEBVIEW2_TARGET_VERSION);
+  const HRESULT started = loader_->create_environment(
+      data_folder_.c_str(), options.Get(),
+      EnvironmentCreated::make([this](HRESULT result, ICoreWebView2Environment* environment) {
+        on_environment(result, environment);
+        return S_OK;
+      }).Get());
+  if (FAILED(started)) return Error{environment_failure_text(started)};
+  return {};
+}
+
+void WebView2Shell::on_environment(HRESULT result, ICoreWebView2Environment* environment) {
+  if (FAILED(result) || environment == nullptr) {
+    fail(environment_failure_text(FAILED(result) ? result : E_FAIL));
+    return;
+  }
+  environment_ = environment;
+  if (window_ == nullptr) {
+    if (auto created = create_window(*record_); !created) {
+      fail(created.error());
+      return;
+    }
+  }
+  const HRESULT asked = environment_->CreateCoreWebView2Controller(
+      window_, ControllerCreated::make([this](HRESULT result, ICoreWebView2Controller* controller) {
+                 on_controller(result, controller);
+                 return S_OK;
+               }).Get());
+  if (FAILED(asked)) fail("the web view could not be created: " + hresult_text(asked));
+}
+
+Result<void> WebView2Shell::create_window(const WindowRecord& record) {
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.style = CS_HREDRAW | CS_VREDRAW;
+  window_class.lpfnWndProc = &WebView2Shell::window_procedure;
+  window_class.hInstance = instance;
+  window_class.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
+  window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  // A signage screen is black from the window's first frame on.
+  window_class.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+  window_class.lpszClassName = kWindowClass;
+  if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+    return Error{"the window class could not be registered: " + os_error_text(GetLastError())};
+  }
+
+  DWORD style = record.decorations ? WS_OVERLAPPEDWINDOW : WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX;
+  if (!record.resizable) style &= ~static_cast<DWORD>(WS_THICKFRAME | WS_MAXIMIZEBOX);
+  const SIZE size = outer_size(record, style);
+  const std::wstring title = widen(record.title);
+  // The system places the window (no position given); `this` reaches the window procedure.
+  window_ = CreateWindowExW(record.always_on_top ? WS_EX_TOPMOST : 0, kWindowClass, title.c_str(),
+                            style, CW_USEDEFAULT, CW_USEDEFAULT, size.cx, size.cy, nullptr, nullptr,
+                            instance, this);
+  if (window_ == nullptr) {
+    return Error{"the window could not be created: " + os_error_text(GetLastError())};
+  }
+  main_window_.emplace(window_);
+  if (record.visible) {
+    ShowWindow(window_, record.maximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
+    UpdateWindow(window_);
+    if (record.focused) SetForegroundWindow(window_);
+  }
+  if (record.fullscreen) {
+    (void)main_window_->remove_decorations();
+    (void)main_window_->fullscreen_on_current_monitor();
+  }
+  return {};
+}
+
+void WebView2Shell::on_controller(HRESULT result, ICoreWebView2Controller* controller) {
+  if (FAILED(result) || controller == nullptr) {
+    fail("the web view could not be created: " + hresult_text(FAILED(result) ? result : E_FAIL));
+    return;
+  }
+  controller_ = controller;
+  if (const HRESULT shown = show_page(); FAILED(shown)) {
+    fail("the web view could not be set up: " + hresult_text(shown));
+  }
+}
+
+HRESULT WebView2Shell::show_page() {
+  // Interface ids are named: mingw's headers attach none to the interfaces (no __uuidof).
+  ComPtr<ICoreWebView2Controller2> painted;
+  if (SUCCEEDED(controller_->QueryInterface(IID_ICoreWebView2Controller2,
+                                            reinterpret_cast<void**>(painted.GetAddressOf())))) {
+    painted->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{255, 0, 0, 0});
+  }
+  // A file dropped onto the window would replace the player's page with the file.
+  ComPtr<ICoreWebView2Controller4> dropping;
+  if (SUCCEEDED(controller_->QueryInterface(IID_ICoreWebView2Controller4,
+                                            reinterpret_cast<void**>(dropping.GetAddressOf())))) {
+    dropping->put_AllowExternalDrop(FALSE);
+  }
+  RECT bounds;
+  GetClientRect(window_, &bounds);
+  controller_->put_Bounds(bounds);
+  HRESULT result = controller_->get_CoreWebView2(&view_);
+  if (FAILED(result)) return result;
+
+  ComPtr<ICoreWebView2Settings> settings;
+  if (SUCCEEDED(view_->get_Settings(&settings))) {
+    settings->put_AreDevToolsEnabled(FALSE);
+    settings->put_IsZoomControlEnabled(record_->zoom_hotkeys ? TRUE : FALSE);
+    settings->put_AreHostObjectsAllowed(FALSE);
+    settings->put_IsWebMessageEnabled(TRUE);
+  }
+
+  const std::wstring requests = widen(app::kWebView2PageOrigin.text() + "/*");
+  result =
+      view_->AddWebResourceRequestedFilter(requests.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  if (FAILED(result)) return result;
+  EventRegistrationToken token;
+  view_->add_WebResourceRequested(
+      WebResourceRequested::make([this](ICoreWebView2*,
+                                        ICoreWebView2WebResourceRequestedEventArgs* args) {
+        serve(args);
+        return S_OK;
+      }).Get(),
+      &token);
+  view_->add_WebMessageReceived(
+      WebMessageReceived::make([this](ICoreWebView2*,
+                                      ICoreWebView2WebMessageReceivedEventArgs* args) {
+        receive(args);
+        return S_OK;
+      }).Get(),
+      &token);
+  view_->add_NewWindowRequested(
+      NewWindowRequested::make([this](ICoreWebView2*,
+                                      ICoreWebView2NewWindowRequestedEventArgs* args) {
+        open_new_window(args);
+        return S_OK;
+      }).Get(),
+      &token);
+  // A new document starts without subscriptions; events raised meanwhile wait for it.
+  view_->add_ContentLoading(
+      ContentLoading::make([this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+        if (page_ != nullptr) page_->document_replaced();
+        return S_OK;
+      }).Get(),
+      &token);
+  view_->add_ProcessFailed(
+      ProcessFailed::make([this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+        recover(args);
+        return S_OK;
+      }).Get(),
+      &token);
+
+  // The page loads once its bridge script is in place: it must run before any page script.
+  scripts_pending_ = document_scripts_.size();
+  for (const auto& script : document_scripts_) {
+    result = view_->AddScriptToExecuteOnDocumentCreated(
+        script.c_str(), ScriptAdded::make([this](HRESULT added, LPCWSTR) {
+                          if (FAILED(added)) {
+                            fail("the page's bridge could not be added: " + hresult_text(added));
+                          } else if (--scripts_pending_ == 0) {
+                            navigate();
+                          }
+                          return S_OK;
+                        }).Get());
+    if (FAILED(result)) return result;
+  }
+  if (document_scripts_.empty()) navigate();
+  return S_OK;
+}
+
+void WebView2Shell::navigate() {
+  const std::wstring address = widen(app::kWebView2PageOrigin.address(record_->address));
+  if (const HRESULT result = view_->Navigate(address.c_str()); FAILED(result)) {
+    fail("the page could not be loaded: " + hresult_text(result));
+    return;
+  }
+  // Window and page exist: the host's setup step runs once, before the event loop serves any
+  // command of the page.
+  if (!set_up_) {
+    set_up_ = true;
+    setup_(*this);
+  }
+}
+
+void WebView2Shell::fail(std::string text) {
+  if (set_up_) {
+    // Too late to refuse the start: the window stays, and the page gets its next chance when
+    // the engine recovers.
+    return;
+  }
+  if (!failure_) failure_ = std::move(text);
+  PostQuitMessage(1);
+}
+
+void WebView2Shell::release_engine() {
+  if (controller_) controller_->Close();
+  view_.Reset();
+  controller_.Reset();
+  environment_.Reset();
+}
+
+std::string WebView2Shell::connect_script() const { return kPageChannelScript; }
+
+// WebView2 runs such scripts in every frame; the bridge script itself stays out of all but the
+// top one.
+void WebView2Shell::run_at_document_start(const std::string& script) {
+  document_scripts_.push_back(widen(script));
+}
+
+void WebView2Shell::deliver_to_page(const std::string& text) {
+  if (view_) view_->PostWebMessageAsString(widen(text).c_str());
+}
+
+void WebView2Shell::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
+  ComPtr<ICoreWebView2WebResourceRequest> request;
+  wchar_t* raw_uri = nullptr;
+  if (FAILED(args->get_Request(&request)) || FAILED(request->get_Uri(&raw_uri))) return;
+  const auto uri = take_text(raw_uri);
+  const auto path = uri ? app::kWebView2PageOrigin.path_of(*uri) : std::nullopt;
+  if (!path) return;
+
+  const app::PageResponse answer = app::page_response(*config_, *path);
+  ComPtr<IStream> body;
+  body.Attach(SHCreateMemStream(answer.body.data(), static_cast<UINT>(answer.body.size())));
+  ComPtr<ICoreWebView2WebResourceResponse> response;
+  const std::wstring reason = widen(answer.reason);
+  const std::wstring headers = widen(app::header_lines(answer));
+  if (body && SUCCEEDED(environment_->CreateWebResourceResponse(
+                  body.Get(), answer.status, reason.c_str(), headers.c_str(), &response))) {
+    args->put_Response(response.Get());
+  }
+}
+
+void WebView2Shell::receive(ICoreWebView2WebMessageReceivedEventArgs* args) {
+  wchar_t* raw_source = nullptr;
+  args->get_Source(&raw_source);
+  const auto source = take_text(raw_source);
+  // Only the player's own document speaks to the host.
+  if (page_ == nullptr || !source || !app::kWebView2PageOrigin.path_of(*source)) return;
+  wchar_t* raw = nullptr;
+  // The bridge script sends text; anything else is handed over as its JSON, to be refused.
+  if (FAILED(args->TryGetWebMessageAsString(&raw))) args->get_WebMessageAsJson(&raw);
+  const auto text = take_text(raw);
+  page_->message_arrived(text.value_or(""), main_window_ ? &*main_window_ : nullptr, {});
+}
+
+// Links to another window (a target=_blank click, window.open) go to the system's handler for
+// the allowed schemes; the player's window never navigates away and no second window opens.
+void WebView2Shell::open_new_window(ICoreWebView2NewWindowRequestedEventArgs* args) {
+  args->put_Handled(TRUE);
+  wchar_t* raw = nullptr;
+  args->get_Uri(&raw);
+  const CoTaskText uri(raw);
+  if (uri == nullptr) return;
+  const auto address = narrow(uri.get());
+  if (address && app::opens_in_system_handler(config_->permissions, *address)) {
+    // Without a handler for the scheme nothing opens, and no error box covers the screen.
+    SHELLEXECUTEINFOW open{};
+    open.cbSize = sizeof open;
+    open.fMask = SEE_MASK_FLAG_NO_UI;
+    open.hwnd = window_;
+    open.lpVerb = L"open";
+    open.lpFile = uri.get();
+    open.nShow = SW_SHOWNORMAL;
+    ShellExecuteExW(&open);
+  }
+}
+
+// An unattended screen must not stay black after the engine lost the page.
+void WebView2Shell::recover(ICoreWebView2ProcessFailedEventArgs* args) {
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+  if (FAILED(args->get_ProcessFailedKind(&kind))) return;
+  switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+      if (view_) view_->Reload();
+      break;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+      // Every object of that engine is dead: start a new one in the same window.
+      view_.Reset();
+      controller_.Reset();
+      environment_.Reset();
+      (void)start_engine();
+      break;
+    default:
+      break;  // frames, the GPU and helper processes are restarted by the engine itself
+  }
+}
+
+LRESULT WebView2Shell::handle(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_SIZE:
+      if (controller_) {
+        RECT bounds;
+        GetClientRect(window_, &bounds);
+        controller_->put_Bounds(bounds);
+      }
+      return 0;
+    case WM_MOVE:
+      if (controller_) controller_->NotifyParentWindowPositionChanged();
+      return 0;
+    case WM_SETFOCUS:
+      if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+      return 0;
+    case WM_DPICHANGED: {
+      const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
+      SetWindowPos(window_, nullptr, suggested->left, suggested->top,
+                   suggested->right - suggested->left, suggested->bottom - suggested->top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_DESTROY:
+      // Closing the window ends the event loop, and the process with status 0.
+      release_engine();
+      main_window_.reset();
+      window_ = nullptr;
+      PostQuitMessage(0);
+      return 0;
+    default:
+      return DefWindowProcW(window_, message, wparam, lparam);
+  }
+}
+
+LRESULT CALLBACK WebView2Shell::window_procedure(HWND window, UINT message, WPARAM wparam,
+                                                 LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    const auto* creation = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(creation->lpCreateParams));
+  }
+  auto* shell = reinterpret_cast<WebView2Shell*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (shell == nullptr || shell->window_ != window) {
+    return DefWindowProcW(window, message, wparam, lparam);
+  }
+  return shell->handle(message, wparam, lparam);
+}
+
+}  // namespace quorvia::platform::webview2
+
+namespace quorvia::platform {
+
+std::unique_ptr<Shell> make_shell() { return std::make_unique<webview2::WebView2Shell>(); }
+
+}  // namespace quorvia::platform

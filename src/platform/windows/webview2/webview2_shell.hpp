@@ -1,0 +1,92 @@
+#pragma once
+
+#include <windows.h>
+
+#include <WebView2.h>
+#include <wrl/client.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/shell.hpp"
+#include "platform/windows/webview2/webview2_loader.hpp"
+#include "platform/windows/win32_player_window.hpp"
+
+namespace quorvia::platform::webview2 {
+
+// The web-view shell on Windows: a Win32 window holding a WebView2 controller. The page is
+// answered from the built-in resources for requests to app::kWebView2PageOrigin, with the
+// content security policy; the page protocol's texts travel as web messages
+// (chrome.webview.postMessage one way, PostWebMessageAsString the other).
+class WebView2Shell final : public Shell, private PageTransport {
+ public:
+  // The class of the player's window; the installer finds a running player by it.
+  static constexpr const wchar_t* kWindowClass = L"QuorviaPlayerWindow";
+
+  WebView2Shell() = default;
+  ~WebView2Shell() override;
+  WebView2Shell(const WebView2Shell&) = delete;
+  WebView2Shell& operator=(const WebView2Shell&) = delete;
+
+  Result<void> run(const ShellConfig& config, PageEndpoint& page, SetupStep setup) override;
+  Window* window(std::string_view label) override;
+
+ private:
+  // COM for this thread, for as long as the shell's COM objects live.
+  class ComApartment {
+   public:
+    ComApartment() : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
+    ~ComApartment() {
+      if (SUCCEEDED(result_)) CoUninitialize();
+    }
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+    HRESULT result() const { return result_; }
+
+   private:
+    HRESULT result_;
+  };
+
+  std::string connect_script() const override;
+  void run_at_document_start(const std::string& script) override;
+  void deliver_to_page(const std::string& text) override;
+
+  Result<void> create_window(const WindowRecord& record);
+  Result<void> start_engine();
+  void on_environment(HRESULT result, ICoreWebView2Environment* environment);
+  void on_controller(HRESULT result, ICoreWebView2Controller* controller);
+  HRESULT show_page();
+  void navigate();
+  // Before the page is up, a failure ends the shell's run with the text.
+  void fail(std::string text);
+  void release_engine();
+
+  void serve(ICoreWebView2WebResourceRequestedEventArgs* args);
+  void receive(ICoreWebView2WebMessageReceivedEventArgs* args);
+  void open_new_window(ICoreWebView2NewWindowRequestedEventArgs* args);
+  void recover(ICoreWebView2ProcessFailedEventArgs* args);
+
+  LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
+  static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+  std::optional<ComApartment> com_;  // first: ends after every COM object below
+  const ShellConfig* config_ = nullptr;
+  PageEndpoint* page_ = nullptr;  // while run() runs
+  SetupStep setup_;
+  const WindowRecord* record_ = nullptr;
+  bool set_up_ = false;
+  std::optional<std::string> failure_;
+  std::optional<WebView2Loader> loader_;
+  std::wstring data_folder_;
+  std::vector<std::wstring> document_scripts_;
+  std::size_t scripts_pending_ = 0;
+
+  HWND window_ = nullptr;
+  std::optional<Win32PlayerWindow> main_window_;
+  Microsoft::WRL::ComPtr<ICoreWebView2Environment> environment_;
+  Microsoft::WRL::ComPtr<ICoreWebView2Controller> controller_;
+  Microsoft::WRL::ComPtr<ICoreWebView2> view_;
+};
+
+}  // namespace quorvia::platform::webview2

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "platform/file_system.hpp"
+
+namespace quorvia::platform {
+
+// The store's files through the Win32 file API. Replacement writes a hidden temporary file beside
+// the entry (its name starts with ".", which no store key can), flushes it to the disk and moves
+// it over the entry in one step (MoveFileExW, replacing, write-through).
+class Win32FileSystem final : public FileSystem {
+ public:
+  Result<void> create_directories(const std::filesystem::path& dir) override;
+  Result<std::optional<Bytes>> read_file(const std::filesystem::path& file) override;
+  Result<void> replace_file(const std::filesystem::path& file, ByteView content) override;
+  Result<std::vector<std::string>> list_files(const std::filesystem::path& dir) override;
+  Result<void> remove_file(const std::filesystem::path& file) override;
+};
+
+}  // namespace quorvia::platform
