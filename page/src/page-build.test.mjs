@@ -48,7 +48,7 @@ describe("page build", () => {
   let out;
   beforeAll(async () => {
     out = await build("ok", JSON.stringify(config));
-  });
+  }, 60_000);
 
   it("writes exactly the page, its module and its style sheet", async () => {
     const files = await readdir(out, { recursive: true });
@@ -105,7 +105,8 @@ describe("page build", () => {
     for (const file of ["index.html", "assets/quorvia.js", "assets/quorvia.css"]) {
       expect(await readFile(path.join(again, file))).toEqual(await readFile(path.join(out, file)));
     }
-  });
+    // A whole build: on a loaded machine it takes longer than a test's usual allowance.
+  }, 60_000);
 });
 
 // Each case is a process start; they run side by side.
