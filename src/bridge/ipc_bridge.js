@@ -6,7 +6,8 @@
 //
 // Large values cross in parts, so that neither side ever copies them whole: a call whose
 // argument is a long text is sent as several texts, "\u001e+" + part and a last "\u001e." + part,
-// which joined are the call's JSON text; a long text answer is announced as
+// which joined are the call's JSON text, each "+" part sent once the host has answered the one
+// before with "\u001e!"; a long text answer is announced as
 // "\u001e{"id":..,"long":length}" and fetched with "\u001e?" + id, each reply "\u001e+id:" +
 // characters, the last one "\u001e.id:" + characters. `partChars` is the size of a part.
 (token, connect, partChars = 1 << 20) => {
@@ -112,8 +113,15 @@
     else settle(repliedTo ?? message.id, message);
   };
 
+  // Resolved when the host has taken the part of a call last sent.
+  let partTaken = () => {};
+
   const receivePart = (text, repliedTo) => {
     const kind = text[1];
+    if (kind === "!") {
+      partTaken();
+      return;
+    }
     if (kind === "{") {
       const announced = parse(text.slice(1));
       const id = announced?.id ?? repliedTo;
@@ -227,8 +235,12 @@
               await sendText(PART + "." + part.value, replied);
               return;
             }
-            // A shell that answers directly says when a part has arrived.
-            await sendText(PART + "+" + part.value, () => {});
+            // One part at a time: the host's "!" comes as the reply of a shell that answers
+            // directly, else as a text of its own.
+            const taken = new Promise((resolve) => {
+              partTaken = resolve;
+            });
+            await (sendText(PART + "+" + part.value, () => {}) ?? taken);
             part = next;
           }
         } catch (error) {

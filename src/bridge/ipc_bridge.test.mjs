@@ -10,12 +10,12 @@ const source = readFileSync(join(dirname(fileURLToPath(import.meta.url)), "ipc_b
 function hostProtocol(host, { longChars = Infinity, partChars = 4 } = {}) {
   let parts = "";
   const longAnswers = new Map();
-  // The texts that answer one text from the page (none for a part that is not the last).
+  // The texts that answer one text from the page.
   return async (text) => {
     if (text.startsWith("\u001e+")) {
       host.partsReceived.push(text.slice(2));
       parts += text.slice(2);
-      return [];
+      return ["\u001e!"];
     }
     if (text.startsWith("\u001e?")) {
       const id = Number(text.slice(2));
@@ -48,7 +48,6 @@ const shells = {
     return (text) =>
       Promise.resolve().then(async () => {
         const [answer] = await protocol(text);
-        if (answer === undefined) return "";
         if (answer.startsWith("{") && "err" in JSON.parse(answer)) {
           throw new Error(JSON.parse(answer).err);
         }
@@ -256,6 +255,42 @@ describe.each(Object.keys(shells))("large values over a %s shell", (kind) => {
 });
 
 describe("the injected bridge script", () => {
+  test("over a shell without replies, sends each part once the host has taken the one before", async () => {
+    const sent = [];
+    let receive;
+    const window = {};
+    window.top = window;
+    const connect = (receiver) => {
+      receive = receiver;
+      return (text) => {
+        sent.push(text);
+      };
+    };
+    new Function("window", "console", `(${source})("token-123", arguments[2], arguments[3]);`)(
+      window,
+      { error: vi.fn() },
+      connect,
+      4,
+    );
+    const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
+    const call = window.__QUORVIA_IPC__.invoke("save_to_disk", { dataBase64: "AAAABBBBCCCC" });
+    await flush();
+    while (sent.at(-1).startsWith("\u001e+")) {
+      const count = sent.length;
+      await flush();
+      expect(sent.length).toBe(count);
+      receive("\u001e!");
+      await flush();
+      expect(sent.length).toBe(count + 1);
+    }
+    expect(sent.at(-1).startsWith("\u001e.")).toBe(true);
+    expect(JSON.parse(sent.map((text) => text.slice(2)).join("")).args).toEqual({
+      dataBase64: "AAAABBBBCCCC",
+    });
+    receive(JSON.stringify({ id: 1, ok: null }));
+    await expect(call).resolves.toBe(null);
+  });
+
   test("ignores texts from the host that are not messages and keeps working", async () => {
     const { window, console, host } = injectInto("delivering", () => "fine");
     for (const text of ["not json", "null", "7", '{"id":99,"ok":1}']) host.receive(text);

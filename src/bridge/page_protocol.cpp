@@ -84,7 +84,8 @@ void PageProtocol::part_arrived(std::string_view text, platform::Window* caller,
   if (!parts_) parts_ = new_part_reader();
   parts_->feed(text);
   if (kind == '+') {
-    if (reply) reply(std::string());  // arrived: the next part may come
+    // The page sends the next part only now, so that the parts never queue up whole.
+    send(std::string(kPart) + "!", reply);
     return;
   }
   const std::unique_ptr<JsonStreamReader> whole = std::move(parts_);

@@ -149,6 +149,17 @@ TEST_F(PageProtocolTest, WithoutAReplyTheAnswerReachesThePageAsText) {
   }
 }
 
+// Without direct replies each part is acknowledged by a text of its own, so that the page
+// sends the next one only then.
+TEST_F(PageProtocolTest, AShellWithoutRepliesAcknowledgesEachPartByAText) {
+  protocol_.message_arrived("\x1e+{\"token\":\"tok-1\",\"id\":7,", &window_, {});
+  EXPECT_EQ(transport_.delivered, std::vector<std::string>{"\x1e!"});
+  protocol_.message_arrived("\x1e+\"kind\":\"invoke\",", &window_, {});
+  protocol_.message_arrived("\x1e.\"name\":\"check_for_update\"}", &window_, {});
+  EXPECT_EQ(transport_.delivered,
+            (std::vector<std::string>{"\x1e!", "\x1e!", R"({"id":7,"ok":"check_for_update"})"}));
+}
+
 TEST_F(PageProtocolTest, EventsWaitForAListenerAndStopWithItsDocument) {
   protocol_.emit("display-power-changed", false);
   EXPECT_TRUE(transport_.delivered.empty());
@@ -318,7 +329,7 @@ TEST_F(PageProtocolLargeValueTest, ACallInPartsGoesStraightIntoTheStore) {
                    text + R"("}})",
                1 << 20);
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    EXPECT_EQ(reply_to(parts[i]), "") << "a part is acknowledged";
+    EXPECT_EQ(reply_to(parts[i]), "\x1e!") << "a part is acknowledged";
     EXPECT_TRUE(disk_.files.empty()) << "nothing is stored before the call is whole";
   }
   EXPECT_EQ(reply_to(parts.back()), R"({"id":4,"ok":null})");

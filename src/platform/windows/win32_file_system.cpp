@@ -3,7 +3,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "platform/windows/unique_handle.hpp"
@@ -40,27 +43,6 @@ DWORD make_directories(const std::filesystem::path& dir) {
   return is_existing_directory(dir) ? 0 : error;
 }
 
-// The temporary file being written: closed and removed unless the move made it the entry.
-class TemporaryFile {
- public:
-  TemporaryFile(std::filesystem::path path, UniqueHandle handle)
-      : path_(std::move(path)), handle_(std::move(handle)) {}
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  ~TemporaryFile() {
-    handle_.close();
-    if (!path_.empty()) DeleteFileW(path_.c_str());
-  }
-
-  const std::filesystem::path& path() const { return path_; }
-  UniqueHandle& handle() { return handle_; }
-  void release() { path_.clear(); }
-
- private:
-  std::filesystem::path path_;
-  UniqueHandle handle_;
-};
-
 DWORD write_all(HANDLE file, ByteView content) {
   std::size_t written = 0;
   while (written < content.size()) {
@@ -72,6 +54,84 @@ DWORD write_all(HANDLE file, ByteView content) {
   return 0;
 }
 
+// Fills `into` from the file's current position, short only at the end.
+Result<std::size_t> read_some(HANDLE file, std::span<std::uint8_t> into) {
+  std::size_t done = 0;
+  while (done < into.size()) {
+    const auto chunk = static_cast<DWORD>(std::min(into.size() - done, kMaxChunk));
+    DWORD read = 0;
+    if (!ReadFile(file, into.data() + done, chunk, &read, nullptr)) return os_error(GetLastError());
+    if (read == 0) break;
+    done += read;
+  }
+  return done;
+}
+
+class Win32Reader final : public FileReader {
+ public:
+  Win32Reader(UniqueHandle handle, std::uint64_t size) : handle_(std::move(handle)), size_(size) {}
+
+  std::uint64_t size() const override { return size_; }
+  Result<std::size_t> read(std::span<std::uint8_t> into) override {
+    return read_some(handle_.get(), into);
+  }
+
+ private:
+  UniqueHandle handle_;
+  std::uint64_t size_;
+};
+
+// The new content goes to a hidden temporary file in the entry's directory, flushed to the disk
+// and moved over the entry in one step on commit, and removed otherwise.
+class Win32Replacement final : public FileReplacement {
+ public:
+  Win32Replacement(std::filesystem::path temporary, UniqueHandle handle)
+      : temporary_(std::move(temporary)), handle_(std::move(handle)) {}
+  Win32Replacement(const Win32Replacement&) = delete;
+  Win32Replacement& operator=(const Win32Replacement&) = delete;
+  ~Win32Replacement() override {
+    handle_.close();
+    if (!temporary_.empty()) DeleteFileW(temporary_.c_str());
+  }
+
+  Result<void> write(ByteView piece) override {
+    if (const DWORD error = write_all(handle_.get(), piece); error != 0) return os_error(error);
+    return {};
+  }
+
+  Result<Bytes> written() const override {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(handle_.get(), &size)) return os_error(GetLastError());
+    Bytes content(static_cast<std::size_t>(size.QuadPart));
+    const LARGE_INTEGER start{};
+    if (!SetFilePointerEx(handle_.get(), start, nullptr, FILE_BEGIN)) {
+      return os_error(GetLastError());
+    }
+    Result<std::size_t> read = read_some(handle_.get(), content);
+    // Later pieces go on at the end, whatever happened here.
+    SetFilePointerEx(handle_.get(), start, nullptr, FILE_END);
+    if (!read) return Error{read.error()};
+    content.resize(read.value());
+    return content;
+  }
+
+  Result<void> commit(const std::filesystem::path& file) override {
+    // The data reaches the disk before the move publishes it.
+    if (!FlushFileBuffers(handle_.get())) return os_error(GetLastError());
+    if (const DWORD error = handle_.close(); error != 0) return os_error(error);
+    if (!MoveFileExW(temporary_.c_str(), file.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return os_error(GetLastError());
+    }
+    temporary_.clear();
+    return {};
+  }
+
+ private:
+  std::filesystem::path temporary_;  // empty once it has become the entry
+  UniqueHandle handle_;
+};
+
 }  // namespace
 
 Result<void> Win32FileSystem::create_directories(const std::filesystem::path& dir) {
@@ -80,6 +140,27 @@ Result<void> Win32FileSystem::create_directories(const std::filesystem::path& di
 }
 
 Result<std::optional<Bytes>> Win32FileSystem::read_file(const std::filesystem::path& file) {
+  auto opened = open_for_reading(file);
+  if (!opened) return Error{opened.error()};
+  if (!opened.value()) return std::optional<Bytes>{};
+  FileReader& reader = **opened.value();
+
+  // Read straight into a buffer of the file's size; + 1 sees the end in one read.
+  Bytes content(static_cast<std::size_t>(reader.size()) + 1);
+  std::size_t size = 0;
+  for (;;) {
+    if (size == content.size()) content.resize(content.size() * 2);
+    Result<std::size_t> read = reader.read(std::span(content).subspan(size));
+    if (!read) return Error{read.error()};
+    if (read.value() == 0) break;
+    size += read.value();
+  }
+  content.resize(size);
+  return std::optional<Bytes>{std::move(content)};
+}
+
+Result<std::optional<std::unique_ptr<FileReader>>> Win32FileSystem::open_for_reading(
+    const std::filesystem::path& file) {
   // Sharing delete too, so that a replacement may land while the entry is being read.
   UniqueHandle handle(CreateFileW(file.c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -87,53 +168,36 @@ Result<std::optional<Bytes>> Win32FileSystem::read_file(const std::filesystem::p
   if (!handle.valid()) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-      return std::optional<Bytes>{};
+      return std::optional<std::unique_ptr<FileReader>>{};
     }
     return os_error(error);
   }
-
-  Bytes content;
   LARGE_INTEGER size{};
-  if (GetFileSizeEx(handle.get(), &size) && size.QuadPart > 0) {
-    content.reserve(static_cast<std::size_t>(size.QuadPart));
-  }
-  std::uint8_t chunk[64 * 1024];
-  for (;;) {
-    DWORD read = 0;
-    if (!ReadFile(handle.get(), chunk, sizeof chunk, &read, nullptr))
-      return os_error(GetLastError());
-    if (read == 0) break;
-    content.insert(content.end(), chunk, chunk + read);
-  }
-  return std::optional<Bytes>{std::move(content)};
+  if (!GetFileSizeEx(handle.get(), &size)) return os_error(GetLastError());
+  return std::optional<std::unique_ptr<FileReader>>{
+      std::make_unique<Win32Reader>(std::move(handle), static_cast<std::uint64_t>(size.QuadPart))};
 }
 
 Result<void> Win32FileSystem::replace_file(const std::filesystem::path& file, ByteView content) {
-  std::optional<TemporaryFile> temporary;
+  auto replacement = begin_replacement(file);
+  if (!replacement) return Error{replacement.error()};
+  if (auto written = replacement.value()->write(content); !written) return written;
+  return replacement.value()->commit(file);
+}
+
+Result<std::unique_ptr<FileReplacement>> Win32FileSystem::begin_replacement(
+    const std::filesystem::path& file) {
   // CREATE_NEW: a name left behind by a crash, however unlikely, is never reused.
-  while (!temporary) {
+  for (;;) {
     std::filesystem::path path = store::temporary_name_for(file);
-    UniqueHandle handle(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueHandle handle(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (handle.valid()) {
-      temporary.emplace(std::move(path), std::move(handle));
-    } else if (const DWORD error = GetLastError(); error != ERROR_FILE_EXISTS) {
-      return os_error(error);
+      return std::unique_ptr<FileReplacement>(
+          std::make_unique<Win32Replacement>(std::move(path), std::move(handle)));
     }
+    if (const DWORD error = GetLastError(); error != ERROR_FILE_EXISTS) return os_error(error);
   }
-
-  HANDLE handle = temporary->handle().get();
-  if (const DWORD error = write_all(handle, content); error != 0) return os_error(error);
-  // The data reaches the disk before the move publishes it.
-  if (!FlushFileBuffers(handle)) return os_error(GetLastError());
-  if (const DWORD error = temporary->handle().close(); error != 0) return os_error(error);
-
-  if (!MoveFileExW(temporary->path().c_str(), file.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return os_error(GetLastError());
-  }
-  temporary->release();
-  return {};
 }
 
 Result<std::vector<std::string>> Win32FileSystem::list_files(const std::filesystem::path& dir) {

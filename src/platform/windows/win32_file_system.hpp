@@ -1,5 +1,8 @@
 #pragma once
 
+#include <memory>
+#include <optional>
+
 #include "platform/file_system.hpp"
 
 namespace quorvia::platform {
@@ -11,7 +14,11 @@ class Win32FileSystem final : public FileSystem {
  public:
   Result<void> create_directories(const std::filesystem::path& dir) override;
   Result<std::optional<Bytes>> read_file(const std::filesystem::path& file) override;
+  Result<std::optional<std::unique_ptr<FileReader>>> open_for_reading(
+      const std::filesystem::path& file) override;
   Result<void> replace_file(const std::filesystem::path& file, ByteView content) override;
+  Result<std::unique_ptr<FileReplacement>> begin_replacement(
+      const std::filesystem::path& file) override;
   Result<std::vector<std::string>> list_files(const std::filesystem::path& dir) override;
   Result<void> remove_file(const std::filesystem::path& file) override;
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -155,6 +156,80 @@ TEST(Win32FileSystemTest, ListsPlainFilesOnlyAndRemovesQuietly) {
   ASSERT_TRUE(files.remove_file(folder.path() / "uno").ok());
   EXPECT_FALSE(fs::exists(folder.path() / "uno"));
   EXPECT_FALSE(files.remove_file(folder.path() / "carpeta").ok());
+}
+
+// Values of many megabytes come in pieces: one replacement takes them all, may be read back
+// before it is done (a secret's value), and lands on the key named only at the end.
+TEST(Win32FileSystemTest, AReplacementWrittenInPiecesLandsOnTheEntryGivenAtCommit) {
+  ScratchFolder scratch;
+  Win32FileSystem files;
+  write_text(scratch.path() / "clave", "valor anterior, más largo que el nuevo");
+  Bytes expected;
+  auto replacement = files.begin_replacement(scratch.path() / "valor-pendiente");
+  ASSERT_TRUE(replacement) << replacement.error();
+  for (const std::size_t size :
+       {std::size_t{1}, std::size_t{70000}, std::size_t{0}, std::size_t{3}}) {
+    Bytes piece(size);
+    for (std::size_t i = 0; i < size; ++i) piece[i] = static_cast<std::uint8_t>(i * 7 + size);
+    ASSERT_TRUE(replacement.value()->write(piece));
+    expected.insert(expected.end(), piece.begin(), piece.end());
+    const Result<Bytes> so_far = replacement.value()->written();
+    ASSERT_TRUE(so_far) << so_far.error();
+    EXPECT_EQ(so_far.value(), expected);
+  }
+  EXPECT_EQ(*files.read_file(scratch.path() / "clave").value(),
+            bytes_of("valor anterior, más largo que el nuevo"));
+
+  ASSERT_TRUE(replacement.value()->commit(scratch.path() / "clave"));
+  EXPECT_EQ(*files.read_file(scratch.path() / "clave").value(), expected);
+  replacement.value().reset();
+  EXPECT_EQ(names_in(scratch.path()), std::vector<std::string>{"clave"});
+}
+
+TEST(Win32FileSystemTest, AReplacementDroppedUncommittedChangesNothing) {
+  ScratchFolder scratch;
+  Win32FileSystem files;
+  write_text(scratch.path() / "clave", "valor anterior");
+  {
+    auto replacement = files.begin_replacement(scratch.path() / "clave");
+    ASSERT_TRUE(replacement) << replacement.error();
+    ASSERT_TRUE(replacement.value()->write(Bytes(100000, 'n')));
+  }
+  EXPECT_EQ(*files.read_file(scratch.path() / "clave").value(), bytes_of("valor anterior"));
+  EXPECT_EQ(names_in(scratch.path()), std::vector<std::string>{"clave"});
+
+  const auto nowhere = files.begin_replacement(scratch.path() / "no-dir" / "clave");
+  ASSERT_FALSE(nowhere);
+  EXPECT_NE(nowhere.error().find(" (os error "), std::string::npos) << nowhere.error();
+}
+
+TEST(Win32FileSystemTest, ReadsAFileInPieces) {
+  ScratchFolder scratch;
+  Win32FileSystem files;
+  std::string content(200 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i % 251);
+  write_text(scratch.path() / "grande", content);
+
+  auto opened = files.open_for_reading(scratch.path() / "grande");
+  ASSERT_TRUE(opened && opened.value()) << (opened ? "absent" : opened.error());
+  FileReader& reader = **opened.value();
+  EXPECT_EQ(reader.size(), content.size());
+  Bytes read_back;
+  std::vector<std::uint8_t> piece(64 * 1024);
+  for (;;) {
+    const Result<std::size_t> read = reader.read(piece);
+    ASSERT_TRUE(read) << read.error();
+    if (read.value() == 0) break;
+    read_back.insert(read_back.end(), piece.begin(), piece.begin() + read.value());
+  }
+  EXPECT_EQ(read_back, bytes_of(content));
+
+  const auto absent = files.open_for_reading(scratch.path() / "never");
+  ASSERT_TRUE(absent) << absent.error();
+  EXPECT_FALSE(absent.value().has_value());
+  const auto directory = files.open_for_reading(scratch.path());
+  ASSERT_FALSE(directory);
+  EXPECT_NE(directory.error().find(" (os error "), std::string::npos) << directory.error();
 }
 
 }  // namespace
