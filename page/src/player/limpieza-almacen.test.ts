@@ -1,13 +1,14 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { lista, bytesDe, ultimoConocido } from "../testing/player-machine-fixture";
 import { normalizarContenido } from "./contenido";
+import type { Bytes } from "./descarga";
 import {
   CLAVE_ULTIMO_CONTENIDO,
   LimpiezaDelAlmacen,
   type AlmacenConLimpieza,
 } from "./limpieza-almacen";
 
-function almacenFalso(guardado: Record<string, Uint8Array> = {}) {
+function almacenFalso(guardado: Record<string, Bytes> = {}) {
   return {
     saveToDisk: vi.fn<AlmacenConLimpieza["saveToDisk"]>(() => Promise.resolve()),
     loadFromDisk: vi.fn<AlmacenConLimpieza["loadFromDisk"]>((clave) =>
@@ -24,7 +25,7 @@ const conservados = (almacen: ReturnType<typeof almacenFalso>) =>
 describe("LimpiezaDelAlmacen", () => {
   afterEach(() => vi.restoreAllMocks());
 
-  it.each<[string, Record<string, Uint8Array>, string[]]>([
+  it.each<[string, Record<string, Bytes>, string[]]>([
     ["the queue's ids when no content is stored", {}, ["a", "b"]],
     [
       "the queue's ids when the last-known content is the queue",
