@@ -106,6 +106,7 @@ export function arrancarPagina(entorno: EntornoDePagina): Pagina {
       preventSleep: (on) => politica.preventSleep(on),
       saveToDisk: (key, bytes) => plataforma.saveToDisk(key, bytes),
       loadFromDisk: (key) => plataforma.loadFromDisk(key),
+      removeUnusedMedia: (keep) => plataforma.removeUnusedMedia(keep),
       guardarSecreto: (key, bytes) => plataforma.guardarSecreto(key, bytes),
       leerSecreto: (key) => plataforma.leerSecreto(key),
     },

@@ -4,7 +4,7 @@ export interface HostEvent {
 }
 
 /** JSON-safe argument object of a host command. */
-export type HostArgs = Readonly<Record<string, string | number | boolean>>;
+export type HostArgs = Readonly<Record<string, string | number | boolean | readonly string[]>>;
 
 /**
  * The transport the host injects before any page script runs. Every host (WebKitGTK, WebView2,

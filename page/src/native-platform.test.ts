@@ -81,6 +81,14 @@ describe("NativePlatform commands", () => {
       new TextEncoder().encode("tok"),
     ],
     ["checkForUpdate", (p) => p.checkForUpdate(), "check_for_update", {}, null, undefined],
+    [
+      "removeUnusedMedia",
+      (p) => p.removeUnusedMedia(["0b7e5c1a-2f3d-4c5b-8a9e-1f2d3c4b5a69"]),
+      "remove_unused_media",
+      { keep: ["0b7e5c1a-2f3d-4c5b-8a9e-1f2d3c4b5a69"] },
+      2,
+      2,
+    ],
   ])("%s sends %s", async (_, call, command, args, answer, expected) => {
     const { ipc, platform } = fakeIpc(answer);
 
@@ -122,6 +130,7 @@ describe("NativePlatform commands", () => {
     [(p) => p.setBrightness(10), null, /set_brightness answered null instead of a boolean/],
     [(p) => p.loadFromDisk("k"), 42, /load_from_disk answered a number instead of Base64/],
     [(p) => p.leerSecreto("k"), ["AQID"], /leer_secreto answered an array instead of Base64/],
+    [(p) => p.removeUnusedMedia([]), null, /remove_unused_media answered null instead of a number/],
   ])("an unexpected answer %# is a clear error", async (call, answer, message) => {
     const { platform } = fakeIpc(answer);
 

@@ -60,6 +60,18 @@ export class NativePlatform {
     return this.invokeForBytes("leer_secreto", { key });
   }
 
+  /**
+   * Removes the stored media files of every id not in `keep`; resolves to how many went. The host
+   * touches only media files: the last-known content, the screen-off flag and secrets stay.
+   */
+  async removeUnusedMedia(keep: readonly string[]): Promise<number> {
+    const answer = await this.ipc.invoke("remove_unused_media", { keep });
+    if (typeof answer !== "number") {
+      throw new TypeError(`remove_unused_media answered ${describe(answer)} instead of a number`);
+    }
+    return answer;
+  }
+
   async checkForUpdate(): Promise<void> {
     await this.ipc.invoke("check_for_update", {});
   }

@@ -105,4 +105,20 @@ Result<std::string_view> Arguments::text_view(std::string_view key) const {
   return *found;
 }
 
+Result<std::vector<std::string>> Arguments::text_list(std::string_view key) const {
+  const nlohmann::json* value = find(key);
+  if (value == nullptr) return missing(key);
+  if (!value->is_array()) {
+    return invalid(key, invalid_type(plain_json(*value, long_values_), "a sequence of strings"));
+  }
+  std::vector<std::string> texts;
+  texts.reserve(value->size());
+  for (const nlohmann::json& element : *value) {
+    const std::optional<std::string_view> text = text_of(element, long_values_);
+    if (!text) return invalid(key, invalid_type(plain_json(element, long_values_), "a string"));
+    texts.emplace_back(*text);
+  }
+  return texts;
+}
+
 }  // namespace quorvia::bridge

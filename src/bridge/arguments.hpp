@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -32,6 +33,8 @@ class Arguments {
     TextSink* taken = nullptr;
   };
   Result<TextArgument> text_argument(std::string_view key) const;
+  // A JSON array whose elements are all texts.
+  Result<std::vector<std::string>> text_list(std::string_view key) const;
 
  private:
   const nlohmann::json* find(std::string_view key) const;

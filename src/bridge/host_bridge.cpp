@@ -53,7 +53,7 @@ store::PendingValue& pending_value(TextSink& taken) {
 
 }  // namespace
 
-const std::array<HostBridge::Command, 10> HostBridge::kCommands = {{
+const std::array<HostBridge::Command, 11> HostBridge::kCommands = {{
     {"enter_kiosk", &HostBridge::enter_kiosk},
     {"set_display_power", &HostBridge::set_display_power},
     {"set_brightness", &HostBridge::set_brightness},
@@ -64,6 +64,7 @@ const std::array<HostBridge::Command, 10> HostBridge::kCommands = {{
     {"load_from_disk", &HostBridge::load_from_disk},
     {"guardar_secreto", &HostBridge::guardar_secreto},
     {"leer_secreto", &HostBridge::leer_secreto},
+    {"remove_unused_media", &HostBridge::remove_unused_media},
 }};
 
 HostBridge::HostBridge(store::ContentStore& content, store::SecretStore& secrets,
@@ -158,6 +159,15 @@ Result<Answer> HostBridge::leer_secreto(const Arguments& args, platform::Window*
   auto key = args.text("key");
   if (!key) return Error{key.error()};
   return base64_answer(secrets_.leer_secreto(key.value()));
+}
+
+// The page names the media ids it still uses; nothing it sends becomes a path.
+Result<Answer> HostBridge::remove_unused_media(const Arguments& args, platform::Window*) {
+  auto keep = args.text_list("keep");
+  if (!keep) return Error{keep.error()};
+  Result<std::size_t> removed = content_.remove_unused_media(keep.value());
+  if (!removed) return Error{removed.error()};
+  return Answer(json(removed.value()));
 }
 
 }  // namespace quorvia::bridge

@@ -47,7 +47,7 @@ class HostBridge {
     std::string_view name;  // matched exactly, case included
     Body body;
   };
-  static const std::array<Command, 10> kCommands;
+  static const std::array<Command, 11> kCommands;
 
   Result<Answer> enter_kiosk(const Arguments& args, platform::Window* caller);
   Result<Answer> set_display_power(const Arguments& args, platform::Window* caller);
@@ -59,6 +59,7 @@ class HostBridge {
   Result<Answer> load_from_disk(const Arguments& args, platform::Window* caller);
   Result<Answer> guardar_secreto(const Arguments& args, platform::Window* caller);
   Result<Answer> leer_secreto(const Arguments& args, platform::Window* caller);
+  Result<Answer> remove_unused_media(const Arguments& args, platform::Window* caller);
 
   store::ContentStore& content_;
   store::SecretStore& secrets_;

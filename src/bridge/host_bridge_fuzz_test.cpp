@@ -40,8 +40,8 @@ const std::vector<std::string> kCommands = {
     "save_to_disk",  "load_from_disk",         "guardar_secreto",
     "leer_secreto",  "Save_To_Disk",           "",
     "unknown",       "enter_kiosk ",           "leer_secreto\n",
-    "ñandú"};
-const std::vector<std::string> kKeys = {"on", "nivel", "key", "dataBase64", "extra", "ON"};
+    "ñandú",         "remove_unused_media"};
+const std::vector<std::string> kKeys = {"on", "nivel", "key", "dataBase64", "extra", "ON", "keep"};
 
 class Generator {
  public:
@@ -116,7 +116,8 @@ bool is_known_error(const std::string& command, const std::string& text) {
     return detail == "command " + command + " missing required key " + key ||
            (detail.starts_with("invalid type: ") &&
             (detail.ends_with(", expected a boolean") || detail.ends_with(", expected u32") ||
-             detail.ends_with(", expected a string"))) ||
+             detail.ends_with(", expected a string") ||
+             detail.ends_with(", expected a sequence of strings"))) ||
            (detail.starts_with("invalid value: integer `") && detail.ends_with("`, expected u32"));
   }
   return std::regex_match(text, kStoreOrDecoder);
@@ -193,13 +194,19 @@ std::string answer_streamed(World& world, const std::string& text, std::size_t c
 TEST(HostBridgeFuzzTest, MessagesReadInPlaceOrInPiecesAnswerLikeDocuments) {
   World whole, in_place, in_pieces;
   Generator generate(::testing::UnitTest::GetInstance()->random_seed());
-  const std::vector<std::string> kStoreCommands = {"save_to_disk", "load_from_disk",
-                                                   "guardar_secreto", "leer_secreto"};
+  const std::vector<std::string> kStoreCommands = {
+      "save_to_disk", "load_from_disk", "guardar_secreto", "leer_secreto", "remove_unused_media"};
+  const std::string kMediaId = "0b7e5c1a-2f3d-4c5b-8a9e-1f2d3c4b5a69";
   for (int call = 0; call < 20000; ++call) {
     const std::string command = generate.below(4) == 0 ? kCommands[generate.below(kCommands.size())]
-                                                       : kStoreCommands[generate.below(4)];
+                                                       : kStoreCommands[generate.below(5)];
     json args = generate.object();
-    if (generate.below(2) == 0) args["key"] = std::string(1, "abc"[generate.below(3)]);
+    if (generate.below(2) == 0) {
+      args["key"] = generate.below(3) == 0 ? kMediaId : std::string(1, "abc"[generate.below(3)]);
+    }
+    if (generate.below(2) == 0) {
+      args["keep"] = generate.below(2) == 0 ? json::array() : json::array({kMediaId, "a"});
+    }
     if (generate.below(2) == 0) {
       Bytes bytes(generate.below(40));
       for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(generate.below(256));

@@ -113,6 +113,15 @@ TEST_F(HostBridgeTest, DecodesArgumentsInTableOrderWithExactTexts) {
        R"({"err":"invalid args `key` for command `leer_secreto`: invalid type: map, expected a string"})"},
       {"es_modern_standby_only", R"({"ignored":true})", R"({"ok":true})"},
       {"check_for_update", R"({"anything":1})", R"({"ok":null})"},
+      {"remove_unused_media", "{}",
+       R"({"err":"invalid args `keep` for command `remove_unused_media`: command remove_unused_media missing required key keep"})"},
+      {"remove_unused_media", R"({"keep":"0b7e5c1a-2f3d-4c5b-8a9e-1f2d3c4b5a69"})",
+       R"({"err":"invalid args `keep` for command `remove_unused_media`: invalid type: string \"0b7e5c1a-2f3d-4c5b-8a9e-1f2d3c4b5a69\", expected a sequence of strings"})"},
+      {"remove_unused_media", R"({"keep":["a",null]})",
+       R"({"err":"invalid args `keep` for command `remove_unused_media`: invalid type: null, expected a string"})"},
+      {"remove_unused_media", R"({"keep":[]})", R"({"ok":0})"},
+      {"Remove_Unused_Media", R"({"keep":[]})",
+       R"({"err":"Command Remove_Unused_Media not found"})"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(call(c.command, c.args), json::parse(c.expected)) << c.command << " " << c.args;
@@ -138,6 +147,34 @@ TEST_F(HostBridgeTest, StoreCommandsRoundTripThroughTheBridge) {
             json::parse(R"({"err":"Invalid input length: 1"})"));
   EXPECT_EQ(call("save_to_disk", R"({"key":"a_b","dataBase64":"AA=="})"),
             json::parse(R"({"err":"clave de caché inválida: \"a_b\""})"));
+}
+
+TEST_F(HostBridgeTest, RemoveUnusedMediaLeavesTheKeptIdsAndEverythingElse) {
+  const std::string kept = "0b7e5c1a-2f3d-4c5b-8a9e-1f2d3c4b5a69";
+  const std::string unused = "9d8c7b6a-5f4e-4d3c-8b2a-1f0e9d8c7b6a";
+  for (const std::string& key : {kept, unused, std::string("ultimo-contenido-conocido")}) {
+    ASSERT_EQ(call("save_to_disk", R"({"key":")" + key + R"(","dataBase64":"AA=="})"),
+              json::parse(R"({"ok":null})"));
+  }
+  ASSERT_EQ(call("guardar_secreto", R"({"key":"sesion-dsp-token","dataBase64":"dG9rZW4="})"),
+            json::parse(R"({"ok":null})"));
+
+  // Ids that are no keys, or that try to leave the directory, are only compared, never used.
+  EXPECT_EQ(
+      call("remove_unused_media", R"({"keep":[")" + kept + R"(","../x","",7e0]})"),
+      json::parse(
+          R"({"err":"invalid args `keep` for command `remove_unused_media`: invalid type: floating point `7.0`, expected a string"})"));
+  EXPECT_EQ(call("remove_unused_media", R"({"keep":[")" + kept + R"(","../x","","a/b\\c"]})"),
+            json::parse(R"({"ok":1})"));
+  EXPECT_EQ(call("load_from_disk", R"({"key":")" + unused + R"("})"),
+            json::parse(R"({"ok":null})"));
+  EXPECT_EQ(call("load_from_disk", R"({"key":")" + kept + R"("})"),
+            json::parse(R"({"ok":"AA=="})"));
+  EXPECT_EQ(call("load_from_disk", R"({"key":"ultimo-contenido-conocido"})"),
+            json::parse(R"({"ok":"AA=="})"));
+  EXPECT_EQ(call("leer_secreto", R"({"key":"sesion-dsp-token"})"),
+            json::parse(R"({"ok":"dG9rZW4="})"));
+  EXPECT_EQ(call("remove_unused_media", R"({"keep":[]})"), json::parse(R"({"ok":1})"));
 }
 
 TEST_F(HostBridgeTest, CommandsOnTheWindowNeedOne) {

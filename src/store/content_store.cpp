@@ -1,8 +1,24 @@
 #include "store/content_store.hpp"
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
+
+#include "store/media_file_name.hpp"
 
 namespace quorvia::store {
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  std::ranges::transform(lower, lower.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  return lower;
+}
+
+}  // namespace
+
 ContentStore::ContentStore(StoreDirectory& directory) : directory_(directory) {}
 
 Result<void> ContentStore::save_to_disk(std::string_view key, std::string_view data_base64) {
@@ -20,6 +36,37 @@ Result<std::optional<std::unique_ptr<platform::FileReader>>> ContentStore::load_
   Result<std::filesystem::path> path = directory_.entry_path(key);
   if (!path) return Error{path.error()};
   return directory_.files().open_for_reading(path.value());
+}
+
+}  // namespace quorvia::store
+
+namespace quorvia::store {
+
+Result<std::size_t> ContentStore::remove_unused_media(const std::vector<std::string>& keep) {
+  Result<std::filesystem::path> directory = directory_.path();
+  if (!directory) return Error{directory.error()};
+  Result<std::vector<std::string>> names = directory_.files().list_files(directory.value());
+  if (!names) return Error{names.error()};
+
+  std::set<std::string> kept;
+  for (const std::string& id : keep) kept.insert(ascii_lower(id));
+
+  std::size_t removed = 0;
+  std::optional<Error> first_failure;
+  for (const std::string& name : names.value()) {
+    if (!is_media_file_name(name) || kept.contains(ascii_lower(name))) continue;
+    // The name came from the directory itself and is a valid key: the path is the entry's own.
+    Result<std::filesystem::path> entry = directory_.entry_path(name);
+    Result<void> gone =
+        entry ? directory_.files().remove_file(entry.value()) : Result<void>(Error{entry.error()});
+    if (gone) {
+      ++removed;
+    } else if (!first_failure) {
+      first_failure = Error{gone.error()};
+    }
+  }
+  if (first_failure) return *first_failure;
+  return removed;
 }
 
 }  // namespace quorvia::store

@@ -2,7 +2,9 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/bytes.hpp"
 #include "common/result.hpp"
@@ -27,6 +29,13 @@ class ContentStore {
   // The entry, open to be read in pieces (the command answers its bytes' Base64 text), or
   // nullopt when the key has no entry.
   Result<std::optional<std::unique_ptr<platform::FileReader>>> load_from_disk(std::string_view key);
+
+  // Removes the media files of ids not in `keep` and answers how many went. Only entries named
+  // as media files are candidates (see is_media_file_name): the last-known content, the
+  // screen-off flag, secrets, temporaries of saves in flight and anything else stay. Ids are
+  // compared without letter case, as the Windows file system names files. A failed removal does
+  // not stop the others; the first failure is then the answer.
+  Result<std::size_t> remove_unused_media(const std::vector<std::string>& keep);
 
  private:
   StoreDirectory& directory_;

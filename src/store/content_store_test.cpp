@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "store/base64.hpp"
+#include "store/temporary_file_name.hpp"
 #include "testing/fakes.hpp"
 
 namespace quorvia::store {
@@ -225,6 +226,103 @@ TEST_F(LargeValueTest, ReadFailingHalfwayIsAnErrorOfTheRead) {
   const Result<std::size_t> read = (*opened.value())->read(piece);
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error(), "Input/output error (os error 5)");
+}
+
+}  // namespace
+}  // namespace quorvia::store
+
+namespace quorvia::store {
+namespace {
+
+const std::string kKept = "0b7e5c1a-2f3d-4c5b-8a9e-1f2d3c4b5a69";
+const std::string kUnused = "9d8c7b6a-5f4e-4d3c-8b2a-1f0e9d8c7b6a";
+
+struct UnusedMediaTest : ContentStoreTest {
+  void put(const std::string& name) { disk.files[kStoreDir / name] = bytes_of("x"); }
+  bool has(const std::string& name) const { return disk.files.contains(kStoreDir / name); }
+};
+
+TEST_F(UnusedMediaTest, RemovesOnlyMediaFilesWhoseIdsAreNotKept) {
+  const std::vector<std::string> stay = {
+      kKept,
+      "ultimo-contenido-conocido",
+      "horario-pantalla-apagada",
+      "sesion-dsp-token",
+      // Not a media file of the store: no key, or not the shape of a media id.
+      "0b7e5c1a2f3d4c5b8a9e1f2d3c4b5a69",
+      "0b7e5c1a-2f3d-4c5b-8a9e-1f2d3c4b5a6",
+      "0b7e5c1a-2f3d-4c5b-8a9e-1f2d3c4b5a6g",
+      "0b7e5c1a-2f3d-4c5b-8a9e-1f2d3c4b5a69.mp4",
+      "notas.txt",
+  };
+  for (const std::string& name : stay) put(name);
+  put(kUnused);
+  put("ABCDEF01-2345-6789-ABCD-EF0123456789");
+  disk.files["/data/com.quorvia.windows/" + kUnused] = bytes_of("outside the store");
+
+  const Result<std::size_t> removed = store.remove_unused_media({kKept});
+  ASSERT_TRUE(removed.ok()) << removed.error();
+  EXPECT_EQ(removed.value(), 2u);
+  for (const std::string& name : stay) EXPECT_TRUE(has(name)) << name;
+  EXPECT_FALSE(has(kUnused));
+  EXPECT_FALSE(has("ABCDEF01-2345-6789-ABCD-EF0123456789"));
+  EXPECT_TRUE(disk.files.contains("/data/com.quorvia.windows/" + kUnused));
+}
+
+// Windows names files without letter case: an id kept in one case keeps its entry in another.
+TEST_F(UnusedMediaTest, KeptIdsMatchWithoutLetterCase) {
+  put("ABCDEF01-2345-6789-ABCD-EF0123456789");
+  put(kKept);
+  const Result<std::size_t> removed = store.remove_unused_media(
+      {"abcdef01-2345-6789-abcd-ef0123456789", "0B7E5C1A-2F3D-4C5B-8A9E-1F2D3C4B5A69"});
+  ASSERT_TRUE(removed.ok());
+  EXPECT_EQ(removed.value(), 0u);
+  EXPECT_TRUE(has("ABCDEF01-2345-6789-ABCD-EF0123456789"));
+  EXPECT_TRUE(has(kKept));
+}
+
+// Kept ids are only compared with the names found in the directory; none becomes a path.
+TEST_F(UnusedMediaTest, HostileKeptIdsRemoveNothingElse) {
+  put(kUnused);
+  disk.files["/data/" + kKept] = bytes_of("outside");
+  const Result<std::size_t> removed = store.remove_unused_media(
+      {"../../" + kKept, "/data/" + kKept, kKept + "/..", "..", "", std::string("a\0b", 3)});
+  ASSERT_TRUE(removed.ok());
+  EXPECT_EQ(removed.value(), 1u);
+  EXPECT_EQ(disk.removed, (std::vector<std::filesystem::path>{kStoreDir / kUnused}));
+  EXPECT_TRUE(disk.files.contains("/data/" + kKept));
+}
+
+TEST_F(UnusedMediaTest, ASaveInFlightIsLeftToFinish) {
+  ASSERT_TRUE(store.load_from_disk("horario-pantalla-apagada").ok());  // the directory is in use
+  put(temporary_file_name(kUnused, 42));
+  const Bytes value(3 * 1024 * 1024, 0x61);
+  std::unique_ptr<PendingValue> pending = store.pending_value();
+  pending->write(base64::encode(value));  // long enough to go on into its replacement file
+
+  ASSERT_TRUE(store.remove_unused_media({}).ok());
+  ASSERT_TRUE(pending->save_as(kUnused).ok());
+  EXPECT_EQ(disk.files.at(kStoreDir / kUnused), value);
+  EXPECT_TRUE(has(temporary_file_name(kUnused, 42)));
+}
+
+TEST_F(UnusedMediaTest, AFailedRemovalAnswersTheFirstFailureAndRemovesTheRest) {
+  put(kKept);
+  put(kUnused);
+  disk.remove_error = {kKept, "Permission denied (os error 13)"};
+  const Result<std::size_t> removed = store.remove_unused_media({});
+  ASSERT_FALSE(removed.ok());
+  EXPECT_EQ(removed.error(), "Permission denied (os error 13)");
+  EXPECT_TRUE(has(kKept));
+  EXPECT_FALSE(has(kUnused));
+}
+
+TEST_F(UnusedMediaTest, DirectoryFailuresAreAnswered) {
+  disk.list_error = "Input/output error (os error 5)";
+  EXPECT_EQ(store.remove_unused_media({}).error(), "Input/output error (os error 5)");
+  FixedFolders nowhere{std::nullopt};
+  StoreDirectory lost{{nowhere, disk, "com.quorvia.windows"}};
+  EXPECT_EQ(ContentStore(lost).remove_unused_media({}).error(), "unknown path");
 }
 
 }  // namespace

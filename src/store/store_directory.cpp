@@ -16,6 +16,12 @@ Result<std::filesystem::path> StoreDirectory::entry_path(std::string_view key) {
   return path;
 }
 
+Result<std::filesystem::path> StoreDirectory::path() {
+  Result<std::filesystem::path> directory = store_directory_for(location_);
+  if (directory && !cleaned_) remove_leftover_temporaries(directory.value());
+  return directory;
+}
+
 // Best effort: a failure leaves the leftovers for the next attempt and never fails the command.
 // Commands run one at a time, so none of this process's own writes is in flight here.
 void StoreDirectory::remove_leftover_temporaries(const std::filesystem::path& directory) {

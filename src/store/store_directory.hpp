@@ -21,6 +21,9 @@ class StoreDirectory {
   // store_path_for(key), after the first clean-up.
   Result<std::filesystem::path> entry_path(std::string_view key);
 
+  // The directory itself (store_directory_for), after the first clean-up.
+  Result<std::filesystem::path> path();
+
   platform::FileSystem& files() const { return location_.files; }
 
  private:

@@ -87,9 +87,7 @@ std::string quoted_key(std::string_view key) {
   return out;
 }
 
-Result<std::filesystem::path> store_path_for(const StoreLocation& location, std::string_view key) {
-  if (!is_valid_key(key)) return Error{std::string(kInvalidKeyPrefix) + quoted_key(key)};
-
+Result<std::filesystem::path> store_directory_for(const StoreLocation& location) {
   const std::optional<std::filesystem::path> data = location.folders.application_data();
   if (!data) return Error{std::string(kUnknownPath)};
 
@@ -97,7 +95,14 @@ Result<std::filesystem::path> store_path_for(const StoreLocation& location, std:
   if (Result<void> created = location.files.create_directories(directory); !created) {
     return Error{created.error()};
   }
-  return directory / key;
+  return directory;
+}
+
+Result<std::filesystem::path> store_path_for(const StoreLocation& location, std::string_view key) {
+  if (!is_valid_key(key)) return Error{std::string(kInvalidKeyPrefix) + quoted_key(key)};
+  Result<std::filesystem::path> directory = store_directory_for(location);
+  if (!directory) return directory;
+  return directory.value() / key;
 }
 
 }  // namespace quorvia::store

@@ -25,6 +25,9 @@ bool is_valid_key(std::string_view key);
 // that are not UTF-8 escaped, so the error text stays printable and valid UTF-8.
 std::string quoted_key(std::string_view key);
 
+// <application data>/<identifier>/content-cache, created when missing.
+Result<std::filesystem::path> store_directory_for(const StoreLocation& location);
+
 // <application data>/<identifier>/content-cache/<key>; the directory is created on every call.
 Result<std::filesystem::path> store_path_for(const StoreLocation& location, std::string_view key);
 

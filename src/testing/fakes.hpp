@@ -109,6 +109,7 @@ class MemoryFileSystem : public platform::FileSystem {
     return names;
   }
   Result<void> remove_file(const std::filesystem::path& file) override {
+    if (remove_error && file.filename() == remove_error->first) return Error{remove_error->second};
     removed.push_back(file);
     files.erase(file);
     return {};
@@ -124,6 +125,7 @@ class MemoryFileSystem : public platform::FileSystem {
   std::optional<std::string> write_error;
   std::optional<std::string> read_error;
   std::optional<std::string> list_error;
+  std::optional<std::pair<std::string, std::string>> remove_error;  // file name, error text
 
  private:
   class Reader final : public platform::FileReader {

@@ -1,5 +1,5 @@
 import assert from "node:assert/strict";
-import { readdirSync, readFileSync } from "node:fs";
+import { readdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { after, before, test } from "node:test";
@@ -102,4 +102,56 @@ test("quorvia-bridge stores a value of many megabytes read in pieces, and answer
     [],
     "no temporary file stays",
   );
+});
+
+test("remove_unused_media takes the unused media files off the disk and leaves everything else", async () => {
+  const dir = join(home.env.XDG_DATA_HOME, "com.quorvia.windows", "content-cache");
+  const [kept, unused, alsoUnused, outside, linked] = [
+    "0b7e5c1a-2f3d-4c5b-8a9e-1f2d3c4b5a69",
+    "9d8c7b6a-5f4e-4d3c-8b2a-1f0e9d8c7b6a",
+    "ABCDEF01-2345-6789-ABCD-EF0123456789",
+    "11111111-2222-4333-8444-555555555555",
+    "66666666-7777-4888-9999-aaaaaaaaaaaa",
+  ];
+  const save = (key, text) =>
+    ask(JSON.stringify({ cmd: "save_to_disk", args: { key, dataBase64: btoa(text) } }));
+  for (const key of [kept, unused, alsoUnused, "ultimo-contenido-conocido"]) {
+    assert.deepEqual(await save(key, key), { ok: null });
+  }
+  assert.deepEqual(await save("horario-pantalla-apagada", "1"), { ok: null });
+  assert.deepEqual(
+    await ask(
+      JSON.stringify({
+        cmd: "guardar_secreto",
+        args: { key: "sesion-dsp-token", dataBase64: "dG9r" },
+      }),
+    ),
+    { ok: null },
+  );
+  // Media-shaped names outside the store, and a link in it that leads out, are not the store's files.
+  const outsideFile = join(home.env.XDG_DATA_HOME, "com.quorvia.windows", outside);
+  writeFileSync(outsideFile, "fuera");
+  symlinkSync(outsideFile, join(dir, linked));
+  const before = readdirSync(dir).sort();
+
+  const keep = [kept, `../${outside}`, linked, "", "a\u0000b"];
+  assert.deepEqual(await ask(JSON.stringify({ cmd: "remove_unused_media", args: { keep } })), {
+    ok: 2,
+  });
+  assert.deepEqual(
+    readdirSync(dir).sort(),
+    before.filter((name) => name !== unused && name !== alsoUnused),
+  );
+  assert.equal(readFileSync(join(dir, kept), "utf8"), kept);
+  assert.equal(readFileSync(outsideFile, "utf8"), "fuera");
+  assert.deepEqual(await ask(JSON.stringify({ cmd: "remove_unused_media", args: { keep: [] } })), {
+    ok: 1,
+  });
+  assert.deepEqual(
+    await ask(JSON.stringify({ cmd: "remove_unused_media", args: { keep: kept } })).then(
+      (a) => a.err,
+    ),
+    `invalid args \`keep\` for command \`remove_unused_media\`: invalid type: string "${kept}", expected a sequence of strings`,
+  );
+  assert.equal(readFileSync(outsideFile, "utf8"), "fuera");
 });

@@ -329,6 +329,11 @@ export function archivosDeEntrada(entrada: QueueItem): MediaFile[] {
   return [archivo(entrada.id, entrada.ruta, entrada.rutaRespaldo, entrada.tipo)];
 }
 
+/** The media ids that the entries' files use. */
+export function idsDeMedia(entradas: readonly QueueItem[]): Set<string> {
+  return new Set(entradas.flatMap((entrada) => archivosDeEntrada(entrada).map((a) => a.id)));
+}
+
 /** MIME type that labels the local copy of a file of this media type. */
 export function tipoMime(tipo: string): string {
   switch (tipo) {

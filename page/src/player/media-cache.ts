@@ -1,6 +1,7 @@
 import {
   archivosDeEntrada,
   esEntradaPagina,
+  idsDeMedia,
   tipoMime,
   type MediaFile,
   type QueueItem,
@@ -26,6 +27,8 @@ export interface OpcionesMediaCache {
   crearUrlLocal: CrearUrlLocal;
   /** Must release what `crearUrlLocal` made; the engine's blob revoker by default. */
   revocarUrlLocal?: RevocarUrlLocal;
+  /** Told of each file the store was found to hold, or took, under its media id. */
+  alAlmacenar?: (id: string) => void;
 }
 
 /** Whether the caller's work is still current. */
@@ -47,7 +50,11 @@ export class MediaCache {
   private readonly crearUrl: CrearUrlLocal;
   private readonly revocarUrl: RevocarUrlLocal;
 
+  private readonly alAlmacenar: (id: string) => void;
+
   private readonly urlsLocales = new Map<string, string>();
+  /** Media ids whose file is known to be in the content store. */
+  private readonly almacenados = new Set<string>();
   private readonly precargasEnCurso = new Map<string, Promise<Bytes>>();
   private precargaSiguiente: AbortController | undefined;
   private calentamiento: AbortController | undefined;
@@ -57,6 +64,19 @@ export class MediaCache {
     this.descargar = opciones.descargarArchivo;
     this.crearUrl = opciones.crearUrlLocal;
     this.revocarUrl = opciones.revocarUrlLocal ?? revocarUrlLocal;
+    this.alAlmacenar = opciones.alAlmacenar ?? (() => undefined);
+  }
+
+  /** Whether the file of the media id is known to be in the content store. */
+  estaAlmacenado(id: string): boolean {
+    return this.almacenados.has(id);
+  }
+
+  /** After a clean-up of the store: only the files of `conservados` are known to be there. */
+  olvidarAlmacenadosSalvo(conservados: ReadonlySet<string>): void {
+    for (const id of this.almacenados) {
+      if (!conservados.has(id)) this.almacenados.delete(id);
+    }
   }
 
   /** Makes one file of the entry playable: local URL, else content store, else download. */
@@ -194,7 +214,7 @@ export class MediaCache {
    * stay in memory; a released file that returns is read again from the content store.
    */
   liberarNoUsados(cola: readonly QueueItem[]): void {
-    const enUso = new Set(cola.flatMap((entrada) => archivosDeEntrada(entrada).map((a) => a.id)));
+    const enUso = idsDeMedia(cola);
     for (const [id, url] of this.urlsLocales) {
       if (enUso.has(id)) continue;
       this.urlsLocales.delete(id);
@@ -242,11 +262,14 @@ export class MediaCache {
 
   /** A failed lookup counts as a miss. */
   private async leerDelAlmacen(id: string): Promise<Bytes | null> {
+    let guardado: Bytes | null;
     try {
-      return await this.almacen.loadFromDisk(id);
+      guardado = await this.almacen.loadFromDisk(id);
     } catch {
       return null;
     }
+    if (guardado) this.anotarAlmacenado(id);
+    return guardado;
   }
 
   /** A failed write only leaves the file out of the store. */
@@ -255,6 +278,17 @@ export class MediaCache {
       await this.almacen.saveToDisk(id, bytes);
     } catch {
       // Downloaded again the next time it is needed.
+      return;
+    }
+    this.anotarAlmacenado(id);
+  }
+
+  private anotarAlmacenado(id: string): void {
+    this.almacenados.add(id);
+    try {
+      this.alAlmacenar(id);
+    } catch (error) {
+      avisarFallo("alAlmacenar")(error);
     }
   }
 }

@@ -114,6 +114,8 @@ describe("PlayerMachine memory of past queues", () => {
     // a is played, b is prefetched as the next entry.
     await t.arrancarCon(lista(["a", "b"]));
     const [urlA, urlB] = [urlDe("a"), urlDe("b")];
+    // While c downloads the queue is not all stored, so the store is not cleaned and keeps a.
+    t.descargas.modos.set("c", "espera");
 
     await t.vigilante.emitir(lista(["b", "c"]), true);
     await t.backend.responder(lista(["b", "c"]));
@@ -125,7 +127,7 @@ describe("PlayerMachine memory of past queues", () => {
     // A released file that returns is read again from the content store.
     await t.vigilante.emitir(lista(["a"]), true);
     await t.backend.responder(lista(["a"]));
-    expect(t.revocarUrlLocal.mock.calls).toEqual([[urlA], [urlB], [urlDe("c")]]);
+    expect(t.revocarUrlLocal.mock.calls).toEqual([[urlA], [urlB]]);
     expect(t.descargas.todas("a")).toHaveLength(1);
     expect(t.plataforma.loadFromDisk.mock.calls.filter(([clave]) => clave === "a")).toHaveLength(2);
     expect(t.resumenes().at(-1)).toBe("reproduciendo:a");

@@ -22,7 +22,13 @@ import {
 } from "./contenido";
 import type { ContentUpdateWatcher } from "./content-update-watcher";
 import type { CrearUrlLocal, DescargarArchivo, RevocarUrlLocal } from "./descarga";
-import { MediaCache, type AlmacenDeContenido, type ResultadoArchivo } from "./media-cache";
+import {
+  CLAVE_ULTIMO_CONTENIDO,
+  contenidoGuardado,
+  LimpiezaDelAlmacen,
+  type AlmacenConLimpieza,
+} from "./limpieza-almacen";
+import { MediaCache, type ResultadoArchivo } from "./media-cache";
 
 // ---------------------------------------------------------------------------------------------
 // The published state.
@@ -83,7 +89,7 @@ export type BackendDelReproductor = Pick<
 
 export type VigilanteDeContenido = Pick<ContentUpdateWatcher, "onChanged" | "start" | "stop">;
 
-export interface PlataformaDelReproductor extends AlmacenDeContenido {
+export interface PlataformaDelReproductor extends AlmacenConLimpieza {
   enterKiosk(): Promise<void>;
   preventSleep(on: boolean): Promise<void>;
 }
@@ -105,7 +111,6 @@ export interface OpcionesPlayerMachine {
 const LIMITE_INTENTOS = 3;
 const PAUSA_CRONICA_MS = 60_000;
 const RONDAS_CRONICAS = 2;
-const CLAVE_ULTIMO_CONTENIDO = "ultimo-contenido-conocido";
 
 /** The one error type of the player; raised when an entry's preparation runs out of time. */
 export class ItemTimeoutError extends Error {
@@ -300,6 +305,7 @@ export class PlayerMachine {
   private readonly scheduler: Scheduler;
   private readonly reloj: Reloj;
   private readonly cache: MediaCache;
+  private readonly limpieza: LimpiezaDelAlmacen;
   private readonly suscriptores = new ListenerSet<PlayerState>();
 
   private estado: PlayerState = ESTADO_INICIAL;
@@ -314,6 +320,11 @@ export class PlayerMachine {
   private readonly guardiaFinItem = new GuardiaPorGeneracion();
   private readonly guardiaReintento = new GuardiaPorGeneracion();
   private desuscribirCambios: (() => void) | null = null;
+  /**
+   * The queue whose content load still owes its clean-up of the store. Kept by identity, not by
+   * generation: an entry's time-out starts a new generation within the same load.
+   */
+  private limpiezaPendiente: readonly QueueItem[] | null = null;
 
   constructor(
     opciones: OpcionesPlayerMachine,
@@ -329,7 +340,9 @@ export class PlayerMachine {
       descargarArchivo: opciones.descargarArchivo,
       crearUrlLocal: opciones.crearUrlLocal,
       revocarUrlLocal: opciones.revocarUrlLocal,
+      alAlmacenar: () => this.limpiarSiTodoAlmacenado(),
     });
+    this.limpieza = new LimpiezaDelAlmacen(opciones.nativePlatform);
   }
 
   getState(): PlayerState {
@@ -465,14 +478,45 @@ export class PlayerMachine {
         actualizacionPendiente: false,
       });
       this.liberarMediaNoUsada(cola);
+      this.deberLimpieza();
       return pendiente;
     }
 
     this.reiniciarSaltos();
     this.publicarPasoNuevo({ ...ajustes, fase: "descargando", cola, indice: 0 });
     this.liberarMediaNoUsada(cola);
+    this.deberLimpieza();
     this.cache.calentarCola(cola, (indice) => this.saltados.has(indice));
     return false;
+  }
+
+  /** Each content load cleans the store once, when every file of its queue is stored. */
+  private deberLimpieza(): void {
+    this.limpiezaPendiente = this.estado.cola;
+    this.limpiarSiTodoAlmacenado();
+  }
+
+  /**
+   * Entries the player has given up on do not hold the clean-up back: their ids are kept
+   * anyway, and their files may never come.
+   */
+  private limpiarSiTodoAlmacenado(): void {
+    const cola = this.limpiezaPendiente;
+    const enJuego = (): boolean => cola === this.estado.cola && !this.detenida;
+    if (cola === null || !enJuego()) return;
+    const pendientes = cola.some(
+      (entrada, indice) =>
+        !this.saltados.has(indice) &&
+        archivosDeEntrada(entrada).some((archivo) => !this.cache.estaAlmacenado(archivo.id)),
+    );
+    if (pendientes) return;
+    this.limpiezaPendiente = null;
+    this.limpieza
+      .limpiar(cola, enJuego)
+      .then((conservados) => {
+        if (conservados) this.cache.olvidarAlmacenadosSalvo(conservados);
+      })
+      .catch(avisarFallo("limpiarAlmacen"));
   }
 
   /** Media of past queues would otherwise stay in memory for the life of the player. */
@@ -499,7 +543,7 @@ export class PlayerMachine {
       return null;
     }
     if (bytes === null) return null;
-    return normalizarContenido(JSON.parse(new TextDecoder().decode(bytes)));
+    return contenidoGuardado(bytes);
   }
 
   private reiniciarSaltos(): void {
@@ -591,6 +635,7 @@ export class PlayerMachine {
     const intentos = this.estado.intentosDescarga + 1;
     if (intentos >= LIMITE_INTENTOS) {
       this.saltados.add(this.estado.indice);
+      this.limpiarSiTodoAlmacenado();
       await this.avanzar();
       return;
     }

@@ -34,6 +34,7 @@ function montar(
       enterKiosk: async () => void registro.push("enterKiosk"),
       preventSleep: async (on) => void registro.push(`preventSleep(${on})`),
       saveToDisk: async () => undefined,
+      removeUnusedMedia: async () => 0,
       loadFromDisk: async () => guardado,
       guardarSecreto: async (key, bytes) => {
         registro.push(`guardarSecreto(${key})`);

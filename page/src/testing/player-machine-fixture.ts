@@ -136,6 +136,16 @@ export function plataformaFalsa(inicial: Record<string, Bytes> = {}) {
     loadFromDisk: vi.fn<PlataformaDelReproductor["loadFromDisk"]>((clave) =>
       Promise.resolve(almacen.get(clave) ?? null),
     ),
+    // As the host: only media files go, never the last-known content.
+    removeUnusedMedia: vi.fn<PlataformaDelReproductor["removeUnusedMedia"]>((conservar) => {
+      let borrados = 0;
+      for (const clave of [...almacen.keys()]) {
+        if (clave === CLAVE_ULTIMO || conservar.includes(clave)) continue;
+        almacen.delete(clave);
+        borrados += 1;
+      }
+      return Promise.resolve(borrados);
+    }),
   };
   return { plataforma, almacen };
 }

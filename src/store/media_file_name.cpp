@@ -1,0 +1,26 @@
+#include "store/media_file_name.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
+namespace quorvia::store {
+namespace {
+
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+}  // namespace
+
+bool is_media_file_name(std::string_view name) {
+  constexpr std::array<std::size_t, 4> kHyphens = {8, 13, 18, 23};
+  if (name.size() != 36) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const bool hyphen_here = std::ranges::find(kHyphens, i) != kHyphens.end();
+    if (hyphen_here ? name[i] != '-' : !is_hex(name[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace quorvia::store
