@@ -28,6 +28,7 @@ import {
   screenCounter,
   systemBusySeconds,
   serveFiles,
+  shownFrameCounter,
   sleep,
   startDisplay,
   startEngine,
@@ -197,12 +198,13 @@ async function measure(engine, flags, pagePort) {
     const pssRest = [...restingPss.values()].reduce((a, b) => a + b, 0);
 
     control = await launched.connect();
-    const shown = await control.evaluate(PLAY_VIDEO);
+    const started = await control.evaluate(PLAY_VIDEO);
     await sleep(2000); // past the start of playback
     const framesBefore = await control.evaluate(FRAME_COUNTS);
     // No automation client connected while CPU is counted; reconnect afterwards for the counts.
     await control.close();
     control = undefined;
+    const stopCounting = shownFrameCounter(display.framebuffer);
     const before = processTable();
     const busyBefore = systemBusySeconds();
     const tBefore = performance.now();
@@ -210,6 +212,7 @@ async function measure(engine, flags, pagePort) {
     const after = processTable();
     const busyAfter = systemBusySeconds();
     const elapsed = (performance.now() - tBefore) / 1000;
+    const shown = await stopCounting();
     control = await launched.connect({ first: false });
     const framesAfter = await control.evaluate(FRAME_COUNTS);
     const frameSeconds = (framesAfter.at - framesBefore.at) / 1000;
@@ -248,9 +251,10 @@ async function measure(engine, flags, pagePort) {
       droppedFps: (framesAfter.dropped - framesBefore.dropped) / frameSeconds,
       cpuByProcess,
       pssByProcess,
-      viewport: `${shown.width}x${shown.height}`,
-      video: `${shown.videoWidth}x${shown.videoHeight}`,
-      attempts: shown.attempts,
+      shownFps: shown.frames / shown.seconds,
+      viewport: `${started.width}x${started.height}`,
+      video: `${started.videoWidth}x${started.videoHeight}`,
+      attempts: started.attempts,
       state: framesAfter.error
         ? `ERROR ${framesAfter.error}`
         : framesAfter.ended
@@ -278,11 +282,16 @@ function report(results, flags) {
     ["memory with video, PSS (MiB)", "pssVideo", 1, MiB, ""],
     ["video frames decoded per second", "fps", 1, (v) => v, ""],
     ["video frames dropped per second", "droppedFps", 1, (v) => v, ""],
+    ["frames shown on screen per second", "shownFps", 1, (v) => v, ""],
+    ["CPU engine + Xvfb per frame shown (ms)", "cpuPerShownFrame", 1, (v) => v, ""],
     ["processes", "processes", 0, (v) => v, ""],
     ["other CPU on the machine in the window (s)", "otherCpu", 2, (v) => v, ""],
     ["1-min load average at run start", "loadAtStart", 2, (v) => v, ""],
   ];
-  for (const r of results) r.totalCpu = r.engineCpu + r.xvfbCpu;
+  for (const r of results) {
+    r.totalCpu = r.engineCpu + r.xvfbCpu;
+    r.cpuPerShownFrame = (1000 * r.totalCpu) / (r.shownFps * flags["cpu-seconds"]);
+  }
   const runs = results.filter((r) => r.engine === "quorvia").length;
   console.log(`\nMedians of ${runs} runs each (interleaved, fresh Xvfb 1280x720x24 per run)`);
   const header = ["measure", "quorvia", "chromium", "ratio q/c", "target"];
@@ -366,7 +375,7 @@ async function main() {
 
     const results = [];
     console.log(
-      "run  engine    paint s  PSS rest MiB  procs  CPU engine s  CPU Xvfb s  PSS video MiB  fps  dropped/s  viewport   starts  video at end  other CPU s  load",
+      "run  engine    paint s  PSS rest MiB  procs  CPU engine s  CPU Xvfb s  PSS video MiB  fps  dropped/s  shown/s  viewport   starts  video at end  other CPU s  load",
     );
     for (let i = 1; i <= flags.runs; i += 1) {
       for (const engine of ["quorvia", "chromium"]) {
@@ -384,6 +393,7 @@ async function main() {
             fmt(MiB(r.pssVideo), 1).padStart(13),
             fmt(r.fps, 1).padStart(4),
             fmt(r.droppedFps, 1).padStart(9),
+            fmt(r.shownFps, 1).padStart(7),
             r.viewport,
             String(r.attempts).padStart(8),
             r.state.padEnd(12),

@@ -206,6 +206,49 @@ export function screenCounter(framebuffer) {
   return count;
 }
 
+// Counts the frames that reach the screen: re-reads a band of rows spread over the screen file
+// every few milliseconds and counts the reads that differ from the one before. A frame the engine
+// decoded but never drew is not counted. Returns a function that stops and answers
+// { frames, seconds, reads }.
+export function shownFrameCounter(framebuffer, { rows = 24, everyMs = 3 } = {}) {
+  const fd = openSync(framebuffer, "r");
+  const head = Buffer.alloc(100);
+  readSync(fd, head, 0, head.length, 0);
+  const h = (i) => head.readUInt32BE(i * 4);
+  const [headerSize, height, bytesPerLine, ncolors] = [h(0), h(5), h(12), h(19)];
+  const data = headerSize + ncolors * 12;
+  const lines = Array.from({ length: rows }, (_, i) => Math.floor(((i + 0.5) * height) / rows));
+  let previous = Buffer.alloc(rows * bytesPerLine);
+  let current = Buffer.alloc(rows * bytesPerLine);
+  const read = () =>
+    lines.forEach((y, i) =>
+      readSync(fd, current, i * bytesPerLine, bytesPerLine, data + y * bytesPerLine),
+    );
+  read();
+  [previous, current] = [current, previous];
+  let frames = 0;
+  let reads = 0;
+  let running = true;
+  const t0 = performance.now();
+  const loop = (async () => {
+    while (running) {
+      read();
+      reads += 1;
+      if (!current.equals(previous)) {
+        frames += 1;
+        [previous, current] = [current, previous];
+      }
+      await new Promise((r) => setTimeout(r, everyMs));
+    }
+  })();
+  return async () => {
+    running = false;
+    await loop;
+    closeSync(fd);
+    return { frames, seconds: (performance.now() - t0) / 1000, reads };
+  };
+}
+
 function countPixels(buf) {
   const h = (i) => buf.readUInt32BE(i * 4);
   const headerSize = h(0);
