@@ -70,11 +70,13 @@ async function throughBridge(size) {
     const send = lineClient(bridge);
     const bytes = randomBytes(size);
     let t = performance.now();
-    const request =
+    // As bytes ready to go, so that the timed part is the bridge's work and the pipe's.
+    const request = Buffer.from(
       JSON.stringify({
         cmd: "save_to_disk",
         args: { key: KEY, dataBase64: bytes.toString("base64") },
-      }) + "\n";
+      }) + "\n",
+    );
     const encodeSeconds = (performance.now() - t) / 1000;
 
     t = performance.now();
