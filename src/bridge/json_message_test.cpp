@@ -78,8 +78,7 @@ TEST(JsonMessage, MutatedMessagesReadLikeTheParserReadsThem) {
   std::mt19937_64 random(99);
   const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
   for (int iteration = 0; iteration < 20000; ++iteration) {
-    const std::string text =
-        testing_support::mutated(seeds[pick(seeds.size())], kBytes, random);
+    const std::string text = testing_support::mutated(seeds[pick(seeds.size())], kBytes, random);
     expect_same_as_nlohmann(text, pick(12));
     if (testing::Test::HasFailure()) return;
   }

@@ -147,8 +147,7 @@ TEST(JsonStreamReader, MutatedTextsInRandomPiecesReadLikeTheParserReadsThem) {
   std::mt19937_64 random(7);
   const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
   for (int iteration = 0; iteration < 20000; ++iteration) {
-    const std::string text =
-        testing_support::mutated(seeds[pick(seeds.size())], kBytes, random);
+    const std::string text = testing_support::mutated(seeds[pick(seeds.size())], kBytes, random);
     std::vector<std::size_t> cuts(pick(6));
     for (std::size_t& cut : cuts) cut = pick(text.size() + 1);
     std::sort(cuts.begin(), cuts.end());
