@@ -1,7 +1,8 @@
 // save_to_disk then load_from_disk of one large random value (default 100 MiB):
-//   a) through quorvia-bridge (JSON lines on stdin/stdout);
+//   a) through quorvia-bridge (JSON lines on stdin/stdout), side by side with `base64 -d | dd
+//      conv=fsync` and `base64` of the same data;
 //   b) through the real page-to-host bridge of the running player under Xvfb, with the page's own
-//      Base64 conversions (Blob + FileReader.readAsDataURL out, fetch of a data: address back).
+//      Base64 conversions (the engine's Uint8Array ones where it has them, else data addresses).
 //
 //   node bench/store-roundtrip.mjs [--mib 100] [--only bridge|page] [--runs 3]
 import { spawn, spawnSync } from "node:child_process";
@@ -70,11 +71,13 @@ async function throughBridge(size) {
     const send = lineClient(bridge);
     const bytes = randomBytes(size);
     let t = performance.now();
-    const request =
+    // As bytes ready to go, so that the timed part is the bridge's work and the pipe's.
+    const request = Buffer.from(
       JSON.stringify({
         cmd: "save_to_disk",
         args: { key: KEY, dataBase64: bytes.toString("base64") },
-      }) + "\n";
+      }) + "\n",
+    );
     const encodeSeconds = (performance.now() - t) / 1000;
 
     t = performance.now();
@@ -118,15 +121,20 @@ async function throughBridge(size) {
 
 // The limits the bridge is measured against, on the same bytes: decoding the same Base64 text
 // and writing it durably (`base64 -d | dd conv=fsync`), and encoding the stored file (`base64`).
+// Beside them, quorvia-bridge run the same way: its request from a file, its answer to
+// /dev/null, so that no reader on the other end of a pipe sets the pace.
 function referenceTimes(bytes) {
   const dir = mkdtempSync(join(tmpdir(), "quorvia-bench-ref-"));
   try {
     const text = join(dir, "value.b64");
     const out = join(dir, "value.bin");
     writeFileSync(text, bytes.toString("base64"));
-    const timed = (command) => {
+    const timed = (command, env = process.env) => {
       const t = performance.now();
-      const done = spawnSync("sh", ["-c", command], { stdio: ["ignore", "ignore", "inherit"] });
+      const done = spawnSync("sh", ["-c", command], {
+        stdio: ["ignore", "ignore", "inherit"],
+        env,
+      });
       if (done.status !== 0) throw new Error(`${command} failed`);
       return (performance.now() - t) / 1000;
     };
@@ -134,7 +142,28 @@ function referenceTimes(bytes) {
       `base64 -d < '${text}' | dd of='${out}' bs=1M conv=fsync status=none`,
     );
     const loadSeconds = timed(`base64 -w0 < '${out}' > /dev/null`);
-    return { saveSeconds, loadSeconds };
+
+    const saveRequest = join(dir, "save.json");
+    const loadRequest = join(dir, "load.json");
+    writeFileSync(
+      saveRequest,
+      JSON.stringify({
+        cmd: "save_to_disk",
+        args: { key: KEY, dataBase64: bytes.toString("base64") },
+      }) + "\n",
+    );
+    writeFileSync(
+      loadRequest,
+      JSON.stringify({ cmd: "load_from_disk", args: { key: KEY } }) + "\n",
+    );
+    const env = { ...process.env, HOME: dir, XDG_DATA_HOME: join(dir, "data") };
+    const bridge = join(buildDir, "quorvia-bridge");
+    const bridgeSaveSeconds = timed(`'${bridge}' < '${saveRequest}' > /dev/null`, env);
+    const bridgeLoadSeconds = timed(`'${bridge}' < '${loadRequest}' > /dev/null`, env);
+    if (statSync(storeFile(env.XDG_DATA_HOME)).size !== bytes.length) {
+      throw new Error("quorvia-bridge from a file stored another value");
+    }
+    return { saveSeconds, loadSeconds, bridgeSaveSeconds, bridgeLoadSeconds };
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
@@ -325,6 +354,11 @@ async function main() {
     );
     console.log(
       `   load_from_disk ${fmt(load, 3)} s   ${fmt(mb / load, 1)} MiB/s of bytes   limit (base64) ${fmt(refLoad, 3)} s = ${fmt(mb / refLoad, 1)} MiB/s   bridge/limit ${fmt(load / refLoad, 2)}   (answer line ${last.lineBytes} bytes)`,
+    );
+    const fileSave = m((r) => r.reference.bridgeSaveSeconds);
+    const fileLoad = m((r) => r.reference.bridgeLoadSeconds);
+    console.log(
+      `   run as the limits run (request from a file, answer to /dev/null, process start included): save_to_disk ${fmt(fileSave, 3)} s = ${fmt(mb / fileSave, 1)} MiB/s (bridge/limit ${fmt(fileSave / refSave, 2)}), load_from_disk ${fmt(fileLoad, 3)} s = ${fmt(mb / fileLoad, 1)} MiB/s (bridge/limit ${fmt(fileLoad / refLoad, 2)})`,
     );
     console.log(
       `   outside the bridge, in Node: Base64 + JSON encode ${fmt(

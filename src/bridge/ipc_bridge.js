@@ -6,8 +6,8 @@
 //
 // Large values cross in parts, so that neither side ever copies them whole: a call whose
 // argument is a long text is sent as several texts, "\u001e+" + part and a last "\u001e." + part,
-// which joined are the call's JSON text, each "+" part sent once the host has answered the one
-// before with "\u001e!"; a long text answer is announced as
+// which joined are the call's JSON text, each "+" part answered by the host with "\u001e!" and at
+// most two of them unanswered; a long text answer is announced as
 // "\u001e{"id":..,"long":length}" and fetched with "\u001e?" + id, each reply "\u001e+id:" +
 // characters, the last one "\u001e.id:" + characters. `partChars` is the size of a part.
 (token, connect, partChars = 1 << 20) => {
@@ -113,13 +113,13 @@
     else settle(repliedTo ?? message.id, message);
   };
 
-  // Resolved when the host has taken the part of a call last sent.
-  let partTaken = () => {};
+  // Resolved in order as the host takes the parts sent over a shell that does not reply directly.
+  const partsTaken = [];
 
   const receivePart = (text, repliedTo) => {
     const kind = text[1];
     if (kind === "!") {
-      partTaken();
+      partsTaken.shift()?.();
       return;
     }
     if (kind === "{") {
@@ -228,19 +228,21 @@
       }
       const sendParts = async () => {
         try {
+          // Two parts on their way at most: the page makes the next while the host reads one.
+          // The host's "!" comes as the reply of a shell that answers directly, else as a text
+          // of its own.
+          const inFlight = [];
           let part = parts.next();
           for (;;) {
             const next = parts.next();
             if (next.done) {
+              await Promise.all(inFlight);
               await sendText(PART + "." + part.value, replied);
               return;
             }
-            // One part at a time: the host's "!" comes as the reply of a shell that answers
-            // directly, else as a text of its own.
-            const taken = new Promise((resolve) => {
-              partTaken = resolve;
-            });
-            await (sendText(PART + "+" + part.value, () => {}) ?? taken);
+            if (inFlight.length === 2) await inFlight.shift();
+            const sent = sendText(PART + "+" + part.value, () => {});
+            inFlight.push(sent ?? new Promise((resolve) => partsTaken.push(resolve)));
             part = next;
           }
         } catch (error) {

@@ -255,7 +255,7 @@ describe.each(Object.keys(shells))("large values over a %s shell", (kind) => {
 });
 
 describe("the injected bridge script", () => {
-  test("over a shell without replies, sends each part once the host has taken the one before", async () => {
+  test("over a shell without replies, keeps at most two parts waiting for the host", async () => {
     const sent = [];
     let receive;
     const window = {};
@@ -273,19 +273,22 @@ describe("the injected bridge script", () => {
       4,
     );
     const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
-    const call = window.__QUORVIA_IPC__.invoke("save_to_disk", { dataBase64: "AAAABBBBCCCC" });
+    const value = "AAAABBBBCCCCDDDDEEEE";
+    const call = window.__QUORVIA_IPC__.invoke("save_to_disk", { dataBase64: value });
+    const parts = () => sent.filter((text) => text.startsWith("\u001e+")).length;
+    let taken = 0;
     await flush();
-    while (sent.at(-1).startsWith("\u001e+")) {
-      const count = sent.length;
-      await flush();
-      expect(sent.length).toBe(count);
+    expect(parts()).toBe(2);
+    while (!sent.at(-1).startsWith("\u001e.")) {
+      expect(parts() - taken).toBeGreaterThan(0);
+      expect(parts() - taken).toBeLessThanOrEqual(2);
       receive("\u001e!");
+      taken += 1;
       await flush();
-      expect(sent.length).toBe(count + 1);
     }
-    expect(sent.at(-1).startsWith("\u001e.")).toBe(true);
+    expect(taken).toBe(parts());
     expect(JSON.parse(sent.map((text) => text.slice(2)).join("")).args).toEqual({
-      dataBase64: "AAAABBBBCCCC",
+      dataBase64: value,
     });
     receive(JSON.stringify({ id: 1, ok: null }));
     await expect(call).resolves.toBe(null);

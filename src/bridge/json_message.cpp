@@ -1,11 +1,11 @@
 #include "bridge/json_message.hpp"
 
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 #include <string>
 #include <utility>
 
+#include "bridge/json_string_scan.hpp"
 #include "common/utf8.hpp"
 
 namespace quorvia::bridge {
@@ -18,20 +18,6 @@ struct Span {
   std::size_t begin;  // first character after the opening quote
   std::size_t end;    // the closing quote
 };
-
-constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-
-constexpr std::uint64_t has_zero_byte(std::uint64_t x) { return (x - kOnes) & ~x & kHighBits; }
-
-// True when one of the 8 bytes needs a look of its own inside a string: a quote, a backslash,
-// a control character or a byte of a multi-byte character.
-bool needs_a_look(const char* at) {
-  std::uint64_t x;
-  std::memcpy(&x, at, sizeof x);
-  return ((x & kHighBits) | has_zero_byte(x ^ (kOnes * '"')) | has_zero_byte(x ^ (kOnes * '\\')) |
-          ((x - kOnes * 0x20) & ~x & kHighBits)) != 0;
-}
 
 // Finds every string in the text and keeps those that can stay where they are: long, with no
 // escape, no control character and only well-formed UTF-8. A string the scan gets wrong only

@@ -1,29 +1,15 @@
 #include "bridge/json_stream_reader.hpp"
 
 #include <cstdint>
-#include <cstring>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/json_string_scan.hpp"
 #include "common/utf8.hpp"
 
 namespace quorvia::bridge {
 namespace {
-
-constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-
-constexpr std::uint64_t has_zero_byte(std::uint64_t x) { return (x - kOnes) & ~x & kHighBits; }
-
-// True when one of the 8 bytes needs a look of its own inside a string: a quote, a backslash,
-// a control character or a byte of a multi-byte character.
-bool needs_a_look(const char* at) {
-  std::uint64_t x;
-  std::memcpy(&x, at, sizeof x);
-  return ((x & kHighBits) | has_zero_byte(x ^ (kOnes * '"')) | has_zero_byte(x ^ (kOnes * '\\')) |
-          ((x - kOnes * 0x20) & ~x & kHighBits)) != 0;
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

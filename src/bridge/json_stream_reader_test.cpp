@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/mutations.hpp"
+
 namespace quorvia::bridge {
 namespace {
 
@@ -145,21 +147,7 @@ TEST(JsonStreamReader, MutatedTextsInRandomPiecesReadLikeTheParserReadsThem) {
   std::mt19937_64 random(7);
   const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
   for (int iteration = 0; iteration < 20000; ++iteration) {
-    std::string text = seeds[pick(seeds.size())];
-    for (std::size_t edits = pick(4); edits > 0; --edits) {
-      const std::size_t at = pick(text.size() + 1);
-      const char c = kBytes[pick(kBytes.size())];
-      switch (pick(3)) {
-        case 0:
-          if (at < text.size()) text[at] = c;
-          break;
-        case 1:
-          text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), c);
-          break;
-        default:
-          if (at < text.size()) text.erase(at, 1);
-      }
-    }
+    const std::string text = testing_support::mutated(seeds[pick(seeds.size())], kBytes, random);
     std::vector<std::size_t> cuts(pick(6));
     for (std::size_t& cut : cuts) cut = pick(text.size() + 1);
     std::sort(cuts.begin(), cuts.end());

@@ -29,10 +29,10 @@ namespace quorvia::bridge {
 // {"event": name, "payload": value}, kept until the page listens.
 //
 // Large values never cross whole (the script's comment has the texts): a call with a long text
-// argument comes in parts, one at a time, read as they come, and the argument goes to the command's reader
-// (a Base64 value straight into the store) once the token has been seen; a long Base64 answer is
-// announced and then handed over piece by piece, encoded from the file as it is asked for. A
-// call that comes whole has its long texts read where they stand (see JsonMessage).
+// argument comes in parts, one at a time, read as they come, and the argument goes to the
+// command's reader (a Base64 value straight into the store) once the token has been seen; a long
+// Base64 answer is announced and then handed over piece by piece, encoded from the file as it is
+// asked for. A call that comes whole has its long texts read where they stand (see JsonMessage).
 class PageProtocol final : public platform::PageEndpoint, public platform::HostEvents {
  public:
   // `args` may hold stand-ins for the long texts (see JsonMessage).

@@ -36,9 +36,17 @@ using quorvia::bridge::JsonStreamReader;
 std::size_t read_some(char* into, std::size_t room) {
   std::streambuf& in = *std::cin.rdbuf();
   if (in.sgetc() == std::char_traits<char>::eof()) return 0;
-  const std::streamsize available = std::max<std::streamsize>(in.in_avail(), 1);
-  return static_cast<std::size_t>(
-      in.sgetn(into, std::min(available, static_cast<std::streamsize>(room))));
+  std::size_t taken = 0;
+  // First what the stream holds, then what the pipe holds (the stream asks the system once its
+  // own small buffer is empty), so that a long request is read in large reads.
+  for (std::streamsize available = in.in_avail(); available > 0 && taken < room;
+       available = in.in_avail()) {
+    const std::streamsize asked = std::min(available, static_cast<std::streamsize>(room - taken));
+    const std::streamsize got = in.sgetn(into + taken, asked);
+    taken += static_cast<std::size_t>(got);
+    if (got < asked) break;
+  }
+  return taken;
 }
 
 class StdoutSink final : public quorvia::TextSink {

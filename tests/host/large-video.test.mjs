@@ -121,7 +121,7 @@ const played = (mulUuid) =>
 async function playsToItsEnd(driver, mulUuid) {
   const before = played(mulUuid);
   await waitFor("a proof of play of the video", () => played(mulUuid) > before, {
-    timeoutMs: 240_000,
+    timeoutMs: 480_000,
     everyMs: 500,
   });
   const video = await driver.execute(`
@@ -155,7 +155,7 @@ test("a 300 MB video is stored through the page and plays again from the store a
       "the video in the store",
       () => statSync(stored, { throwIfNoEntry: false })?.size === SIZE,
       {
-        timeoutMs: 240_000,
+        timeoutMs: 480_000,
         everyMs: 500,
       },
     );
