@@ -301,6 +301,7 @@ export class PlayerMachine {
   private readonly reloj: Reloj;
   private readonly cache: MediaCache;
   private readonly suscriptores = new ListenerSet<PlayerState>();
+  private readonly suscriptoresSiguiente = new ListenerSet<QueueItem | null>();
 
   private estado: PlayerState = ESTADO_INICIAL;
   /** Set at the first moment of a stop, so work running during its wait already sees it. */
@@ -338,6 +339,15 @@ export class PlayerMachine {
 
   onStateChanged(listener: Listener<PlayerState>): () => void {
     return this.suscriptores.subscribe(listener);
+  }
+
+  /**
+   * Told the entry that follows the one on screen once all its files play from local URLs, so
+   * that it can be made ready ahead of its turn; told null whenever that entry is no longer
+   * known to be ready (a new one is being prefetched, the queue changed, the player stopped).
+   */
+  onSiguientePreparado(listener: Listener<QueueItem | null>): () => void {
+    return this.suscriptoresSiguiente.subscribe(listener);
   }
 
   /** Completes once kiosk mode was asked for and the first content load has run. */
@@ -402,7 +412,7 @@ export class PlayerMachine {
     this.desuscribirCambios?.();
     this.desuscribirCambios = null;
     this.cancelarTimerReintento();
-    this.cache.cancelarPrecargaSiguiente();
+    this.cancelarPrecargaSiguiente();
     this.cache.cancelarCalentamiento();
     await this.pedirSueno(false);
     this.suenoSolicitado = false;
@@ -477,7 +487,7 @@ export class PlayerMachine {
 
   /** Media of past queues would otherwise stay in memory for the life of the player. */
   private liberarMediaNoUsada(cola: readonly QueueItem[]): void {
-    this.cache.cancelarPrecargaSiguiente();
+    this.cancelarPrecargaSiguiente();
     this.cache.liberarNoUsados(cola);
   }
 
@@ -519,7 +529,7 @@ export class PlayerMachine {
       case "reproduciendo":
         this.generacion += 1;
         this.cancelarTimerReintento();
-        this.cache.cancelarPrecargaSiguiente();
+        this.cancelarPrecargaSiguiente();
         this.cache.cancelarCalentamiento();
         this.publicar({ ...ajustes, actualizacionPendiente: false, fase: "pidiendo_contenido" });
         this.cargarContenido().catch(avisarFallo("cargarContenido"));
@@ -621,7 +631,7 @@ export class PlayerMachine {
     });
     const { cola, indice } = this.estado;
     const siguiente = cola[siguienteIndice(indice, cola.length, this.saltados)];
-    if (siguiente !== undefined) this.cache.precargarSiguiente(siguiente);
+    if (siguiente !== undefined) this.precargarSiguiente(siguiente);
     if (this.suenoSolicitado) return;
     await this.pedirSueno(true);
     this.suenoSolicitado = true;
@@ -646,6 +656,21 @@ export class PlayerMachine {
       if (!this.esVigente(generacion)) return;
     }
     await this.prepararConLimite();
+  }
+
+  private precargarSiguiente(entrada: QueueItem): void {
+    this.suscriptoresSiguiente.notify(null);
+    this.cache
+      .precargarSiguiente(entrada)
+      .then((lista) => {
+        if (lista && !this.detenida) this.suscriptoresSiguiente.notify(entrada);
+      })
+      .catch(avisarFallo("precargarSiguiente"));
+  }
+
+  private cancelarPrecargaSiguiente(): void {
+    this.cache.cancelarPrecargaSiguiente();
+    this.suscriptoresSiguiente.notify(null);
   }
 
   /** At an item end or page jump: a change that arrived during a fetch is fetched now. */
