@@ -302,6 +302,8 @@ export class PlayerMachine {
   private readonly cache: MediaCache;
   private readonly suscriptores = new ListenerSet<PlayerState>();
   private readonly suscriptoresSiguiente = new ListenerSet<QueueItem | null>();
+  /** Whether the last word to those subscribers was an entry, which a null then withdraws. */
+  private siguienteAnunciado = false;
 
   private estado: PlayerState = ESTADO_INICIAL;
   /** Set at the first moment of a stop, so work running during its wait already sees it. */
@@ -659,18 +661,24 @@ export class PlayerMachine {
   }
 
   private precargarSiguiente(entrada: QueueItem): void {
-    this.suscriptoresSiguiente.notify(null);
+    this.anunciarSiguiente(null);
     this.cache
       .precargarSiguiente(entrada)
       .then((lista) => {
-        if (lista && !this.detenida) this.suscriptoresSiguiente.notify(entrada);
+        if (lista && !this.detenida) this.anunciarSiguiente(entrada);
       })
       .catch(avisarFallo("precargarSiguiente"));
   }
 
   private cancelarPrecargaSiguiente(): void {
     this.cache.cancelarPrecargaSiguiente();
-    this.suscriptoresSiguiente.notify(null);
+    this.anunciarSiguiente(null);
+  }
+
+  private anunciarSiguiente(entrada: QueueItem | null): void {
+    if (entrada === null && !this.siguienteAnunciado) return;
+    this.siguienteAnunciado = entrada !== null;
+    this.suscriptoresSiguiente.notify(entrada);
   }
 
   /** At an item end or page jump: a change that arrived during a fetch is fetched now. */
