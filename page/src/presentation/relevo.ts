@@ -13,15 +13,18 @@ export interface CargaAnticipada<E extends HTMLElement> {
 }
 
 /**
- * One of the player screen's fixed media elements together with a hidden twin that loads the
- * next item before its turn. At the turn the two trade places and ids, so the element under the
- * fixed id is the one that already holds the item, and the former one becomes the hidden twin.
+ * One of the player screen's fixed media elements, and a hidden twin that loads the next item
+ * before its turn. At the turn the twin takes the fixed id and the place of the element, which
+ * is emptied and removed. Each twin is a fresh element: WebKitGTK pauses a muted video's pipeline
+ * when its element leaves the viewport and brings that state back when it returns, which would
+ * stop a new source played in an element that has been shown before.
  */
 export class Relevo<E extends HTMLElement> {
   private visible: E;
-  private gemelo: E;
+  private gemelo: E | null = null;
   private readonly idVisible: string;
   private readonly idGemelo: string;
+  private readonly molde: E;
   private readonly carga: CargaAnticipada<E>;
   /** What the twin holds (or is loading), and whether that failed. */
   private url: string | null = null;
@@ -33,13 +36,13 @@ export class Relevo<E extends HTMLElement> {
     this.idVisible = visible.id;
     this.idGemelo = idGemelo;
     this.carga = carga;
-    // A copy without children keeps the attributes (muted, inline fit) the fixed element has.
-    const gemelo = visible.cloneNode(false) as E;
-    gemelo.id = idGemelo;
-    gemelo.hidden = true;
-    gemelo.removeAttribute("src");
-    visible.after(gemelo);
-    this.gemelo = gemelo;
+    // The element as the document declares it (muted, hidden), without its id or source.
+    const molde = visible.cloneNode(false) as E;
+    molde.removeAttribute("id");
+    molde.removeAttribute("src");
+    molde.removeAttribute("class");
+    molde.hidden = true;
+    this.molde = molde;
   }
 
   /** The element under the fixed id. */
@@ -47,44 +50,59 @@ export class Relevo<E extends HTMLElement> {
     return this.visible;
   }
 
-  /** Both elements, for settings that must hold whichever is shown. */
+  /** The element and its twin, if any, for settings that must hold whichever is shown. */
   get elementos(): readonly E[] {
-    return [this.visible, this.gemelo];
+    return this.gemelo === null ? [this.visible] : [this.visible, this.gemelo];
   }
 
-  /** Loads `url` into the twin, or empties it with null; the same address is not loaded again. */
+  /** Loads `url` into a new twin, or only drops the twin with null; the same address stays. */
   preparar(url: string | null): void {
     if (url === this.url && !this.fallo) return;
-    this.olvidarCarga();
-    this.carga.vaciar(this.gemelo);
+    this.soltarGemelo();
     if (url === null) return;
+    const gemelo = this.molde.cloneNode(false) as E;
+    gemelo.id = this.idGemelo;
+    // The fit and the rest of the inline style of the element it will replace.
+    gemelo.style.cssText = this.visible.style.cssText;
+    this.visible.after(gemelo);
+    this.gemelo = gemelo;
     this.url = url;
     const { signal } = this.oyentes;
-    this.carga.cargar(this.gemelo, url, signal, () => {
+    this.carga.cargar(gemelo, url, signal, () => {
       if (!signal.aborted) this.fallo = true;
     });
   }
 
   /**
-   * Puts the twin under the fixed id when it holds `url` and has not failed; answers whether it
-   * did. The former element is emptied and hidden. Otherwise nothing changes.
+   * Puts the twin under the fixed id, hidden, when it holds `url` and has not failed; answers
+   * whether it did. The former element is emptied and removed. Otherwise nothing changes.
    */
   tomar(url: string): boolean {
-    if (url !== this.url || this.fallo) return false;
+    const gemelo = this.gemelo;
+    if (gemelo === null || url !== this.url || this.fallo) return false;
     this.olvidarCarga();
     const anterior = this.visible;
     anterior.hidden = true;
-    anterior.id = this.idGemelo;
-    this.gemelo.id = this.idVisible;
-    this.visible = this.gemelo;
-    this.gemelo = anterior;
+    anterior.removeAttribute("id");
+    gemelo.id = this.idVisible;
+    this.visible = gemelo;
     this.carga.vaciar(anterior);
+    anterior.remove();
     return true;
+  }
+
+  private soltarGemelo(): void {
+    const gemelo = this.gemelo;
+    this.olvidarCarga();
+    if (gemelo === null) return;
+    this.carga.vaciar(gemelo);
+    gemelo.remove();
   }
 
   private olvidarCarga(): void {
     this.oyentes.abort();
     this.oyentes = new AbortController();
+    this.gemelo = null;
     this.url = null;
     this.fallo = false;
   }
