@@ -42,6 +42,11 @@ const PRIMERA_PAGINA = 0;
 /** Ids of the hidden twins that load the next video or image before its turn. */
 export const ID_VIDEO_SIGUIENTE = "video-siguiente";
 export const ID_IMAGEN_SIGUIENTE = "imagen-siguiente";
+/**
+ * How long after it is announced the next item starts loading, and after a switch the former
+ * element is emptied: both would otherwise compete with drawing the item that has just started.
+ */
+export const RETRASO_PRECARGA_MS = 300;
 const TRANSICION_POR_DEFECTO = "ninguna";
 const TRANSICION_MS_POR_DEFECTO = 600;
 const CLASES_TRANSICION = ["transicion-saliendo", "transicion-slide", "transicion-zoom"];
@@ -94,8 +99,19 @@ export class Presentacion {
     this.reproductorActual = opciones.reproductorActual;
     const d = opciones.documento;
     this.pantalla = buscar(d, "pantalla-reproductor", "section");
-    this.relevoVideo = new Relevo(buscar(d, "video", "video"), ID_VIDEO_SIGUIENTE, cargaDeVideo);
-    this.relevoImagen = new Relevo(buscar(d, "imagen", "img"), ID_IMAGEN_SIGUIENTE, cargaDeImagen);
+    const aplazar = (tarea: () => void) => this.scheduler.despues(RETRASO_PRECARGA_MS, tarea);
+    this.relevoVideo = new Relevo(
+      buscar(d, "video", "video"),
+      ID_VIDEO_SIGUIENTE,
+      cargaDeVideo,
+      aplazar,
+    );
+    this.relevoImagen = new Relevo(
+      buscar(d, "imagen", "img"),
+      ID_IMAGEN_SIGUIENTE,
+      cargaDeImagen,
+      aplazar,
+    );
     this.audio = buscar(d, "audio", "audio");
     this.html = buscar(d, "html", "iframe");
     this.escenario = buscar(d, "escenario", "div");

@@ -12,12 +12,22 @@ export interface CargaAnticipada<E extends HTMLElement> {
   vaciar(elemento: E): void;
 }
 
+/** Runs `tarea` later, out of the way of the switch being drawn; answers how to cancel it. */
+export type Aplazar = (tarea: () => void) => () => void;
+
+/** The class of a twin: kept out of sight and out of the layout, but not undrawn. */
+export const CLASE_RELEVO = "relevo";
+
 /**
  * One of the player screen's fixed media elements, and a hidden twin that loads the next item
  * before its turn. At the turn the twin takes the fixed id and the place of the element, which
- * is emptied and removed. Each twin is a fresh element: WebKitGTK pauses a muted video's pipeline
- * when its element leaves the viewport and brings that state back when it returns, which would
- * stop a new source played in an element that has been shown before.
+ * is removed and emptied.
+ *
+ * Each twin is a fresh element: WebKitGTK pauses a muted video's pipeline when its element leaves
+ * the viewport and brings that state back when it returns, which would stop a new source played
+ * in an element that had been shown before. A twin is invisible rather than undisplayed, so its
+ * first frame is drawn the moment it is shown. Loading the twin and emptying the former element
+ * are put off, so that neither competes with drawing the switch.
  */
 export class Relevo<E extends HTMLElement> {
   private visible: E;
@@ -26,22 +36,24 @@ export class Relevo<E extends HTMLElement> {
   private readonly idGemelo: string;
   private readonly molde: E;
   private readonly carga: CargaAnticipada<E>;
-  /** What the twin holds (or is loading), and whether that failed. */
+  private readonly aplazar: Aplazar;
+  /** What the twin is for, whether its load has started, and whether that failed. */
   private url: string | null = null;
+  private cargando = false;
   private fallo = false;
+  private cancelarCarga: (() => void) | null = null;
   private oyentes = new AbortController();
 
-  constructor(visible: E, idGemelo: string, carga: CargaAnticipada<E>) {
+  constructor(visible: E, idGemelo: string, carga: CargaAnticipada<E>, aplazar: Aplazar) {
     this.visible = visible;
     this.idVisible = visible.id;
     this.idGemelo = idGemelo;
     this.carga = carga;
-    // The element as the document declares it (muted, hidden), without its id or source.
+    this.aplazar = aplazar;
+    // The element as the document declares it (muted), without its id, source or state.
     const molde = visible.cloneNode(false) as E;
-    molde.removeAttribute("id");
-    molde.removeAttribute("src");
-    molde.removeAttribute("class");
-    molde.hidden = true;
+    for (const atributo of ["id", "src", "class", "style", "hidden"])
+      molde.removeAttribute(atributo);
     this.molde = molde;
   }
 
@@ -55,55 +67,71 @@ export class Relevo<E extends HTMLElement> {
     return this.gemelo === null ? [this.visible] : [this.visible, this.gemelo];
   }
 
-  /** Loads `url` into a new twin, or only drops the twin with null; the same address stays. */
+  /**
+   * Makes a new twin for `url` and loads it a little later, or only drops the twin with null.
+   * A twin already made for the same address stays as it is.
+   */
   preparar(url: string | null): void {
     if (url === this.url && !this.fallo) return;
     this.soltarGemelo();
     if (url === null) return;
     const gemelo = this.molde.cloneNode(false) as E;
     gemelo.id = this.idGemelo;
-    // The fit and the rest of the inline style of the element it will replace.
+    gemelo.classList.add(CLASE_RELEVO);
+    // The fit and the rest of the inline style of the element it is to replace.
     gemelo.style.cssText = this.visible.style.cssText;
     this.visible.after(gemelo);
     this.gemelo = gemelo;
     this.url = url;
     const { signal } = this.oyentes;
-    this.carga.cargar(gemelo, url, signal, () => {
-      if (!signal.aborted) this.fallo = true;
+    this.cancelarCarga = this.aplazar(() => {
+      this.cancelarCarga = null;
+      this.cargando = true;
+      this.carga.cargar(gemelo, url, signal, () => {
+        if (!signal.aborted) this.fallo = true;
+      });
     });
   }
 
   /**
-   * Puts the twin under the fixed id, hidden, when it holds `url` and has not failed; answers
-   * whether it did. The former element is emptied and removed. Otherwise nothing changes.
+   * Puts the twin under the fixed id, hidden, when it is loading or holds `url` and has not
+   * failed; answers whether it did. Otherwise the twin is dropped and the element stays.
    */
   tomar(url: string): boolean {
     const gemelo = this.gemelo;
-    if (gemelo === null || url !== this.url || this.fallo) return false;
-    this.olvidarCarga();
+    if (gemelo === null || url !== this.url || !this.cargando || this.fallo) {
+      this.soltarGemelo();
+      return false;
+    }
+    this.olvidarGemelo();
     const anterior = this.visible;
     anterior.hidden = true;
     anterior.removeAttribute("id");
+    anterior.remove();
+    gemelo.hidden = true;
+    gemelo.classList.remove(CLASE_RELEVO);
     gemelo.id = this.idVisible;
     this.visible = gemelo;
-    this.carga.vaciar(anterior);
-    anterior.remove();
+    this.aplazar(() => this.carga.vaciar(anterior));
     return true;
   }
 
   private soltarGemelo(): void {
     const gemelo = this.gemelo;
-    this.olvidarCarga();
+    this.olvidarGemelo();
     if (gemelo === null) return;
-    this.carga.vaciar(gemelo);
     gemelo.remove();
+    this.carga.vaciar(gemelo);
   }
 
-  private olvidarCarga(): void {
+  private olvidarGemelo(): void {
+    this.cancelarCarga?.();
+    this.cancelarCarga = null;
     this.oyentes.abort();
     this.oyentes = new AbortController();
     this.gemelo = null;
     this.url = null;
+    this.cargando = false;
     this.fallo = false;
   }
 }
