@@ -94,12 +94,14 @@ export class Relevo<E extends HTMLElement> {
   }
 
   /**
-   * Puts the twin under the fixed id, hidden, when it is loading or holds `url` and has not
-   * failed; answers whether it did. Otherwise the twin is dropped and the element stays.
+   * Puts the twin under the fixed id, hidden, when it was made for `url` and is loading or
+   * holds it; answers whether it did. A twin for `url` that has not started loading, or failed,
+   * is of no more use and is dropped; a twin for another address stays for its own turn.
    */
   tomar(url: string): boolean {
     const gemelo = this.gemelo;
-    if (gemelo === null || url !== this.url || !this.cargando || this.fallo) {
+    if (gemelo === null || url !== this.url) return false;
+    if (!this.cargando || this.fallo) {
       this.soltarGemelo();
       return false;
     }
