@@ -566,6 +566,9 @@ test("the next image is decoded before its turn, and the switch shows that very 
       return decode.call(this).then(() => window.__decodificadas.add(this));
     };
   });
+  // The twin is made once the next entry's prefetch is done (real time), then loads a moment
+  // later in page time.
+  await untilInPage(() => document.getElementById("imagen-siguiente") !== null);
   await tab.clock.runFor(1_000);
   await untilInPage(() => {
     const twin = document.getElementById("imagen-siguiente");
@@ -593,6 +596,7 @@ test("the next clip is loaded to its first frame before its turn, and plays on i
     items: [item("clip.mp4", "video", { orden: 0 }), item("clip.mp4", "video", { orden: 1 })],
   });
   await expectScreen("video");
+  await untilInPage(() => document.getElementById("video-siguiente") !== null);
   await tab.clock.runFor(1_000);
   await untilInPage(() => {
     const twin = document.getElementById("video-siguiente");
