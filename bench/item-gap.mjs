@@ -140,67 +140,77 @@ parentPort.postMessage({ done: true, polls, slow, seconds: (previous - first) / 
 // clock that the screen poller uses.
 const INSTRUMENT = `(() => {
   if (window.__benchGap) return true;
-  const img = document.getElementById("imagen");
-  const video = document.getElementById("video");
+  // Looked up each time: the page may swap a ready helper element in under the same id.
+  const img = () => document.getElementById("imagen");
+  const video = () => document.getElementById("video");
   const now = () => performance.now();
   const rec = {
     origin: performance.timeOrigin,
     shows: [],
     videoErrors: 0,
-    videoFrameCallback: typeof video.requestVideoFrameCallback === "function",
+    videoFrameCallback: typeof video().requestVideoFrameCallback === "function",
   };
   window.__benchGap = rec;
   let end = null;
   let showing = null;
   document.addEventListener("ended", (event) => {
-    if (event.target === video && end === null) end = { kind: "video", at: now() };
+    if (event.target === video() && end === null) end = { kind: "video", at: now() };
   }, true);
-  video.addEventListener("error", () => { rec.videoErrors += 1; });
+  document.addEventListener("error", (event) => {
+    if (event.target === video()) rec.videoErrors += 1;
+  }, true);
   const observer = new MutationObserver((records) => {
     const at = now();
     for (const r of records) {
-      if (r.target === img && r.attributeName === "hidden" && r.oldValue === null &&
-          end === null && showing !== null && showing.el === img) {
+      if (r.attributeName === "hidden" && r.oldValue === null && end === null &&
+          showing !== null && showing.kind === "image" && r.target === showing.el) {
         end = { kind: "image", at };
       }
     }
-    const el = !video.hidden && video.getAttribute("src") ? video
-      : !img.hidden && img.getAttribute("src") ? img : null;
+    const v = video();
+    const i = img();
+    const el = !v.hidden && v.getAttribute("src") ? v
+      : !i.hidden && i.getAttribute("src") ? i : null;
     if (el === null) return;
     const src = el.getAttribute("src");
     if (showing !== null && showing.el === el && showing.src === src) return;
-    showing = { el, src };
+    const kind = el === i ? "image" : "video";
+    showing = { el, src, kind };
     const show = {
-      kind: el === img ? "image" : "video", src, shown: at,
+      kind, src, shown: at,
       endKind: end ? end.kind : null, end: end ? end.at : null,
       frame: null, content: null, playing: null, videoFrame: null,
     };
     end = null;
     rec.shows.push(show);
-    const current = () => el.getAttribute("src") === src && !el.hidden;
+    const id = el.id;
+    const current = () => el.id === id && el.getAttribute("src") === src && !el.hidden;
     const tick = () => {
       const t = now();
       if (show.frame === null) show.frame = t;
       if (!current()) return;
-      const ready = el === img ? img.complete && img.naturalWidth > 0 : video.readyState >= 2;
+      const ready = kind === "image" ? el.complete && el.naturalWidth > 0 : el.readyState >= 2;
       if (ready) show.content = t;
       else if (t - at < 10000) requestAnimationFrame(tick);
     };
     requestAnimationFrame(tick);
-    if (el === video) {
+    if (kind === "video") {
       const onPlaying = () => {
         if (current() && show.playing === null) show.playing = now();
-        video.removeEventListener("playing", onPlaying);
+        el.removeEventListener("playing", onPlaying);
       };
-      video.addEventListener("playing", onPlaying);
+      el.addEventListener("playing", onPlaying);
       if (rec.videoFrameCallback) {
-        video.requestVideoFrameCallback(() => { if (current()) show.videoFrame = now(); });
+        el.requestVideoFrameCallback(() => { if (current()) show.videoFrame = now(); });
       }
     }
   });
-  const watched = { attributes: true, attributeFilter: ["hidden", "src"], attributeOldValue: true };
-  observer.observe(img, watched);
-  observer.observe(video, watched);
+  observer.observe(document.getElementById("pantalla-reproductor"), {
+    subtree: true,
+    attributes: true,
+    attributeFilter: ["hidden", "src", "id"],
+    attributeOldValue: true,
+  });
   return true;
 })()`;
 

@@ -199,4 +199,23 @@ describe("a video or audio item that cannot play", () => {
     expect(t.mostrados).toEqual(["0 a", "4000 b"]);
     expect(t.reportes()).toHaveLength(1);
   });
+
+  test("each clip after the first plays in the element that loaded it ahead, and its end moves on", async () => {
+    const reproducir = vi.spyOn(HTMLMediaElement.prototype, "play").mockResolvedValue(undefined);
+    const t = await montar([medio("a", "video"), medio("b", "video")]);
+    const primero = elemento<HTMLVideoElement>("video");
+    await t.hasta(1_000);
+    const segundo = elemento<HTMLVideoElement>("video-siguiente");
+    expect(segundo.getAttribute("src")).toBe("blob:prueba");
+
+    primero.dispatchEvent(new Event("ended"));
+    await t.hasta(1_000);
+    expect(elemento("video")).toBe(segundo);
+    expect(reproducir.mock.contexts.at(-1)).toBe(segundo);
+    await t.hasta(2_000);
+    segundo.dispatchEvent(new Event("ended"));
+    await t.hasta(2_000);
+    expect(t.mostrados).toEqual(["0 a", "1000 b", "2000 a"]);
+    expect(t.reportes()).toHaveLength(2);
+  });
 });

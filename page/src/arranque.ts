@@ -29,7 +29,7 @@ export interface EntornoDePagina {
   /** Pairing's status poll interval; only tests change it. */
   intervaloSondeoMs?: number;
   /** Replaces session parts (tests only). */
-  piezas?: Omit<PiezasDeSesion, "presentar" | "detenerPresentacion">;
+  piezas?: Omit<PiezasDeSesion, "presentar" | "prepararSiguiente" | "detenerPresentacion">;
   /** Reloads the page for the restart command; defaults to the window's own reload. */
   recargarPagina?: () => void;
 }
@@ -134,6 +134,7 @@ export function arrancarPagina(entorno: EntornoDePagina): Pagina {
       }),
       ...entorno.piezas,
       presentar: (estado: PlayerState) => presentacion.listener(estado),
+      prepararSiguiente: (entrada) => presentacion.prepararSiguiente(entrada),
       detenerPresentacion: () => presentacion.detenerPresentacion(),
     },
   });
@@ -184,30 +185,46 @@ export function mostrarPantallaReproductor(documento: Document): void {
   documento.getElementById("mensaje-reproductor")?.setAttribute("hidden", "");
 }
 
-/** Media end the current item; media errors are only written to the console. */
+/**
+ * Media end the current item; media errors are only written to the console. Heard on the player
+ * screen by id, since a twin that loaded the next item ahead takes over the id at its turn.
+ */
 function escucharElementosDeMedios(
   documento: Document,
   reproductorActual: () => { itemTermino(): Promise<void> } | null,
 ): void {
-  const elemento = <T extends HTMLElement>(id: string) => documento.getElementById(id) as T | null;
-  const video = elemento<HTMLVideoElement>("video");
-  const audio = elemento<HTMLAudioElement>("audio");
-  const imagen = elemento<HTMLImageElement>("imagen");
-  const html = elemento<HTMLIFrameElement>("html");
-
-  for (const medio of [video, audio]) {
-    medio?.addEventListener("ended", () => {
+  const pantalla = documento.getElementById("pantalla-reproductor");
+  // Neither event bubbles: the capture phase sees them on their way to the element.
+  pantalla?.addEventListener(
+    "ended",
+    (evento) => {
+      const id = idDelObjetivo(evento);
+      if (id !== "video" && id !== "audio") return;
       reproductorActual()
         ?.itemTermino()
         .catch((error: unknown) => console.warn("Falló itemTermino:", error));
-    });
-  }
-  video?.addEventListener("error", () =>
-    console.log("[debug] <video> ERROR", video.error, video.src),
+    },
+    true,
   );
-  imagen?.addEventListener("error", () => console.log("[debug] <imagen> ERROR", imagen.src));
-  audio?.addEventListener("error", () =>
-    console.log("[debug] <audio> ERROR", audio.error, audio.src),
+  pantalla?.addEventListener(
+    "error",
+    (evento) => {
+      const objetivo = evento.target;
+      if (
+        objetivo instanceof HTMLMediaElement &&
+        (objetivo.id === "video" || objetivo.id === "audio")
+      ) {
+        console.log(`[debug] <${objetivo.id}> ERROR`, objetivo.error, objetivo.src);
+      } else if (objetivo instanceof HTMLImageElement && objetivo.id === "imagen") {
+        console.log("[debug] <imagen> ERROR", objetivo.src);
+      } else if (objetivo instanceof HTMLIFrameElement && objetivo.id === "html") {
+        console.log("[debug] <iframe html> ERROR", objetivo.src);
+      }
+    },
+    true,
   );
-  html?.addEventListener("error", () => console.log("[debug] <iframe html> ERROR", html.src));
+}
+
+function idDelObjetivo(evento: Event): string | null {
+  return evento.target instanceof Element ? evento.target.id : null;
 }

@@ -153,10 +153,16 @@ test("timed items last their duracionSeg, 10 s when it is 0 or absent; a video l
       item("clip.mp4", "video", { duracionSeg: 1, orden: 3 }),
     ],
   });
+  // Looked up when it ends: the clip plays in the twin that loaded it ahead, under the same id.
   await tab.evaluate(() => {
-    const video = document.getElementById("video");
     window.__terminado = new Promise((resolve) =>
-      video.addEventListener("ended", () => resolve(video.currentTime), { once: true }),
+      document.addEventListener(
+        "ended",
+        (event) => {
+          if (event.target.id === "video") resolve(event.target.currentTime);
+        },
+        { capture: true, once: true },
+      ),
     );
   });
   for (const [shown, ms, next] of [
@@ -533,4 +539,72 @@ test("a manual-advance page returns to page 0 after 30 s idle, not while the vie
     await tab.clock.runFor(1);
     await expectScreen("página 0");
   }
+});
+
+/** Waits, in real time, until `fn` answers true in the page. */
+async function untilInPage(fn, timeoutMs = 10_000) {
+  const deadline = Date.now() + timeoutMs;
+  while (!(await tab.evaluate(fn))) {
+    assert.ok(Date.now() < deadline, `timed out waiting for ${fn}`);
+    await sleep(25);
+  }
+}
+
+test("the next image is decoded before its turn, and the switch shows that very element", async () => {
+  await present({
+    tipo: "playlist",
+    items: [
+      item("rojo.png", "imagen", { duracionSeg: 5, orden: 0 }),
+      item("azul.png", "imagen", { duracionSeg: 5, orden: 1 }),
+    ],
+  });
+  await expectScreen("rojo");
+  await tab.evaluate(() => {
+    window.__decodificadas = new WeakSet();
+    const decode = HTMLImageElement.prototype.decode;
+    HTMLImageElement.prototype.decode = function () {
+      return decode.call(this).then(() => window.__decodificadas.add(this));
+    };
+  });
+  // The twin is made once the next entry's prefetch is done (real time), then loads a moment
+  // later in page time.
+  await untilInPage(() => document.getElementById("imagen-siguiente") !== null);
+  await tab.clock.runFor(1_000);
+  await untilInPage(() => {
+    const twin = document.getElementById("imagen-siguiente");
+    return twin !== null && window.__decodificadas.has(twin);
+  });
+  const twin = await tab.evaluate(() => {
+    window.__gemelo = document.getElementById("imagen-siguiente");
+    return { visibility: getComputedStyle(window.__gemelo).visibility, src: window.__gemelo.src };
+  });
+  assert.equal(twin.visibility, "hidden");
+  assert.match(twin.src, /^blob:/);
+  await stillScreen("rojo");
+
+  await tab.clock.runFor(4_000);
+  await expectScreen("azul");
+  assert.equal(
+    await tab.evaluate(() => document.getElementById("imagen") === window.__gemelo),
+    true,
+  );
+});
+
+test("the next clip is loaded to its first frame before its turn, and plays on in that element", async () => {
+  await present({
+    tipo: "playlist",
+    items: [item("clip.mp4", "video", { orden: 0 }), item("clip.mp4", "video", { orden: 1 })],
+  });
+  await expectScreen("video");
+  await untilInPage(() => document.getElementById("video-siguiente") !== null);
+  await tab.clock.runFor(1_000);
+  await untilInPage(() => {
+    const twin = document.getElementById("video-siguiente");
+    return twin !== null && twin.readyState >= 2 && twin.paused;
+  });
+  await tab.evaluate(() => (window.__gemelo = document.getElementById("video-siguiente")));
+  // The first clip ends in real time.
+  await untilInPage(() => document.getElementById("video") === window.__gemelo);
+  await untilInPage(() => !window.__gemelo.paused && window.__gemelo.currentTime > 0.2);
+  assert.equal(await tab.evaluate(() => window.__gemelo.hidden), false);
 });

@@ -138,13 +138,14 @@ describe("media with sound on the real program, without an audio device", () => 
   const media = (key) => ({ mulUuid: randomUUID(), bucket: BUCKET, path: "medios", key });
 
   test("a playlist of an image, an MP3 and a video with sound loops through all three", async () => {
+    // Heard by id on the document: a clip plays in the twin that loaded it ahead, under that id.
     await driver.execute(`
       window.__eventos = [];
-      for (const id of ["video", "audio"]) {
-        const medio = document.getElementById(id);
-        for (const name of ["ended", "error"]) {
-          medio.addEventListener(name, () => __eventos.push(id + " " + name));
-        }
+      for (const name of ["ended", "error"]) {
+        document.addEventListener(name, (event) => {
+          const id = event.target.id;
+          if (id === "video" || id === "audio") __eventos.push(id + " " + name);
+        }, true);
       }
       done(true);`);
     const items = [

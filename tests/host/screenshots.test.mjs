@@ -227,11 +227,13 @@ describe("the real program's screen", () => {
   });
 
   test("a one-video playlist plays its video again each time it ends", async () => {
+    // Heard by id on the document: each pass plays in the twin that loaded the clip ahead.
     await driver.execute(`
-      const video = document.getElementById("video");
       window.__eventos = [];
       for (const name of ["playing", "ended", "error"]) {
-        video.addEventListener(name, () => __eventos.push(name));
+        document.addEventListener(name, (event) => {
+          if (event.target.id === "video") __eventos.push(name);
+        }, true);
       }
       done(true);`);
     show({ tipo: "playlist", items: [item("magenta.mp4", "video")] });

@@ -499,6 +499,35 @@ describe("MediaCache.precargarSiguiente", () => {
   });
 });
 
+describe("MediaCache.precargarSiguiente answers whether the entry is ready", () => {
+  it.each([
+    ["every file has its local URL", "bien", true],
+    ["a download failed", "falla", false],
+    ["another prefetch replaced it", "reemplazada", false],
+    ["it was cancelled", "cancelada", false],
+  ] as const)("%s: %s", async (_caso, como, esperado) => {
+    const t = montar({ a: bytes(1) });
+    const entrada = pagina(0, ["a", "b"]);
+
+    const lista = t.cache.precargarSiguiente(entrada);
+    await vaciarMicrotareas();
+    if (como === "bien") t.llamada(0).resolver(bytes(2));
+    if (como === "falla") t.llamada(0).fallar(new Error("Descarga falló: 404 Not Found (b)"));
+    if (como === "reemplazada") void t.cache.precargarSiguiente(media("c"));
+    if (como === "cancelada") t.cache.cancelarPrecargaSiguiente();
+
+    await expect(lista).resolves.toBe(esperado);
+  });
+
+  it("is ready at once for an entry whose files already have their local URLs", async () => {
+    const t = montar({ a: bytes(1) });
+    const unica = media("a");
+    await t.cache.obtenerArchivo(unica, archivo(unica), siempre);
+
+    await expect(t.cache.precargarSiguiente(unica)).resolves.toBe(true);
+  });
+});
+
 describe("MediaCache.calentarCola", () => {
   it.each([
     [2, []],

@@ -179,12 +179,25 @@ export class MediaCache {
     }
   }
 
-  /** Replaces the running prefetch of the next entry with one of `entrada`; not awaited. */
-  precargarSiguiente(entrada: QueueItem): void {
+  /**
+   * Replaces the running prefetch of the next entry with one of `entrada`. Nobody needs to await
+   * it; it answers whether every file of the entry ended up with its local URL while this
+   * prefetch was still the current one (false once replaced or cancelled).
+   */
+  async precargarSiguiente(entrada: QueueItem): Promise<boolean> {
     this.precargaSiguiente?.abort();
     const control = new AbortController();
     this.precargaSiguiente = control;
-    this.precargarEntrada(entrada, control.signal).catch(avisarFallo("precargarSiguiente"));
+    try {
+      await this.precargarEntrada(entrada, control.signal);
+    } catch (error) {
+      avisarFallo("precargarSiguiente")(error);
+      return false;
+    }
+    return (
+      !control.signal.aborted &&
+      archivosDeEntrada(entrada).every((archivo) => this.urlsLocales.has(archivo.id))
+    );
   }
 
   cancelarPrecargaSiguiente(): void {

@@ -307,6 +307,9 @@ export class PlayerMachine {
   private readonly cache: MediaCache;
   private readonly limpieza: LimpiezaDelAlmacen;
   private readonly suscriptores = new ListenerSet<PlayerState>();
+  private readonly suscriptoresSiguiente = new ListenerSet<QueueItem | null>();
+  /** Whether the last word to those subscribers was an entry, which a null then withdraws. */
+  private siguienteAnunciado = false;
 
   private estado: PlayerState = ESTADO_INICIAL;
   /** Set at the first moment of a stop, so work running during its wait already sees it. */
@@ -351,6 +354,15 @@ export class PlayerMachine {
 
   onStateChanged(listener: Listener<PlayerState>): () => void {
     return this.suscriptores.subscribe(listener);
+  }
+
+  /**
+   * Told the entry that follows the one on screen once all its files play from local URLs, so
+   * that it can be made ready ahead of its turn; told null whenever that entry is no longer
+   * known to be ready (a new one is being prefetched, the queue changed, the player stopped).
+   */
+  onSiguientePreparado(listener: Listener<QueueItem | null>): () => void {
+    return this.suscriptoresSiguiente.subscribe(listener);
   }
 
   /** Completes once kiosk mode was asked for and the first content load has run. */
@@ -415,7 +427,7 @@ export class PlayerMachine {
     this.desuscribirCambios?.();
     this.desuscribirCambios = null;
     this.cancelarTimerReintento();
-    this.cache.cancelarPrecargaSiguiente();
+    this.cancelarPrecargaSiguiente();
     this.cache.cancelarCalentamiento();
     await this.pedirSueno(false);
     this.suenoSolicitado = false;
@@ -521,7 +533,7 @@ export class PlayerMachine {
 
   /** Media of past queues would otherwise stay in memory for the life of the player. */
   private liberarMediaNoUsada(cola: readonly QueueItem[]): void {
-    this.cache.cancelarPrecargaSiguiente();
+    this.cancelarPrecargaSiguiente();
     this.cache.liberarNoUsados(cola);
   }
 
@@ -563,7 +575,7 @@ export class PlayerMachine {
       case "reproduciendo":
         this.generacion += 1;
         this.cancelarTimerReintento();
-        this.cache.cancelarPrecargaSiguiente();
+        this.cancelarPrecargaSiguiente();
         this.cache.cancelarCalentamiento();
         this.publicar({ ...ajustes, actualizacionPendiente: false, fase: "pidiendo_contenido" });
         this.cargarContenido().catch(avisarFallo("cargarContenido"));
@@ -666,7 +678,7 @@ export class PlayerMachine {
     });
     const { cola, indice } = this.estado;
     const siguiente = cola[siguienteIndice(indice, cola.length, this.saltados)];
-    if (siguiente !== undefined) this.cache.precargarSiguiente(siguiente);
+    if (siguiente !== undefined) this.precargarSiguiente(siguiente);
     if (this.suenoSolicitado) return;
     await this.pedirSueno(true);
     this.suenoSolicitado = true;
@@ -691,6 +703,27 @@ export class PlayerMachine {
       if (!this.esVigente(generacion)) return;
     }
     await this.prepararConLimite();
+  }
+
+  private precargarSiguiente(entrada: QueueItem): void {
+    this.anunciarSiguiente(null);
+    this.cache
+      .precargarSiguiente(entrada)
+      .then((lista) => {
+        if (lista && !this.detenida) this.anunciarSiguiente(entrada);
+      })
+      .catch(avisarFallo("precargarSiguiente"));
+  }
+
+  private cancelarPrecargaSiguiente(): void {
+    this.cache.cancelarPrecargaSiguiente();
+    this.anunciarSiguiente(null);
+  }
+
+  private anunciarSiguiente(entrada: QueueItem | null): void {
+    if (entrada === null && !this.siguienteAnunciado) return;
+    this.siguienteAnunciado = entrada !== null;
+    this.suscriptoresSiguiente.notify(entrada);
   }
 
   /** At an item end or page jump: a change that arrived during a fetch is fetched now. */

@@ -1,8 +1,15 @@
 import type { Cancelar, Reloj, Scheduler } from "../common/scheduler";
-import { esEntradaPagina, type EntradaMedia, type EntradaPagina } from "../player/contenido";
+import {
+  esEntradaPagina,
+  type EntradaMedia,
+  type EntradaPagina,
+  type QueueItem,
+} from "../player/contenido";
 import type { MotivoFinItem, PlayerState } from "../player/player-machine";
 import { ajusteDeObjeto, CLASES_ORIENTACION, claseDeOrientacion, VERSION_PAGINA } from "./ajustes";
 import { repetirAlTerminar } from "./bucle-de-video";
+import { elementoDeItem, precargaDe } from "./precarga";
+import { cargaDeImagen, cargaDeVideo, Relevo } from "./relevo";
 import { VigilanciaDeMedio } from "./vigilancia-de-medio";
 import { crearWidget } from "./widgets";
 
@@ -32,6 +39,14 @@ export const DURACION_TRAS_FALLO_MS = 5_000;
 export const INACTIVIDAD_MS = 30_000;
 export const TOPE_AVANCE_MANUAL_MS = 300_000;
 const PRIMERA_PAGINA = 0;
+/** Ids of the hidden twins that load the next video or image before its turn. */
+export const ID_VIDEO_SIGUIENTE = "video-siguiente";
+export const ID_IMAGEN_SIGUIENTE = "imagen-siguiente";
+/**
+ * How long after it is announced the next item starts loading, and after a switch the former
+ * element is emptied: both would otherwise compete with drawing the item that has just started.
+ */
+export const RETRASO_PRECARGA_MS = 300;
 const TRANSICION_POR_DEFECTO = "ninguna";
 const TRANSICION_MS_POR_DEFECTO = 600;
 const CLASES_TRANSICION = ["transicion-saliendo", "transicion-slide", "transicion-zoom"];
@@ -52,8 +67,9 @@ export class Presentacion {
   private readonly reproductorActual: () => ReproductorPresentado | null;
 
   private readonly pantalla: HTMLElement;
-  private readonly video: HTMLVideoElement;
-  private readonly imagen: HTMLImageElement;
+  /** "video" and "imagen", each with the twin that holds the next item once it is known. */
+  private readonly relevoVideo: Relevo<HTMLVideoElement>;
+  private readonly relevoImagen: Relevo<HTMLImageElement>;
   private readonly audio: HTMLAudioElement;
   private readonly html: HTMLIFrameElement;
   private readonly escenario: HTMLDivElement;
@@ -83,14 +99,33 @@ export class Presentacion {
     this.reproductorActual = opciones.reproductorActual;
     const d = opciones.documento;
     this.pantalla = buscar(d, "pantalla-reproductor", "section");
-    this.video = buscar(d, "video", "video");
-    this.imagen = buscar(d, "imagen", "img");
+    const aplazar = (tarea: () => void) => this.scheduler.despues(RETRASO_PRECARGA_MS, tarea);
+    this.relevoVideo = new Relevo(
+      buscar(d, "video", "video"),
+      ID_VIDEO_SIGUIENTE,
+      cargaDeVideo,
+      aplazar,
+    );
+    this.relevoImagen = new Relevo(
+      buscar(d, "imagen", "img"),
+      ID_IMAGEN_SIGUIENTE,
+      cargaDeImagen,
+      aplazar,
+    );
     this.audio = buscar(d, "audio", "audio");
     this.html = buscar(d, "html", "iframe");
     this.escenario = buscar(d, "escenario", "div");
     this.spinner = buscar(d, "spinner-carga", "div");
     this.mensaje = buscar(d, "mensaje-reproductor", "div");
     this.badgeVersion = buscar(d, "badge-version", "p");
+  }
+
+  private get video(): HTMLVideoElement {
+    return this.relevoVideo.elemento;
+  }
+
+  private get imagen(): HTMLImageElement {
+    return this.relevoImagen.elemento;
   }
 
   /** Subscribe to the player: presents every announced state. */
@@ -135,8 +170,9 @@ export class Presentacion {
     const clase = claseDeOrientacion(estado.orientacion);
     if (clase !== null) this.pantalla.classList.add(clase);
     const ajuste = ajusteDeObjeto(estado.modoAjuste);
-    this.video.style.setProperty("object-fit", ajuste);
-    this.imagen.style.setProperty("object-fit", ajuste);
+    for (const elemento of [...this.relevoVideo.elementos, ...this.relevoImagen.elementos]) {
+      elemento.style.setProperty("object-fit", ajuste);
+    }
     this.badgeVersion.textContent = `v${VERSION_PAGINA}`;
     this.badgeVersion.hidden = !estado.mostrarBadgeVersion;
   }
@@ -174,24 +210,51 @@ export class Presentacion {
     }
 
     const fuente = item.rutaLocal || item.ruta;
-    switch (item.tipo) {
-      case "video":
-        this.presentarMedio(this.video, fuente, item.duracionSeg, "[debug] video.play() ERROR");
+    switch (elementoDeItem(item.tipo)) {
+      case "video": {
+        // The twin that already holds this source takes the place of the fixed element.
+        const cargado = this.relevoVideo.tomar(fuente);
+        this.presentarMedio(
+          this.video,
+          fuente,
+          cargado,
+          item.duracionSeg,
+          "[debug] video.play() ERROR",
+        );
         return;
+      }
       case "audio":
-        this.presentarMedio(this.audio, fuente, item.duracionSeg, "[debug] audio.play() ERROR");
+        this.presentarMedio(
+          this.audio,
+          fuente,
+          false,
+          item.duracionSeg,
+          "[debug] audio.play() ERROR",
+        );
         return;
       case "html":
-      case "url":
         this.html.hidden = false;
         this.html.src = fuente;
         this.cronometrar(duracionDe(item.duracionSeg));
         return;
-      default:
+      case "imagen": {
+        const decodificada = this.relevoImagen.tomar(fuente);
         this.imagen.hidden = false;
-        this.imagen.src = fuente;
+        if (!decodificada) this.imagen.src = fuente;
         this.cronometrar(duracionDe(item.duracionSeg));
+      }
     }
+  }
+
+  /**
+   * Loads the video or image of the entry that plays next into the hidden twin of its element,
+   * and lets go of what the twins held before; null only lets go. Nothing of it is shown until
+   * that entry is rendered.
+   */
+  prepararSiguiente(entrada: QueueItem | null): void {
+    const precarga = precargaDe(entrada);
+    this.relevoVideo.preparar(precarga?.elemento === "video" ? precarga.url : null);
+    this.relevoImagen.preparar(precarga?.elemento === "imagen" ? precarga.url : null);
   }
 
   renderizarPagina(pagina: EntradaPagina): void {
@@ -329,6 +392,7 @@ export class Presentacion {
     this.olvidarDuracion();
     this.ocultarContenido();
     this.audio.hidden = true;
+    this.prepararSiguiente(null);
     this.escenario.replaceChildren();
     // Removing the attribute would leave the old page running; a navigation unloads it.
     this.html.src = "about:blank";
@@ -349,15 +413,17 @@ export class Presentacion {
     this.escenario.hidden = true;
   }
 
+  /** `cargado`: the element already holds the source, loaded ahead of its turn. */
   private presentarMedio(
     medio: HTMLMediaElement,
     fuente: string,
+    cargado: boolean,
     duracionSeg: number | undefined,
     textoError: string,
   ): void {
     this.olvidarDuracion();
     medio.hidden = false;
-    medio.src = fuente;
+    if (!cargado) medio.src = fuente;
     const vigilancia = new VigilanciaDeMedio({
       medio,
       scheduler: this.scheduler,

@@ -1,4 +1,5 @@
 import type { Cancelar } from "../common/scheduler";
+import type { QueueItem } from "../player/contenido";
 import type { PlayerState } from "../player/player-machine";
 
 // The parts of a device session beyond its core (token, watcher, player). Each one is optional:
@@ -31,6 +32,8 @@ export interface PiezasDeSesion {
   seguidorReproduccionActual?: SeguidorReproduccionActual;
   /** Shows each player state on screen. */
   presentar?: (estado: PlayerState) => void;
+  /** Makes the entry that plays next ready ahead of its turn; null lets go of it. */
+  prepararSiguiente?: (entrada: QueueItem | null) => void;
   /** Stops what the presentation still plays once the session is gone. */
   detenerPresentacion?: () => void;
 }

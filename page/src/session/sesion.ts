@@ -137,6 +137,7 @@ export class SesionDelDispositivo {
     this.reproductor = reproductor;
 
     reproductor.onStateChanged((estado) => this.anunciarReproduccionActual(estado));
+    reproductor.onSiguientePreparado((entrada) => piezas.prepararSiguiente?.(entrada));
     reproductor.onStateChanged((estado) => {
       piezas.presentar?.(estado);
       // A refused token found by the player's own fetch unpairs the device.

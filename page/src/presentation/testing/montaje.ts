@@ -49,9 +49,12 @@ export function montarPresentacion(scheduler = new FakeScheduler()) {
     scheduler,
     reproductor,
     ...de,
-    /** The names of the player screen's elements that are shown, in document order. */
+    /**
+     * The names of the player screen's elements that are shown, in document order; looked up by
+     * id, since a twin that loaded the next item takes over the id of its element.
+     */
     visibles(): string[] {
-      const { video, imagen, audio, html, escenario, spinner, mensaje } = de;
+      const { video, imagen, audio, html, escenario, spinner, mensaje } = elementos();
       return Object.entries({ video, imagen, audio, html, escenario, spinner, mensaje })
         .filter(([, elemento]) => !elemento.hidden)
         .map(([nombre]) => nombre);

@@ -1,0 +1,42 @@
+import { describe, expect, it } from "vitest";
+import type { EntradaPagina, QueueItem } from "../player/contenido";
+import { precargaDe } from "./precarga";
+import { item } from "./testing/montaje";
+
+const LOCAL = "blob:quorvia://localhost/1";
+
+const pagina: EntradaPagina = {
+  tipo: "escenario_pagina",
+  id: "p",
+  orden: 0,
+  widgets: [{ tipo: "imagen", mediaId: "m", ruta: "https://medios.example/m", rutaLocal: LOCAL }],
+};
+
+describe("precargaDe", () => {
+  it.each<[string, QueueItem | null, ReturnType<typeof precargaDe>]>([
+    [
+      "a video from its local URL",
+      item("video", "v", { rutaLocal: LOCAL }),
+      { elemento: "video", url: LOCAL },
+    ],
+    ["an image", item("imagen", "i", { rutaLocal: LOCAL }), { elemento: "imagen", url: LOCAL }],
+    [
+      "any other type, shown as an image",
+      item("gif", "g", { rutaLocal: LOCAL }),
+      { elemento: "imagen", url: LOCAL },
+    ],
+    [
+      "a video without a local URL: nothing, it would be downloaded again",
+      item("video", "v"),
+      null,
+    ],
+    ["an empty local URL", item("imagen", "i", { rutaLocal: "" }), null],
+    ["audio", item("audio", "a", { rutaLocal: LOCAL }), null],
+    ["a web page", item("html", "h", { rutaLocal: LOCAL }), null],
+    ["a web address", item("url", "u", { rutaLocal: LOCAL }), null],
+    ["a scene page", pagina, null],
+    ["no entry", null, null],
+  ])("%s", (_caso, entrada, esperada) => {
+    expect(precargaDe(entrada)).toEqual(esperada);
+  });
+});
