@@ -66,7 +66,9 @@ function track(child, name) {
 // the server.
 export async function startDisplay({ windowManager = false, framebuffer = false } = {}) {
   const fbdir = framebuffer ? mkdtempSync(join(tmpdir(), "quorvia-fb-")) : null;
-  const args = ["-screen", "0", "1280x720x24", "-nolisten", "tcp"];
+  // -noreset: the server would otherwise reset when its last client leaves, and a player started
+  // again at that moment cannot open the display.
+  const args = ["-screen", "0", "1280x720x24", "-nolisten", "tcp", "-noreset"];
   // With -displayfd the server takes the first free display number itself and writes it once it
   // accepts clients, so it never lands on a display another server holds.
   const xvfb = track(
