@@ -139,7 +139,7 @@ export function makeHome() {
     env: { HOME: root, XDG_DATA_HOME: data, XDG_CONFIG_HOME: config },
     // The web engine's helper processes can outlive a killed player for a moment and still
     // write their caches here.
-    remove: () => rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }),
+    remove: () => rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }),
   };
 }
 

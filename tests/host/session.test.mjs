@@ -4,7 +4,14 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { startDevBackend } from "../../dev-backend/index.mjs";
-import { attachDriver, makeHome, startDisplay, startPlayer, waitFor } from "./harness.mjs";
+import {
+  attachDriver,
+  makeHome,
+  startDisplay,
+  startPlayer,
+  storeToken,
+  waitFor,
+} from "./harness.mjs";
 
 // The program is built against the dev backend's default ports.
 let backend, display, home;
@@ -90,12 +97,8 @@ test("a fresh device pairs, plays the demo, and after a restart resumes without 
 test("a pushed change and a pushed command reach the running program", async () => {
   const device = backend.createDevice({ nombre: "en vivo", dspToken: "tok-en-vivo" });
   backend.assignDemo(device.dspUuid, "playlist");
-  const seed = await run(async (driver) =>
-    driver.execute(
-      `done(await window.__QUORVIA_IPC__.invoke("guardar_secreto", { key: "sesion-dsp-token", dataBase64: btoa("tok-en-vivo") }))`,
-    ),
-  );
-  assert.equal(seed, null);
+  // Stored with no player running: a running page rewrites its own token when its session starts.
+  await storeToken(home, "tok-en-vivo");
 
   await run(async (driver) => {
     const visible = (selector) =>
