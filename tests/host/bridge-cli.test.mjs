@@ -131,7 +131,10 @@ test("remove_unused_media takes the unused media files off the disk and leaves e
   // Media-shaped names outside the store, and a link in it that leads out, are not the store's files.
   const outsideFile = join(home.env.XDG_DATA_HOME, "com.quorvia.windows", outside);
   writeFileSync(outsideFile, "fuera");
-  symlinkSync(outsideFile, join(dir, linked));
+  // Wine shows a Unix link as the file it leads to and removes that file through it; a store on
+  // Windows holds no Unix links, so the Windows build is tried without one.
+  const underWine = process.env.QUORVIA_BRIDGE_LAUNCHER !== undefined;
+  if (!underWine) symlinkSync(outsideFile, join(dir, linked));
   const before = readdirSync(dir).sort();
 
   const keep = [kept, `../${outside}`, linked, "", "a\u0000b"];
@@ -147,6 +150,7 @@ test("remove_unused_media takes the unused media files off the disk and leaves e
   assert.deepEqual(await ask(JSON.stringify({ cmd: "remove_unused_media", args: { keep: [] } })), {
     ok: 1,
   });
+  if (!underWine) assert.ok(readdirSync(dir).includes(linked), "a link is left alone");
   assert.deepEqual(
     await ask(JSON.stringify({ cmd: "remove_unused_media", args: { keep: kept } })).then(
       (a) => a.err,
