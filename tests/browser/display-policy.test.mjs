@@ -146,6 +146,28 @@ test("the connection badge shows during an outage only when the last answer aske
     settings: { mostrarBadgeConexion: false },
   });
   const badge = tab.locator("#badge-conexion");
+  // A request still on its way when the clock jumps past the page's 30 s limit fails as a lost
+  // connection: the clock moves a second at a time, each once the page has no request open.
+  await tab.evaluate(() => {
+    const fetch = window.fetch;
+    window.testRequestsOpen = 0;
+    window.fetch = async (...args) => {
+      window.testRequestsOpen += 1;
+      try {
+        return await fetch(...args);
+      } finally {
+        window.testRequestsOpen -= 1;
+      }
+    };
+  });
+  const runQuietlyFor = async (ms) => {
+    for (let ran = 0; ran < ms; ran += 1_000) {
+      await waitFor("the page's requests to end", () =>
+        tab.evaluate(() => window.testRequestsOpen === 0),
+      );
+      await tab.clock.runFor(1_000);
+    }
+  };
   // The realtime channel goes down with the backend, so every step runs the periodic content
   // check, and waits until the page has handled its outcome (its console says so).
   const checkUntilPageSays = async (text) => {
@@ -153,7 +175,7 @@ test("the connection badge shows during an outage only when the last answer aske
       predicate: (message) => message.text().startsWith(text),
       timeout: 20_000,
     });
-    await tab.clock.runFor(60_000);
+    await runQuietlyFor(60_000);
     await said;
   };
   const answered = () => checkUntilPageSays("[debug] actualizarEstadoPantalla");
