@@ -121,33 +121,37 @@ std::optional<LongAnswer> LongAnswer::of(Result<Answer>& answer, std::size_t min
   return LongAnswer(std::move(answer).value(), length);
 }
 
-Result<LongAnswer::Piece> LongAnswer::next(std::size_t max_chars) {
+Result<bool> LongAnswer::append_next(std::size_t max_chars, std::string& text) {
   const std::size_t max_bytes = std::max<std::size_t>(max_chars / 4, 1) * 3;
-  Piece piece{{}, false};
+  const std::size_t start = text.size();
+  bool last = false;
   auto& value = answer_.value_;
   if (auto* bytes = std::get_if<Bytes>(&value)) {
     const std::size_t at = given_ / 4 * 3;
     const std::size_t n = std::min(max_bytes, bytes->size() - at);
-    base64::encode_append(ByteView(*bytes).subspan(at, n), piece.text);
-    piece.last = at + n == bytes->size();
+    base64::encode_append(ByteView(*bytes).subspan(at, n), text);
+    last = at + n == bytes->size();
   } else {
     platform::FileReader& file = *std::get<2>(value);
-    Bytes read(max_bytes);
+    if (read_buffer_size_ != max_bytes) {
+      read_buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(max_bytes);
+      read_buffer_size_ = max_bytes;
+    }
+    const std::span<std::uint8_t> read(read_buffer_.get(), max_bytes);
     std::size_t filled = 0;
     while (filled < read.size()) {
-      Result<std::size_t> got = file.read(std::span(read).subspan(filled));
+      Result<std::size_t> got = file.read(read.subspan(filled));
       if (!got) return Error{got.error()};
       if (got.value() == 0) {
-        piece.last = true;
+        last = true;
         break;
       }
       filled += got.value();
     }
-    base64::encode_append(ByteView(read).first(filled), piece.text);
+    base64::encode_append(read.first(filled), text);
   }
-  given_ += piece.text.size();
-  if (given_ >= length_) piece.last = true;
-  return piece;
+  given_ += text.size() - start;
+  return last || given_ >= length_;
 }
 
 std::string json_text(const nlohmann::json& value) {

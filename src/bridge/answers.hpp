@@ -60,13 +60,10 @@ class LongAnswer {
 
   std::size_t length() const { return length_; }
 
-  struct Piece {
-    std::string text;
-    bool last;
-  };
-  // The next characters, at most `max_chars` (rounded down to whole quads); or the error of
-  // reading the file.
-  Result<Piece> next(std::size_t max_chars);
+  // Appends the next characters, at most `max_chars` (rounded down to whole quads), to `text`,
+  // after what the caller put there; true when they are the last. Or the error of reading the
+  // file.
+  Result<bool> append_next(std::size_t max_chars, std::string& text);
 
  private:
   LongAnswer(Answer answer, std::size_t length) : answer_(std::move(answer)), length_(length) {}
@@ -74,6 +71,10 @@ class LongAnswer {
   Answer answer_;
   std::size_t length_;
   std::size_t given_ = 0;  // characters handed over
+  // The file's bytes of one piece, kept for the next: a fresh buffer per piece costs more in
+  // page faults than the reading itself.
+  std::unique_ptr<std::uint8_t[]> read_buffer_;
+  std::size_t read_buffer_size_ = 0;
 };
 
 // One answer as text, built in one buffer of its final size. A file that stops reading halfway

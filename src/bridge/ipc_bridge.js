@@ -8,8 +8,10 @@
 // argument is a long text is sent as several texts, "\u001e+" + part and a last "\u001e." + part,
 // which joined are the call's JSON text, each "+" part answered by the host with "\u001e!" and at
 // most two of them unanswered; a long text answer is announced as
-// "\u001e{"id":..,"long":length}" and fetched with "\u001e?" + id, each reply "\u001e+id:" +
-// characters, the last one "\u001e.id:" + characters. `partChars` is the size of a part.
+// "\u001e{"id":..,"long":length,"piece":characters per piece}" and fetched with "\u001e?" + id,
+// each reply "\u001e+id:" + characters, the last one "\u001e.id:" + characters; two pieces are
+// asked for ahead, so that the host makes the next while the page takes one. `partChars` is the
+// size of a part.
 (token, connect, partChars = 1 << 20) => {
   // A frame inside the page never reaches the host.
   if (window.top !== window) return;
@@ -131,9 +133,17 @@
         settle(id, null);
         return;
       }
-      waiting.long = { length: announced.long, parts: [], received: 0 };
+      const piece = announced.piece;
+      waiting.long = {
+        length: announced.long,
+        parts: [],
+        received: 0,
+        asked: 0,
+        // Without a piece size the page cannot tell which piece is the last: one at a time.
+        pieces: typeof piece === "number" && piece > 0 ? Math.ceil(announced.long / piece) : null,
+      };
       if (announced.long === 0) settle(id, { ok: "" });
-      else fetchLong(id);
+      else askAhead(id, waiting.long);
       return;
     }
     const colon = text.indexOf(":");
@@ -152,6 +162,17 @@
       waiting.long.parts = [];
       settle(id, value.length === waiting.long.length ? { ok: value } : null);
     } else {
+      askAhead(id, waiting.long);
+    }
+  };
+
+  const askAhead = (id, long) => {
+    const ahead = long.pieces === null ? 1 : 2;
+    while (
+      long.asked - long.parts.length < ahead &&
+      (long.pieces === null || long.asked < long.pieces)
+    ) {
+      long.asked += 1;
       fetchLong(id);
     }
   };

@@ -34,7 +34,8 @@ function hostProtocol(host, { longChars = Infinity, partChars = 4 } = {}) {
     const answer = await host.answer(message);
     if (typeof answer.ok === "string" && answer.ok.length > longChars) {
       longAnswers.set(message.id, answer.ok);
-      return [`\u001e${JSON.stringify({ id: message.id, long: answer.ok.length })}`];
+      const announced = { id: message.id, long: answer.ok.length, piece: partChars };
+      return [`\u001e${JSON.stringify(announced)}`];
     }
     return [JSON.stringify({ id: message.id, ...answer })];
   };
@@ -292,6 +293,41 @@ describe("the injected bridge script", () => {
     });
     receive(JSON.stringify({ id: 1, ok: null }));
     await expect(call).resolves.toBe(null);
+  });
+
+  test.each([
+    ["with its piece size, two pieces ahead and none past the last", ',"piece":4', [2, 3, 3]],
+    ["without a piece size, one piece at a time", "", [1, 2, 3]],
+  ])("over a shell without replies, asks for a long answer %s", async (_, piece, asks) => {
+    const sent = [];
+    let receive;
+    const window = {};
+    window.top = window;
+    const connect = (receiver) => {
+      receive = receiver;
+      return (text) => {
+        sent.push(text);
+      };
+    };
+    new Function("window", "console", `(${source})("token-123", arguments[2]);`)(
+      window,
+      { error: vi.fn() },
+      connect,
+    );
+    const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
+    const call = window.__QUORVIA_IPC__.invoke("load_from_disk", { key: "k" });
+    const asked = () => sent.filter((text) => text === "\u001e?1").length;
+    receive(`\u001e{"id":1,"long":12${piece}}`);
+    await flush();
+    const seen = [asked()];
+    for (const part of ["\u001e+1:abcd", "\u001e+1:efgh"]) {
+      receive(part);
+      await flush();
+      seen.push(asked());
+    }
+    expect(seen).toEqual(asks);
+    receive("\u001e.1:ijkl");
+    await expect(call).resolves.toBe("abcdefghijkl");
   });
 
   test("ignores texts from the host that are not messages and keeps working", async () => {

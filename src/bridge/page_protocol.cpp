@@ -123,7 +123,9 @@ void PageProtocol::answer_message(const std::optional<JsonMessage>& message,
     if (std::optional<LongAnswer> long_answer = LongAnswer::of(answered, kLongAnswerChars)) {
       const std::size_t length = long_answer->length();
       long_answers_.insert_or_assign(id->get<std::uint64_t>(), std::move(*long_answer));
-      send(std::string(kPart) + json_text(json{{"id", *id}, {"long", length}}), reply);
+      send(std::string(kPart) +
+               json_text(json{{"id", *id}, {"long", length}, {"piece", kAnswerPieceChars}}),
+           reply);
       return;
     }
   }
@@ -144,21 +146,24 @@ void PageProtocol::long_answer_asked(std::string_view id_text, const Reply& repl
     send(Error{"malformed bridge message"}, reply);
     return;
   }
-  Result<LongAnswer::Piece> piece = found->second.next(kAnswerPieceChars);
-  if (!piece || piece.value().last) long_answers_.erase(found);
-  if (!piece) {
+  // The piece goes straight after its head, which names it last or not once that is known.
+  const std::string head = std::string(kPart) + "+" + std::to_string(id) + ":";
+  std::string text = head;
+  text.reserve(head.size() + kAnswerPieceChars);
+  Result<bool> last = found->second.append_next(kAnswerPieceChars, text);
+  if (!last || last.value()) long_answers_.erase(found);
+  if (!last) {
     // A file that stops reading halfway fails the call, as a whole answer would.
     if (reply) {
-      reply(Error{piece.error()});
+      reply(Error{last.error()});
     } else {
-      Result<Answer> failed = Error{piece.error()};
+      Result<Answer> failed = Error{last.error()};
       send(answer_text(failed, json(id)), reply);
     }
     return;
   }
-  send(std::string(kPart) + (piece.value().last ? "." : "+") + std::to_string(id) + ":" +
-           piece.value().text,
-       reply);
+  if (last.value()) text[kPart.size()] = '.';
+  send(std::move(text), reply);
 }
 
 void PageProtocol::send(Result<std::string> text, const Reply& reply) {

@@ -370,7 +370,8 @@ TEST_F(PageProtocolLargeValueTest, ALongAnswerIsAnnouncedThenHandedOverInPieces)
   EXPECT_EQ(reply_to(load),
             "\x1e"
             R"({"id":9,"long":)" +
-                std::to_string(text.size()) + "}");
+                std::to_string(text.size()) + R"(,"piece":)" +
+                std::to_string(PageProtocol::kAnswerPieceChars) + "}");
   std::string received;
   for (;;) {
     const std::string piece = reply_to("\x1e?9");
