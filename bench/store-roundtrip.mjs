@@ -274,20 +274,22 @@ async function throughPage(size) {
     );
     const onDisk = statSync(storeFile(home.env.XDG_DATA_HOME)).size;
     await step(
-      "invoke load_from_disk",
+      "invoke load_from_disk (bytes where decoded)",
       `
       const t = performance.now();
-      window.__benchText = await window.__QUORVIA_IPC__.invoke("load_from_disk", { key: "${KEY}" });
+      window.__benchText = await window.__QUORVIA_IPC__.invoke("load_from_disk", { key: "${KEY}" }, { bytes: true });
       return { seconds: (performance.now() - t) / 1000, length: window.__benchText.length };`,
     );
     const check = await step(
-      "from Base64 (the page's way)",
+      "from Base64 (what is left of it)",
       `
       const t = performance.now();
       const text = window.__benchText;
       window.__benchText = undefined;
       let back;
-      if (${native}) {
+      if (text instanceof Uint8Array) {
+        back = text;
+      } else if (${native}) {
         back = Uint8Array.fromBase64(text);
       } else {
         const slices = [];

@@ -10,9 +10,18 @@ export type HostArgs = Readonly<Record<string, string | number | boolean | reado
  * The transport the host injects before any page script runs. Every host (WebKitGTK, WebView2,
  * a browser test harness) provides exactly this object.
  */
+/** How the caller takes an answer. */
+export interface InvokeOptions {
+  /**
+   * A long Base64 text answer may come as the bytes it encodes, decoded as it arrives, where the
+   * engine can; any other answer stays as it is.
+   */
+  readonly bytes?: boolean;
+}
+
 export interface HostIpc {
   /** Fulfilled with the command's JSON answer; rejected with the host's error text. */
-  invoke(name: string, args: HostArgs): Promise<unknown>;
+  invoke(name: string, args: HostArgs, options?: InvokeOptions): Promise<unknown>;
   /** Resolves to the id that `unlisten` takes. */
   listen(event: string, handler: (event: HostEvent) => void): Promise<number>;
   unlisten(event: string, id: number): Promise<void>;

@@ -95,7 +95,18 @@ describe("NativePlatform commands", () => {
     await expect(call(platform)).resolves.toEqual(expected);
 
     expect(ipc.invoke).toHaveBeenCalledTimes(1);
-    expect(ipc.invoke).toHaveBeenCalledWith(command, args);
+    expect(ipc.invoke.mock.calls[0]?.slice(0, 2)).toEqual([command, args]);
+  });
+
+  test.each<[string, Call]>([
+    ["loadFromDisk", (p) => p.loadFromDisk("k")],
+    ["leerSecreto", (p) => p.leerSecreto("k")],
+  ])("%s asks for bytes and takes them as they come", async (_, call) => {
+    const stored = bytes(0, 1, 2, 3, 4, 5).subarray(1, 4);
+    const { ipc, platform } = fakeIpc(stored);
+
+    await expect(call(platform)).resolves.toEqual(bytes(1, 2, 3));
+    expect(ipc.invoke.mock.calls[0]?.[2]).toEqual({ bytes: true });
   });
 
   test.each<[string, ByteSource]>([
@@ -119,6 +130,7 @@ describe("NativePlatform commands", () => {
     ["loadFromDisk", (p) => p.loadFromDisk("k"), ""],
     ["leerSecreto", (p) => p.leerSecreto("k"), null],
     ["leerSecreto", (p) => p.leerSecreto("k"), ""],
+    ["loadFromDisk", (p) => p.loadFromDisk("k"), new Uint8Array(0)],
   ])("%s reads %j as absent", async (_, call, answer) => {
     const { platform } = fakeIpc(answer);
 

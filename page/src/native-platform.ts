@@ -101,7 +101,12 @@ export class NativePlatform {
     command: string,
     args: HostArgs,
   ): Promise<Uint8Array<ArrayBuffer> | null> {
-    const answer = await this.ipc.invoke(command, args);
+    const answer = await this.ipc.invoke(command, args, { bytes: true });
+    if (answer instanceof Uint8Array && answer.buffer instanceof ArrayBuffer) {
+      return answer.length === 0
+        ? null
+        : new Uint8Array(answer.buffer, answer.byteOffset, answer.length);
+    }
     if (answer === null || answer === "") {
       return null;
     }

@@ -10,13 +10,17 @@
 // most two of them unanswered; a long text answer is announced as
 // "\u001e{"id":..,"long":length,"piece":characters per piece}" and fetched with "\u001e?" + id,
 // each reply "\u001e+id:" + characters, the last one "\u001e.id:" + characters; two pieces are
-// asked for ahead, so that the host makes the next while the page takes one. `partChars` is the
-// size of a part.
+// asked for ahead, so that the host makes the next while the page takes one. A call invoked with
+// { bytes: true } gets a long answer as the bytes its Base64 encodes, decoded piece by piece as
+// they come, where the engine decodes into an array (other answers stay texts). `partChars` is
+// the size of a part.
 (token, connect, partChars = 1 << 20) => {
   // A frame inside the page never reaches the host.
   if (window.top !== window) return;
 
   const PART = "\u001e";
+  const NEEDS_ESCAPING = /["\\\u0000-\u001f\ud800-\udfff]/;
+  const DECODES_IN_PLACE = typeof Uint8Array.prototype.setFromBase64 === "function";
   const errorText = (error) => (error instanceof Error ? error.message : String(error));
 
   // event name -> (subscription id, or a placeholder while the host assigns one) -> handler
@@ -136,9 +140,13 @@
       const piece = announced.piece;
       waiting.long = {
         length: announced.long,
+        // The characters so far, or the bytes they decode to.
         parts: [],
+        bytes: waiting.bytes ? new Uint8Array(Math.floor(announced.long / 4) * 3) : null,
+        written: 0,
         received: 0,
         asked: 0,
+        taken: 0,
         // Without a piece size the page cannot tell which piece is the last: one at a time.
         pieces: typeof piece === "number" && piece > 0 ? Math.ceil(announced.long / piece) : null,
       };
@@ -154,22 +162,44 @@
       else console.error("malformed message from the host");
       return;
     }
+    const { long } = waiting;
     const characters = text.slice(colon + 1);
-    waiting.long.parts.push(characters);
-    waiting.long.received += characters.length;
-    if (kind === ".") {
-      const value = waiting.long.parts.join("");
-      waiting.long.parts = [];
-      settle(id, value.length === waiting.long.length ? { ok: value } : null);
+    if (long.bytes === null) {
+      long.parts.push(characters);
+    } else if (!decodeInto(long, characters)) {
+      settle(id, null);
+      return;
+    }
+    long.taken += 1;
+    long.received += characters.length;
+    if (kind === "+") {
+      askAhead(id, long);
+    } else if (long.received !== long.length) {
+      settle(id, null);
+    } else if (long.bytes === null) {
+      const value = long.parts.join("");
+      long.parts = [];
+      settle(id, { ok: value });
     } else {
-      askAhead(id, waiting.long);
+      settle(id, { ok: long.bytes.subarray(0, long.written) });
+    }
+  };
+
+  // Each piece but the last holds whole quads without padding, so it decodes on its own.
+  const decodeInto = (long, characters) => {
+    try {
+      const { read, written } = long.bytes.subarray(long.written).setFromBase64(characters);
+      long.written += written;
+      return read === characters.length;
+    } catch {
+      return false;
     }
   };
 
   const askAhead = (id, long) => {
     const ahead = long.pieces === null ? 1 : 2;
     while (
-      long.asked - long.parts.length < ahead &&
+      long.asked - long.taken < ahead &&
       (long.pieces === null || long.asked < long.pieces)
     ) {
       long.asked += 1;
@@ -206,8 +236,12 @@
           continue;
         }
         current += '"';
+        // A text with nothing JSON escapes (Base64 never has) goes as slices of itself, which
+        // the engine shares with the text instead of copying.
+        const plain = !NEEDS_ESCAPING.test(value);
         for (let at = 0; at < value.length; at += partChars) {
-          yield current + JSON.stringify(value.slice(at, at + partChars)).slice(1, -1);
+          const slice = value.slice(at, at + partChars);
+          yield current + (plain ? slice : JSON.stringify(slice).slice(1, -1));
           current = "";
         }
         current = '"';
@@ -216,7 +250,7 @@
     })();
   };
 
-  const post = (message) =>
+  const post = (message, { bytes = false } = {}) =>
     new Promise((resolve, reject) => {
       const id = ++lastId;
       let parts;
@@ -225,7 +259,7 @@
         const call = { ...message, id };
         parts = textInParts(call);
         if (parts === null) text = JSON.stringify({ ...call, token });
-        pending.set(id, { resolve, reject });
+        pending.set(id, { resolve, reject, bytes: bytes && DECODES_IN_PLACE });
       } catch (error) {
         pending.delete(id);
         reject(errorText(error));
@@ -274,8 +308,11 @@
     });
 
   const ipc = {
-    invoke(name, args) {
-      return post({ kind: "invoke", name: String(name), args: args ?? {} });
+    invoke(name, args, options) {
+      return post(
+        { kind: "invoke", name: String(name), args: args ?? {} },
+        { bytes: options?.bytes === true },
+      );
     },
     async listen(event, handler) {
       const name = String(event);

@@ -67,7 +67,7 @@ const shells = {
 
 // A fresh document's window (and console) with the host's script injected into it, over a
 // shell of the given kind. `handle(message)` gives a command's value or throws its error text.
-function injectInto(kind, handle, { top = true, partChars, longChars } = {}) {
+function injectInto(kind, handle, { top = true, partChars, longChars, decodes = false } = {}) {
   const posted = [];
   const window = {};
   window.top = top ? window : {};
@@ -91,13 +91,25 @@ function injectInto(kind, handle, { top = true, partChars, longChars } = {}) {
     host.receive = receive;
     return shells[kind](host, receive, { partChars, longChars });
   };
-  new Function("window", "console", `(${source})("token-123", arguments[2], arguments[3]);`)(
-    window,
-    console,
-    connect,
-    partChars,
-  );
+  new Function(
+    "window",
+    "console",
+    "Uint8Array",
+    `(${source})("token-123", arguments[3], arguments[4]);`,
+  )(window, console, decodes ? DecodingUint8Array : Uint8Array, connect, partChars);
   return { window, posted, console, host };
+}
+
+// What WebKitGTK and current engines have and Node 20 lacks: Base64 decoded into an array.
+class DecodingUint8Array extends Uint8Array {
+  setFromBase64(text) {
+    if (text.length % 4 !== 0 || !/^[A-Za-z0-9+/]*={0,2}$/.test(text)) {
+      throw new SyntaxError("not Base64");
+    }
+    const bytes = Buffer.from(text, "base64");
+    this.set(bytes.subarray(0, this.length));
+    return { read: text.length, written: Math.min(bytes.length, this.length) };
+  }
 }
 
 describe.each(Object.keys(shells))("the injected bridge script over a %s shell", (kind) => {
@@ -252,6 +264,29 @@ describe.each(Object.keys(shells))("large values over a %s shell", (kind) => {
     ]);
     expect(long).toBe(value);
     expect(short).toBe("short");
+  });
+
+  test.each([
+    ["an engine that decodes into arrays gets the bytes", true, (bytes) => [...bytes]],
+    ["other engines get the text", false, (bytes) => Buffer.from(bytes).toString("base64")],
+  ])("a long answer asked for as bytes: %s", async (_, decodes, expected) => {
+    const bytes = Uint8Array.from({ length: 71 }, (_, i) => (i * 37) % 256);
+    const value = Buffer.from(bytes).toString("base64");
+    const { window } = injectInto(kind, () => value, { partChars: 16, longChars: 20, decodes });
+    const answer = await window.__QUORVIA_IPC__.invoke("load_from_disk", {}, { bytes: true });
+    expect(ArrayBuffer.isView(answer) ? [...answer] : answer).toEqual(expected(bytes));
+    await expect(window.__QUORVIA_IPC__.invoke("load_from_disk", {})).resolves.toBe(value);
+  });
+
+  test("a long answer asked for as bytes that is not Base64 rejects its call", async () => {
+    const { window } = injectInto(kind, () => "QUJD".repeat(8) + "*not Base64*", {
+      partChars: 16,
+      longChars: 20,
+      decodes: true,
+    });
+    await expect(
+      window.__QUORVIA_IPC__.invoke("load_from_disk", {}, { bytes: true }),
+    ).rejects.toBe("malformed answer from the host");
   });
 });
 
