@@ -235,42 +235,22 @@ async function throughPage(size) {
       window.__benchBytes = bytes;
       return {};`,
     );
-    // The page's own conversions (page/src/native-platform.ts): the engine's Uint8Array Base64
-    // where it has it, else a data address through FileReader one way and fetch of data:
-    // addresses in 4 MiB slices the other.
+    // As the page does (page/src/native-platform.ts): the bytes go to the injected script, which
+    // encodes them part by part; the load asks for bytes, which the script decodes piece by piece
+    // where the engine decodes into arrays. What comes back as text is converted here.
     const native = await inPage(
       driver,
-      `return typeof Uint8Array.prototype.toBase64 === "function" && typeof Uint8Array.fromBase64 === "function";`,
+      `return { encodes: typeof Uint8Array.prototype.toBase64 === "function", decodes: typeof Uint8Array.prototype.setFromBase64 === "function", fromBase64: typeof Uint8Array.fromBase64 === "function" };`,
     );
-    conversion = native
-      ? "Uint8Array toBase64 / fromBase64"
-      : "FileReader data address / fetch of data: slices";
+    conversion =
+      `save: ${native.encodes ? "toBase64" : "btoa"} per part in the script; ` +
+      `load: ${native.decodes ? "setFromBase64 per piece in the script" : native.fromBase64 ? "fromBase64 of the text" : "fetch of data: slices"}`;
     await step(
-      "to Base64 (the page's way)",
-      native
-        ? `
-      const t = performance.now();
-      window.__benchText = window.__benchBytes.toBase64();
-      return { seconds: (performance.now() - t) / 1000 };`
-        : `
-      const t = performance.now();
-      const dataUrl = await new Promise((resolve, reject) => {
-        const reader = new FileReader();
-        reader.onload = () => resolve(reader.result);
-        reader.onerror = () => reject(reader.error);
-        reader.readAsDataURL(new Blob([window.__benchBytes]));
-      });
-      window.__benchText = dataUrl.slice(dataUrl.indexOf(",") + 1);
-      return { seconds: (performance.now() - t) / 1000 };`,
-    );
-    await step(
-      "invoke save_to_disk",
+      "invoke save_to_disk (bytes)",
       `
       const t = performance.now();
-      await window.__QUORVIA_IPC__.invoke("save_to_disk", { key: "${KEY}", dataBase64: window.__benchText });
-      const seconds = (performance.now() - t) / 1000;
-      window.__benchText = undefined;
-      return { seconds };`,
+      await window.__QUORVIA_IPC__.invoke("save_to_disk", { key: "${KEY}", dataBase64: window.__benchBytes });
+      return { seconds: (performance.now() - t) / 1000 };`,
     );
     const onDisk = statSync(storeFile(home.env.XDG_DATA_HOME)).size;
     await step(
@@ -289,7 +269,7 @@ async function throughPage(size) {
       let back;
       if (text instanceof Uint8Array) {
         back = text;
-      } else if (${native}) {
+      } else if (${native.fromBase64}) {
         back = Uint8Array.fromBase64(text);
       } else {
         const slices = [];
@@ -394,10 +374,10 @@ async function main() {
           (s.error ? `   (${s.error})` : ""),
       );
     }
-    const [, , toB64, save, load, fromB64] = r.steps;
+    const [, , save, load, fromB64] = r.steps;
     console.log(`   conversion: ${r.conversion}`);
     console.log(
-      `   save direction: ${fmt(toB64.seconds + save.seconds, 3)} s (conversion ${fmt(toB64.seconds, 3)} + bridge ${fmt(save.seconds, 3)}) = ${fmt(mb / (toB64.seconds + save.seconds), 1)} MiB/s`,
+      `   save direction: ${fmt(save.seconds, 3)} s (conversion included) = ${fmt(mb / save.seconds, 1)} MiB/s`,
     );
     console.log(
       `   load direction: ${fmt(load.seconds + fromB64.seconds, 3)} s (bridge ${fmt(load.seconds, 3)} + conversion ${fmt(fromB64.seconds, 3)}) = ${fmt(mb / (load.seconds + fromB64.seconds), 1)} MiB/s`,

@@ -43,8 +43,10 @@ function hostDePrueba(token: string | null) {
   const ipc: HostIpc = {
     invoke: async (nombre, args = {}) => {
       invocados.push(nombre);
-      const { key, dataBase64 } = args as { key?: string; dataBase64?: string };
-      if (nombre === "guardar_secreto" || nombre === "save_to_disk") valores.set(key!, dataBase64!);
+      const { key, dataBase64 } = args as { key?: string; dataBase64?: Uint8Array };
+      // A transport sends bytes as their Base64.
+      if (nombre === "guardar_secreto" || nombre === "save_to_disk")
+        valores.set(key!, btoa(String.fromCharCode(...dataBase64!)));
       if (nombre === "leer_secreto" || nombre === "load_from_disk")
         return valores.get(key!) ?? null;
       return nombre === "es_modern_standby_only" ? false : null;

@@ -3,8 +3,13 @@ export interface HostEvent {
   readonly payload: unknown;
 }
 
-/** JSON-safe argument object of a host command. */
-export type HostArgs = Readonly<Record<string, string | number | boolean | readonly string[]>>;
+/**
+ * Argument object of a host command: JSON values, and bytes for a Base64 text argument (the
+ * transport sends them as their Base64).
+ */
+export type HostArgs = Readonly<
+  Record<string, string | number | boolean | readonly string[] | Uint8Array>
+>;
 
 /**
  * The transport the host injects before any page script runs. Every host (WebKitGTK, WebView2,

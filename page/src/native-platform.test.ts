@@ -4,7 +4,6 @@ import {
   NativePlatform,
   base64ToBytes,
   base64ToBytesThroughDataAddresses,
-  bytesToBase64,
   engineBase64,
   hostIpcFromWindow,
   type ByteSource,
@@ -52,7 +51,7 @@ describe("NativePlatform commands", () => {
       "saveToDisk",
       (p) => p.saveToDisk("horario-pantalla-apagada", bytes(1, 2, 3)),
       "save_to_disk",
-      { key: "horario-pantalla-apagada", dataBase64: "AQID" },
+      { key: "horario-pantalla-apagada", dataBase64: bytes(1, 2, 3) },
       null,
       undefined,
     ],
@@ -68,7 +67,7 @@ describe("NativePlatform commands", () => {
       "guardarSecreto",
       (p) => p.guardarSecreto("sesion-dsp-token", new TextEncoder().encode("tok")),
       "guardar_secreto",
-      { key: "sesion-dsp-token", dataBase64: "dG9r" },
+      { key: "sesion-dsp-token", dataBase64: new TextEncoder().encode("tok") },
       null,
       undefined,
     ],
@@ -109,19 +108,22 @@ describe("NativePlatform commands", () => {
     expect(ipc.invoke.mock.calls[0]?.[2]).toEqual({ bytes: true });
   });
 
-  test.each<[string, ByteSource]>([
-    ["an empty byte array", new Uint8Array(0)],
-    ["an empty array buffer", new ArrayBuffer(0)],
-    ["an empty blob", new Blob([])],
-  ])("saving %s sends the empty text", async (_, empty) => {
+  test.each<[string, ByteSource, Uint8Array]>([
+    ["an empty byte array", new Uint8Array(0), bytes()],
+    ["an empty array buffer", new ArrayBuffer(0), bytes()],
+    ["an empty blob", new Blob([]), bytes()],
+    ["an array buffer", allByteValues.slice().buffer, allByteValues],
+    ["a blob", new Blob([allByteValues]), allByteValues],
+    ["a view on part of a buffer", viewInsideLargerBuffer(allByteValues), allByteValues],
+  ])("saving %s sends its bytes", async (_, data, sent) => {
     const { ipc, platform } = fakeIpc();
 
-    await platform.saveToDisk("sesion-dsp-token", empty);
-    await platform.guardarSecreto("sesion-dsp-token", empty);
+    await platform.saveToDisk("sesion-dsp-token", data);
+    await platform.guardarSecreto("sesion-dsp-token", data);
 
     expect(ipc.invoke.mock.calls).toEqual([
-      ["save_to_disk", { key: "sesion-dsp-token", dataBase64: "" }],
-      ["guardar_secreto", { key: "sesion-dsp-token", dataBase64: "" }],
+      ["save_to_disk", { key: "sesion-dsp-token", dataBase64: sent }],
+      ["guardar_secreto", { key: "sesion-dsp-token", dataBase64: sent }],
     ]);
   });
 
@@ -208,7 +210,6 @@ function viewInsideLargerBuffer(data: Uint8Array): Uint8Array<ArrayBuffer> {
 // Node has no native Uint8Array Base64 yet: this stands in for the engine's, so that both paths
 // are exercised whatever runs the tests.
 const standInNative: NativeBase64 = {
-  encode: (data) => reference(data),
   decode: (text) => Uint8Array.from(atob(text), (c) => c.charCodeAt(0)),
 };
 const paths: Array<[string, NativeBase64 | null]> = [
@@ -223,19 +224,8 @@ describe.each(paths)("Base64 through %s", (_, native) => {
     ["two bytes", bytes(0xff, 0xfe)],
     ["text", new TextEncoder().encode("señal")],
     ["all 256 values", allByteValues],
-  ])("%s round-trips", async (_, data) => {
-    const text = await bytesToBase64(data, native);
-
-    expect(text).toBe(reference(data));
-    await expect(base64ToBytes(text, native)).resolves.toEqual(data);
-  });
-
-  test.each<[string, ByteSource]>([
-    ["an array buffer", allByteValues.slice().buffer],
-    ["a blob", new Blob([allByteValues])],
-    ["a view on part of a buffer", viewInsideLargerBuffer(allByteValues)],
-  ])("accepts %s", async (_, data) => {
-    await expect(bytesToBase64(data, native)).resolves.toBe(reference(allByteValues));
+  ])("%s decodes", async (_, data) => {
+    await expect(base64ToBytes(reference(data), native)).resolves.toEqual(data);
   });
 });
 

@@ -44,8 +44,9 @@ export class NativePlatform {
     return this.invokeForBoolean("set_brightness", { nivel });
   }
 
+  // The transport sends bytes as their Base64, encoding a long value part by part.
   async saveToDisk(key: string, bytes: ByteSource): Promise<void> {
-    await this.ipc.invoke("save_to_disk", { key, dataBase64: await bytesToBase64(bytes) });
+    await this.ipc.invoke("save_to_disk", { key, dataBase64: await asByteArray(bytes) });
   }
 
   async loadFromDisk(key: string): Promise<Uint8Array<ArrayBuffer> | null> {
@@ -53,7 +54,7 @@ export class NativePlatform {
   }
 
   async guardarSecreto(key: string, bytes: ByteSource): Promise<void> {
-    await this.ipc.invoke("guardar_secreto", { key, dataBase64: await bytesToBase64(bytes) });
+    await this.ipc.invoke("guardar_secreto", { key, dataBase64: await asByteArray(bytes) });
   }
 
   async leerSecreto(key: string): Promise<Uint8Array<ArrayBuffer> | null> {
@@ -117,73 +118,34 @@ export class NativePlatform {
   }
 }
 
-/** The engine's own Base64 conversions of byte arrays, where it has them. */
+async function asByteArray(bytes: ByteSource): Promise<Uint8Array<ArrayBuffer>> {
+  if (bytes instanceof Blob) return new Uint8Array(await bytes.arrayBuffer());
+  return bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+}
+
+/** The engine's own Base64 decoder, where it has one. */
 export interface NativeBase64 {
-  encode(bytes: Uint8Array): string;
   decode(text: string): Uint8Array<ArrayBuffer>;
 }
 
-interface Uint8ArrayWithBase64 {
-  toBase64?: (this: Uint8Array) => string;
-}
 interface Uint8ArrayConstructorWithBase64 {
   fromBase64?: (text: string) => Uint8Array<ArrayBuffer>;
 }
 
-/** WebKitGTK 2.50 and current Chromium convert natively: no copy through a data address. */
+/** WebKitGTK 2.50 and current Chromium decode natively: no copy through a data address. */
 export function engineBase64(): NativeBase64 | null {
-  const toBase64 = (Uint8Array.prototype as Uint8ArrayWithBase64).toBase64;
   const fromBase64 = (Uint8Array as Uint8ArrayConstructorWithBase64).fromBase64;
-  if (typeof toBase64 !== "function" || typeof fromBase64 !== "function") return null;
-  return {
-    encode: (bytes) => toBase64.call(bytes),
-    decode: (text) => fromBase64(text),
-  };
+  if (typeof fromBase64 !== "function") return null;
+  return { decode: (text) => fromBase64(text) };
 }
 
 const nativeBase64 = engineBase64();
-
-export async function bytesToBase64(
-  bytes: ByteSource,
-  native: NativeBase64 | null = nativeBase64,
-): Promise<string> {
-  if (!native) return bytesToBase64ThroughDataAddress(bytes);
-  if (bytes instanceof Blob) return native.encode(new Uint8Array(await bytes.arrayBuffer()));
-  return native.encode(bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes));
-}
 
 export async function base64ToBytes(
   text: string,
   native: NativeBase64 | null = nativeBase64,
 ): Promise<Uint8Array<ArrayBuffer>> {
   return native ? native.decode(text) : base64ToBytesThroughDataAddresses(text);
-}
-
-/** The fallback: Base64 through the engine's data-address reader. */
-async function bytesToBase64ThroughDataAddress(bytes: ByteSource): Promise<string> {
-  const blob = new Blob([bytes]);
-  // Some engines render an empty value as a data address without a comma.
-  if (blob.size === 0) {
-    return "";
-  }
-  const dataUrl = await new Promise<string>((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => {
-      const result = reader.result;
-      if (typeof result === "string") {
-        resolve(result);
-      } else {
-        reject(new TypeError("FileReader gave no data address"));
-      }
-    };
-    reader.onerror = () => reject(reader.error ?? new Error("FileReader failed"));
-    reader.readAsDataURL(blob);
-  });
-  const comma = dataUrl.indexOf(",");
-  if (comma < 0) {
-    throw new TypeError("FileReader gave a data address without data");
-  }
-  return dataUrl.slice(comma + 1);
 }
 
 // WebKitGTK's data-address loader refuses values above about 21 MiB, and media files are larger:

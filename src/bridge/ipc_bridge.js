@@ -21,6 +21,19 @@
   const PART = "\u001e";
   const NEEDS_ESCAPING = /["\\\u0000-\u001f\ud800-\udfff]/;
   const DECODES_IN_PLACE = typeof Uint8Array.prototype.setFromBase64 === "function";
+
+  // Bytes given for an argument go as their Base64 text (the engine's encoder, else btoa over
+  // slices of whole triplets).
+  const base64Of = (bytes) => {
+    if (typeof bytes.toBase64 === "function") return bytes.toBase64();
+    let text = "";
+    for (let at = 0; at < bytes.length; at += 0x3000) {
+      text += btoa(String.fromCharCode.apply(null, bytes.subarray(at, at + 0x3000)));
+    }
+    return text;
+  };
+  const isBytes = (value) => value instanceof Uint8Array;
+  const base64Length = (bytes) => Math.ceil(bytes.length / 3) * 4;
   const errorText = (error) => (error instanceof Error ? error.message : String(error));
 
   // event name -> (subscription id, or a placeholder while the host assigns one) -> handler
@@ -209,21 +222,32 @@
 
   send = connect((text) => receive(text));
 
-  // The JSON text of a call whose arguments hold texts longer than a part, in parts made one at
-  // a time: each long text is escaped slice by slice. The token leads, so the host knows whom it
-  // reads for. Null for a call that goes whole.
+  const isLong = (value) =>
+    (typeof value === "string" && value.length > partChars) ||
+    (isBytes(value) && base64Length(value) > partChars);
+
+  // The arguments with bytes that go whole turned into their text.
+  const shortBytesAsText = (args) => {
+    if (args === null || typeof args !== "object" || Array.isArray(args)) return args;
+    const entries = Object.entries(args);
+    if (!entries.some(([, value]) => isBytes(value) && !isLong(value))) return args;
+    return Object.fromEntries(
+      entries.map(([key, value]) => [key, isBytes(value) && !isLong(value) ? base64Of(value) : value]),
+    );
+  };
+
+  // The JSON text of a call whose arguments hold texts (or bytes) longer than a part, in parts
+  // made one at a time: each long text is escaped slice by slice, long bytes are encoded slice by
+  // slice. The token leads, so the host knows whom it reads for. Null for a call that goes whole.
   const textInParts = (message) => {
     const { args } = message;
     if (args === null || typeof args !== "object" || Array.isArray(args)) return null;
     const members = Object.entries(args);
-    if (!members.some(([, value]) => typeof value === "string" && value.length > partChars)) {
-      return null;
-    }
+    if (!members.some(([, value]) => isLong(value))) return null;
     const head = JSON.stringify({ token, id: message.id, kind: message.kind, name: message.name });
     // Small members are written now, so that one that is not JSON fails the call at once.
-    const written = members.map(([key, value]) =>
-      typeof value === "string" && value.length > partChars ? null : JSON.stringify(value),
-    );
+    const written = members.map(([key, value]) => (isLong(value) ? null : JSON.stringify(value)));
+    const partBytes = Math.max(1, Math.floor(partChars / 4)) * 3;
     return (function* parts() {
       let current = head.slice(0, -1) + ',"args":{';
       let first = true;
@@ -236,6 +260,14 @@
           continue;
         }
         current += '"';
+        if (isBytes(value)) {
+          for (let at = 0; at < value.length; at += partBytes) {
+            yield current + base64Of(value.subarray(at, at + partBytes));
+            current = "";
+          }
+          current = '"';
+          continue;
+        }
         // A text with nothing JSON escapes (Base64 never has) goes as slices of itself, which
         // the engine shares with the text instead of copying.
         const plain = !NEEDS_ESCAPING.test(value);
@@ -256,7 +288,7 @@
       let parts;
       let text;
       try {
-        const call = { ...message, id };
+        const call = { ...message, id, args: shortBytesAsText(message.args) };
         parts = textInParts(call);
         if (parts === null) text = JSON.stringify({ ...call, token });
         pending.set(id, { resolve, reject, bytes: bytes && DECODES_IN_PLACE });

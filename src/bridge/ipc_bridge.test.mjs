@@ -100,7 +100,8 @@ function injectInto(kind, handle, { top = true, partChars, longChars, decodes = 
   return { window, posted, console, host };
 }
 
-// What WebKitGTK and current engines have and Node 20 lacks: Base64 decoded into an array.
+// What WebKitGTK and current engines have and Node 20 lacks: Base64 decoded into an array, and
+// encoded from one.
 class DecodingUint8Array extends Uint8Array {
   setFromBase64(text) {
     if (text.length % 4 !== 0 || !/^[A-Za-z0-9+/]*={0,2}$/.test(text)) {
@@ -109,6 +110,11 @@ class DecodingUint8Array extends Uint8Array {
     const bytes = Buffer.from(text, "base64");
     this.set(bytes.subarray(0, this.length));
     return { read: text.length, written: Math.min(bytes.length, this.length) };
+  }
+}
+class EncodingUint8Array extends Uint8Array {
+  toBase64() {
+    return Buffer.from(this).toString("base64");
   }
 }
 
@@ -233,6 +239,27 @@ describe.each(Object.keys(shells))("large values over a %s shell", (kind) => {
     });
     expect(host.partsReceived.length).toBeGreaterThan(4);
     expect(host.partsReceived[0].startsWith('{"token":"token-123","id":1,')).toBe(true);
+  });
+
+  test.each([
+    ["the engine's encoder", EncodingUint8Array],
+    ["btoa", Uint8Array],
+  ])("bytes given for arguments go as their Base64, long ones in parts (%s)", async (_, Bytes) => {
+    const encoded = vi.spyOn(EncodingUint8Array.prototype, "toBase64");
+    const { window, posted, host } = injectInto(kind, () => null, { partChars: 8 });
+    const long = Bytes.from({ length: 20 }, (_, i) => 250 - i * 11);
+    const short = Bytes.of(1, 2, 3, 4);
+    const args = { key: "k", dataBase64: long, s: short, empty: Bytes.of() };
+    await window.__QUORVIA_IPC__.invoke("save_to_disk", args);
+    expect(posted[0].args).toEqual({
+      key: "k",
+      dataBase64: Buffer.from(long).toString("base64"),
+      s: "AQIDBA==",
+      empty: "",
+    });
+    expect(host.partsReceived.length).toBeGreaterThan(3);
+    expect(encoded.mock.calls.length > 0).toBe(Bytes === EncodingUint8Array);
+    encoded.mockRestore();
   });
 
   test("calls made while another is sent in parts go after it, in order", async () => {

@@ -94,9 +94,18 @@ export async function provideHostTransport(tab, bridge, { calls = [], answers = 
     window.__quorviaEmit = (event, payload) => {
       for (const entry of listeners.values()) if (entry.event === event) entry.handler({ payload });
     };
+    // Bytes given for an argument go as their Base64 text, as the host's script sends them
+    // (this Chromium encodes natively).
+    const asSent = (args) =>
+      Object.fromEntries(
+        Object.entries(args ?? {}).map(([key, value]) => [
+          key,
+          value instanceof Uint8Array ? value.toBase64() : value,
+        ]),
+      );
     window.__QUORVIA_IPC__ = {
       invoke: (name, args) =>
-        window.__quorviaBridge(name, args ?? {}).then((answer) => {
+        window.__quorviaBridge(name, asSent(args)).then((answer) => {
           if ("err" in answer) throw answer.err;
           return answer.ok;
         }),
