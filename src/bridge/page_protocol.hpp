@@ -45,7 +45,7 @@ class PageProtocol final : public platform::PageEndpoint, public platform::HostE
       std::function<std::shared_ptr<TextSink>(std::string_view name, std::string_view argument)>;
 
   // Characters per piece of a long answer, and the length from which an answer is long.
-  static constexpr std::size_t kAnswerPieceChars = 4 * 1024 * 1024;
+  static constexpr std::size_t kAnswerPieceChars = 1024 * 1024;
   static constexpr std::size_t kLongAnswerChars = 1024 * 1024;
 
   // `token` proves that a message comes from the injected script: one per process, from
