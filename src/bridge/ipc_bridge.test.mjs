@@ -317,24 +317,31 @@ describe.each(Object.keys(shells))("large values over a %s shell", (kind) => {
   });
 });
 
+// A shell without replies that the test drives by hand: what the script sent, and the host's
+// way back to it.
+function handDrivenShell(partChars) {
+  const sent = [];
+  let receiver;
+  const window = {};
+  window.top = window;
+  const connect = (receive) => {
+    receiver = receive;
+    return (text) => {
+      sent.push(text);
+    };
+  };
+  new Function("window", "console", `(${source})("token-123", arguments[2], arguments[3]);`)(
+    window,
+    { error: vi.fn() },
+    connect,
+    partChars,
+  );
+  return { window, sent, receive: (text) => receiver(text) };
+}
+
 describe("the injected bridge script", () => {
   test("over a shell without replies, keeps at most two parts waiting for the host", async () => {
-    const sent = [];
-    let receive;
-    const window = {};
-    window.top = window;
-    const connect = (receiver) => {
-      receive = receiver;
-      return (text) => {
-        sent.push(text);
-      };
-    };
-    new Function("window", "console", `(${source})("token-123", arguments[2], arguments[3]);`)(
-      window,
-      { error: vi.fn() },
-      connect,
-      4,
-    );
+    const { window, sent, receive } = handDrivenShell(4);
     const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
     const value = "AAAABBBBCCCCDDDDEEEE";
     const call = window.__QUORVIA_IPC__.invoke("save_to_disk", { dataBase64: value });
@@ -361,21 +368,7 @@ describe("the injected bridge script", () => {
     ["with its piece size, two pieces ahead and none past the last", ',"piece":4', [2, 3, 3]],
     ["without a piece size, one piece at a time", "", [1, 2, 3]],
   ])("over a shell without replies, asks for a long answer %s", async (_, piece, asks) => {
-    const sent = [];
-    let receive;
-    const window = {};
-    window.top = window;
-    const connect = (receiver) => {
-      receive = receiver;
-      return (text) => {
-        sent.push(text);
-      };
-    };
-    new Function("window", "console", `(${source})("token-123", arguments[2]);`)(
-      window,
-      { error: vi.fn() },
-      connect,
-    );
+    const { window, sent, receive } = handDrivenShell();
     const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
     const call = window.__QUORVIA_IPC__.invoke("load_from_disk", { key: "k" });
     const asked = () => sent.filter((text) => text === "\u001e?1").length;
