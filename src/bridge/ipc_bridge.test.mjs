@@ -12,9 +12,12 @@ function hostProtocol(host, { longChars = Infinity, partChars = 4 } = {}) {
   const longAnswers = new Map();
   // The texts that answer one text from the page.
   return async (text) => {
-    if (text.startsWith("\u001e+")) {
-      host.partsReceived.push(text.slice(2));
-      parts += text.slice(2);
+    // A part after the first may come bare.
+    const bare = parts !== "" && !text.startsWith("{") && !text.startsWith("\u001e");
+    if (text.startsWith("\u001e+") || bare) {
+      const part = bare ? text : text.slice(2);
+      host.partsReceived.push(part);
+      parts += part;
       return ["\u001e!"];
     }
     if (text.startsWith("\u001e?")) {
@@ -345,7 +348,7 @@ describe("the injected bridge script", () => {
     const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
     const value = "AAAABBBBCCCCDDDDEEEE";
     const call = window.__QUORVIA_IPC__.invoke("save_to_disk", { dataBase64: value });
-    const parts = () => sent.filter((text) => text.startsWith("\u001e+")).length;
+    const parts = () => sent.filter((text) => !text.startsWith("\u001e.")).length;
     let taken = 0;
     await flush();
     expect(parts()).toBe(2);
@@ -357,7 +360,9 @@ describe("the injected bridge script", () => {
       await flush();
     }
     expect(taken).toBe(parts());
-    expect(JSON.parse(sent.map((text) => text.slice(2)).join("")).args).toEqual({
+    const unmarked = (text) => (text.startsWith("\u001e") ? text.slice(2) : text);
+    expect(sent.slice(1, -1).every((text) => !text.startsWith("\u001e"))).toBe(true);
+    expect(JSON.parse(sent.map(unmarked).join("")).args).toEqual({
       dataBase64: value,
     });
     receive(JSON.stringify({ id: 1, ok: null }));

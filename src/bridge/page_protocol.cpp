@@ -66,6 +66,12 @@ void PageProtocol::message_arrived(std::string_view text, platform::Window* call
     part_arrived(text.substr(kPart.size()), caller, reply);
     return;
   }
+  // Between the first and the last part of a call, a part may come bare: saving the page a copy
+  // of each 1 MiB slice to put the marker in front of it.
+  if (parts_ && !text.starts_with('{')) {
+    call_part_arrived('+', text, caller, reply);
+    return;
+  }
   answer_message(JsonMessage::parse(text), caller, reply);
 }
 
@@ -81,6 +87,11 @@ void PageProtocol::part_arrived(std::string_view text, platform::Window* caller,
     send(Error{"malformed bridge message"}, reply);
     return;
   }
+  call_part_arrived(kind, text, caller, reply);
+}
+
+void PageProtocol::call_part_arrived(char kind, std::string_view text, platform::Window* caller,
+                                     const Reply& reply) {
   if (!parts_) parts_ = new_part_reader();
   parts_->feed(text);
   if (kind == '+') {

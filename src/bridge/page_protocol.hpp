@@ -67,6 +67,8 @@ class PageProtocol final : public platform::PageEndpoint, public platform::HostE
   void answer_message(const std::optional<JsonMessage>& message, platform::Window* caller,
                       const Reply& reply);
   void part_arrived(std::string_view text, platform::Window* caller, const Reply& reply);
+  void call_part_arrived(char kind, std::string_view text, platform::Window* caller,
+                         const Reply& reply);
   void long_answer_asked(std::string_view id, const Reply& reply);
   void send(Result<std::string> text, const Reply& reply);
   std::unique_ptr<JsonStreamReader> new_part_reader();

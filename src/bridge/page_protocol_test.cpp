@@ -311,30 +311,37 @@ TEST_F(PageProtocolLargeValueTest, ErrorsKeepTheirOrderWhateverTheValuesSize) {
   EXPECT_TRUE(disk_.files.empty());
 }
 
-// The call as the page's script sends it in parts: "\x1e+" parts and a last "\x1e." part.
-std::vector<std::string> in_parts(const std::string& text, std::size_t size) {
+// The call as the page's script sends it in parts: "\x1e+" parts and a last "\x1e." part; with
+// `bare`, the parts between the first and the last without their marker.
+std::vector<std::string> in_parts(const std::string& text, std::size_t size, bool bare = false) {
   std::vector<std::string> parts;
   for (std::size_t at = 0; at < text.size(); at += size) {
-    parts.push_back(std::string("\x1e") + (at + size >= text.size() ? "." : "+") +
-                    text.substr(at, size));
+    const bool last = at + size >= text.size();
+    const std::string marker = bare && at > 0 && !last ? "" : last ? "\x1e." : "\x1e+";
+    parts.push_back(marker + text.substr(at, size));
   }
   return parts;
 }
 
 TEST_F(PageProtocolLargeValueTest, ACallInPartsGoesStraightIntoTheStore) {
   const std::string text = base64::encode(value_);
-  const std::vector<std::string> parts =
-      in_parts(R"({"token":"tok-1","id":4,"kind":"invoke","name":"save_to_disk",)"
-               R"("args":{"key":"video","dataBase64":")" +
-                   text + R"("}})",
-               1 << 20);
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    EXPECT_EQ(reply_to(parts[i]), "\x1e!") << "a part is acknowledged";
-    EXPECT_TRUE(disk_.files.empty()) << "nothing is stored before the call is whole";
+  for (const bool bare : {false, true}) {
+    disk_.files.clear();
+    const std::vector<std::string> parts =
+        in_parts(R"({"token":"tok-1","id":4,"kind":"invoke","name":"save_to_disk",)"
+                 R"("args":{"key":"video","dataBase64":")" +
+                     text + R"("}})",
+                 1 << 20, bare);
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+      EXPECT_EQ(reply_to(parts[i]), "\x1e!") << "a part is acknowledged";
+      EXPECT_TRUE(disk_.files.empty()) << "nothing is stored before the call is whole";
+    }
+    EXPECT_EQ(reply_to(parts.back()), R"({"id":4,"ok":null})");
+    EXPECT_TRUE(disk_.files.at(kEntry) == value_) << "bare middle parts: " << bare;
   }
-  EXPECT_EQ(reply_to(parts.back()), R"({"id":4,"ok":null})");
-  EXPECT_TRUE(disk_.files.at(kEntry) == value_);
   EXPECT_GT(disk_.pieces_written, 2u);
+  // A bare text is a part only while a call comes in parts.
+  EXPECT_EQ(reply_to(text.substr(0, 64)), "error: malformed bridge message");
 }
 
 TEST_F(PageProtocolLargeValueTest, ACallInPartsAnswersItsErrorsInTheirOrder) {
