@@ -8,7 +8,8 @@
 // argument is a long text is sent as several texts, "\u001e+" + part and a last "\u001e." + part,
 // which joined are the call's JSON text, each "+" part answered by the host with "\u001e!" and at
 // most two of them unanswered (a "+" part after the first goes bare, without its marker, when it
-// starts with neither "{" nor "\u001e": the engine then sends the slice as it is, not a copy); a long text answer is announced as
+// starts with neither "{" nor "\u001e": the engine then sends the slice as it is, not a copy); a
+// long text answer is announced as
 // "\u001e{"id":..,"long":length,"piece":characters per piece}" and fetched with "\u001e?" + id,
 // each reply "\u001e+id:" + characters, the last one "\u001e.id:" + characters; two pieces are
 // asked for ahead, so that the host makes the next while the page takes one. A call invoked with
