@@ -105,36 +105,37 @@ test("quorvia-bridge stores a value of many megabytes read in pieces, and answer
 });
 
 test("a save cut off by a killed process leaves a temporary file that the next start removes, and nothing that only looks like one", async () => {
-  const cutHome = makeHome();
-  const env = { ...process.env, ...cutHome.env, DISPLAY: "" };
-  const dir = join(cutHome.env.XDG_DATA_HOME, "com.quorvia.windows", "content-cache");
+  // The same home as the other tests: under Wine the data folder is set for the whole prefix.
+  const env = { ...process.env, ...home.env, DISPLAY: "" };
+  const dir = join(home.env.XDG_DATA_HOME, "com.quorvia.windows", "content-cache");
   const temporaries = () =>
-    existsSync(dir)
-      ? readdirSync(dir).filter((name) => /^\.[a-z-]+\.[0-9a-f]{16}\.tmp$/.test(name))
-      : [];
+    readdirSync(dir).filter((name) => /^\.[a-z-]+\.[0-9a-f]{16}\.tmp$/.test(name));
   // Half of a large save: its value goes into a temporary file as it arrives.
   const cut = spawnBridge(env);
   const exited = new Promise((resolve) => cut.on("exit", resolve));
   try {
     const text = Buffer.alloc(4 << 20, 7).toString("base64");
     cut.stdin.write(
-      `{"cmd":"save_to_disk","args":{"key":"grande","dataBase64":"${text.slice(0, text.length / 2)}`,
+      `{"cmd":"save_to_disk","args":{"key":"cortado","dataBase64":"${text.slice(0, text.length / 2)}`,
     );
     await waitFor("the temporary file of the save", () => temporaries().length === 1);
-    cut.kill("SIGKILL");
-    await exited;
-    assert.equal(temporaries().length, 1, "a killed process cleans nothing up");
-    const lookalikes = [".grande.tmp", ".grande.0123.tmp", "grande.0123456789abcdef.tmp"];
-    for (const name of lookalikes) writeFileSync(join(dir, name), "x");
-
-    const next = startBridge(env);
-    assert.deepEqual(await next.ask("load_from_disk", { key: "grande" }), { ok: null });
-    await next.stop();
-    assert.deepEqual(readdirSync(dir).sort(), [...lookalikes].sort());
   } finally {
     cut.kill("SIGKILL");
-    cutHome.remove();
   }
+  await exited;
+  assert.equal(temporaries().length, 1, "a killed process cleans nothing up");
+  const lookalikes = [".cortado.tmp", ".cortado.0123.tmp", "cortado.0123456789abcdef.tmp"];
+  for (const name of lookalikes) writeFileSync(join(dir, name), "x");
+
+  const next = startBridge(env);
+  assert.deepEqual(await next.ask("load_from_disk", { key: "cortado" }), { ok: null });
+  await next.stop();
+  assert.deepEqual(temporaries(), []);
+  assert.deepEqual(
+    lookalikes.filter((name) => !existsSync(join(dir, name))),
+    [],
+    "names that only look like temporary files stay",
+  );
 });
 
 test("remove_unused_media takes the unused media files off the disk and leaves everything else", async () => {
