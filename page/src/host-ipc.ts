@@ -11,10 +11,6 @@ export type HostArgs = Readonly<
   Record<string, string | number | boolean | readonly string[] | Uint8Array>
 >;
 
-/**
- * The transport the host injects before any page script runs. Every host (WebKitGTK, WebView2,
- * a browser test harness) provides exactly this object.
- */
 /** How the caller takes an answer. */
 export interface InvokeOptions {
   /**
@@ -24,6 +20,10 @@ export interface InvokeOptions {
   readonly bytes?: boolean;
 }
 
+/**
+ * The transport the host injects before any page script runs. Every host (WebKitGTK, WebView2,
+ * a browser test harness) provides exactly this object.
+ */
 export interface HostIpc {
   /** Fulfilled with the command's JSON answer; rejected with the host's error text. */
   invoke(name: string, args: HostArgs, options?: InvokeOptions): Promise<unknown>;

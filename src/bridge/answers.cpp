@@ -133,11 +133,8 @@ Result<bool> LongAnswer::append_next(std::size_t max_chars, std::string& text) {
     last = at + n == bytes->size();
   } else {
     platform::FileReader& file = *std::get<2>(value);
-    if (read_buffer_size_ != max_bytes) {
-      read_buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(max_bytes);
-      read_buffer_size_ = max_bytes;
-    }
-    const std::span<std::uint8_t> read(read_buffer_.get(), max_bytes);
+    read_buffer_.resize(max_bytes);
+    const std::span<std::uint8_t> read(read_buffer_);
     std::size_t filled = 0;
     while (filled < read.size()) {
       Result<std::size_t> got = file.read(read.subspan(filled));

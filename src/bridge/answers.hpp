@@ -73,8 +73,7 @@ class LongAnswer {
   std::size_t given_ = 0;  // characters handed over
   // The file's bytes of one piece, kept for the next: a fresh buffer per piece costs more in
   // page faults than the reading itself.
-  std::unique_ptr<std::uint8_t[]> read_buffer_;
-  std::size_t read_buffer_size_ = 0;
+  Bytes read_buffer_;
 };
 
 // One answer as text, built in one buffer of its final size. A file that stops reading halfway

@@ -232,9 +232,10 @@
   const shortBytesAsText = (args) => {
     if (args === null || typeof args !== "object" || Array.isArray(args)) return args;
     const entries = Object.entries(args);
-    if (!entries.some(([, value]) => isBytes(value) && !isLong(value))) return args;
+    const goesWhole = (value) => isBytes(value) && !isLong(value);
+    if (!entries.some(([, value]) => goesWhole(value))) return args;
     return Object.fromEntries(
-      entries.map(([key, value]) => [key, isBytes(value) && !isLong(value) ? base64Of(value) : value]),
+      entries.map(([key, value]) => [key, goesWhole(value) ? base64Of(value) : value]),
     );
   };
 
