@@ -10,6 +10,7 @@ import {
   mkdtempSync,
   openSync,
   closeSync,
+  readFileSync,
   rmSync,
   statSync,
   writeSync,
@@ -101,6 +102,9 @@ async function withPlayer(body) {
     );
     await driver.execute(`window.__sinReinicio = true; done(true);`);
     const webPid = await webProcess(app.player.pid);
+    // Dead pieces of large media go at the next collection only when every collection is full.
+    const environment = readFileSync(`/proc/${webPid}/environ`, "latin1").split("\0");
+    assert.ok(environment.includes("JSC_useGenerationalGC=false"), "full collections in the page");
     await body(driver);
     assert.equal(await webProcess(app.player.pid), webPid, "the same web process throughout");
     assert.equal(await driver.execute(`done(window.__sinReinicio === true)`), true);

@@ -74,6 +74,14 @@ GObjectPtr<WebKitSettings> page_settings() {
   return settings;
 }
 
+// Large media reach the page as 1 MiB texts that are dead once decoded. JavaScriptCore's
+// generational collector promotes the ones a concurrent young collection catches in flight, and
+// frees those only at a full collection, which a heap holding a few large arrays seldom gets: a
+// 100 MiB load left about its own size of dead texts resident. The page's heap of objects is
+// small, so full collections stay cheap. The engine reads its options from the environment of
+// each process it starts; this runs before any of them, and leaves a value already set alone.
+void collect_script_garbage_in_full() { g_setenv("JSC_useGenerationalGC", "false", FALSE); }
+
 }  // namespace
 
 GtkShell::~GtkShell() {
@@ -91,6 +99,7 @@ Result<void> GtkShell::run(const ShellConfig& config, PageEndpoint& page, SetupS
       shell.page_ = nullptr;
     }
   } detach{*this};
+  collect_script_garbage_in_full();
   if (!gtk_init_check(nullptr, nullptr)) {
     return Error{"Failed to setup app: cannot open the display"};
   }
