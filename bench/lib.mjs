@@ -21,6 +21,7 @@ export {
   freePort,
   startDisplay,
   makeHome,
+  storeDir,
   buildDir,
   attachDriver,
   startPlayer,

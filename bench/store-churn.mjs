@@ -10,7 +10,15 @@ import { join } from "node:path";
 import { createInterface } from "node:readline";
 
 import { startDevBackend } from "../dev-backend/index.mjs";
-import { buildDir, makeHome, parseFlags, startDisplay, startPlayer, waitFor } from "./lib.mjs";
+import {
+  buildDir,
+  makeHome,
+  parseFlags,
+  startDisplay,
+  startPlayer,
+  storeDir,
+  waitFor,
+} from "./lib.mjs";
 
 const flags = parseFlags({ changes: 100, items: 2, kib: 256 });
 const BUCKET = "quorvia-produccion";
@@ -21,10 +29,8 @@ const TOKEN = "tok-store-churn";
 const picture = spawnSync("convert", ["-size", "64x64", "xc:#2060a0", "png:-"]).stdout;
 if (!picture?.length) throw new Error("ImageMagick's convert is needed for the media files");
 
-const storeDir = (home) => join(home.env.XDG_DATA_HOME, "com.quorvia.windows", "content-cache");
-
 function storeSnapshot(home) {
-  const dir = storeDir(home);
+  const dir = storeDir(home.env);
   let names = [];
   try {
     names = readdirSync(dir);
@@ -65,7 +71,7 @@ async function storeToken(home) {
 
 function lastKnownIds(home) {
   try {
-    const content = JSON.parse(readFileSync(join(storeDir(home), "ultimo-contenido-conocido")));
+    const content = JSON.parse(readFileSync(join(storeDir(home.env), "ultimo-contenido-conocido")));
     return (content.data?.items ?? content.items ?? []).map((item) => item.mulUuid);
   } catch {
     return [];

@@ -22,12 +22,13 @@ import {
   startDisplay,
   startPlayer,
   statusField,
+  storeDir,
   waitFor,
 } from "./lib.mjs";
 
 const KEY = "bench-roundtrip";
 const fmt = (v, digits = 2) => (Number.isFinite(v) ? v.toFixed(digits) : "n/a");
-const storeFile = (dataHome) => join(dataHome, "com.quorvia.windows", "content-cache", KEY);
+const storeFile = (env) => join(storeDir(env), KEY);
 
 // Sends one request line and resolves with the raw answer line (a Buffer, newline stripped).
 function lineClient(child) {
@@ -84,7 +85,7 @@ async function throughBridge(size) {
     const saved = JSON.parse(await send(request));
     const saveSeconds = (performance.now() - t) / 1000;
     if (!("ok" in saved)) throw new Error(`save_to_disk: ${saved.err}`);
-    const onDisk = statSync(storeFile(env.XDG_DATA_HOME)).size;
+    const onDisk = statSync(storeFile(env)).size;
 
     t = performance.now();
     const line = await send(JSON.stringify({ cmd: "load_from_disk", args: { key: KEY } }) + "\n");
@@ -160,7 +161,7 @@ function referenceTimes(bytes) {
     const bridge = join(buildDir, "quorvia-bridge");
     const bridgeSaveSeconds = timed(`'${bridge}' < '${saveRequest}' > /dev/null`, env);
     const bridgeLoadSeconds = timed(`'${bridge}' < '${loadRequest}' > /dev/null`, env);
-    if (statSync(storeFile(env.XDG_DATA_HOME)).size !== bytes.length) {
+    if (statSync(storeFile(env)).size !== bytes.length) {
       throw new Error("quorvia-bridge from a file stored another value");
     }
     return { saveSeconds, loadSeconds, bridgeSaveSeconds, bridgeLoadSeconds };
@@ -252,7 +253,7 @@ async function throughPage(size) {
       await window.__QUORVIA_IPC__.invoke("save_to_disk", { key: "${KEY}", dataBase64: window.__benchBytes });
       return { seconds: (performance.now() - t) / 1000 };`,
     );
-    const onDisk = statSync(storeFile(home.env.XDG_DATA_HOME)).size;
+    const onDisk = statSync(storeFile(home.env)).size;
     await step(
       "invoke load_from_disk (bytes where decoded)",
       `

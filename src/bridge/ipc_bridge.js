@@ -228,9 +228,12 @@
     (typeof value === "string" && value.length > partChars) ||
     (isBytes(value) && base64Length(value) > partChars);
 
+  const isArgumentObject = (args) =>
+    args !== null && typeof args === "object" && !Array.isArray(args);
+
   // The arguments with bytes that go whole turned into their text.
   const shortBytesAsText = (args) => {
-    if (args === null || typeof args !== "object" || Array.isArray(args)) return args;
+    if (!isArgumentObject(args)) return args;
     const entries = Object.entries(args);
     const goesWhole = (value) => isBytes(value) && !isLong(value);
     if (!entries.some(([, value]) => goesWhole(value))) return args;
@@ -244,7 +247,7 @@
   // slice. The token leads, so the host knows whom it reads for. Null for a call that goes whole.
   const textInParts = (message) => {
     const { args } = message;
-    if (args === null || typeof args !== "object" || Array.isArray(args)) return null;
+    if (!isArgumentObject(args)) return null;
     const members = Object.entries(args);
     if (!members.some(([, value]) => isLong(value))) return null;
     const head = JSON.stringify({ token, id: message.id, kind: message.kind, name: message.name });

@@ -4,7 +4,7 @@ import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { after, before, test } from "node:test";
 
-import { makeHome, spawnBridge, startBridge, waitFor } from "./harness.mjs";
+import { makeHome, spawnBridge, startBridge, storeDir, waitFor } from "./harness.mjs";
 
 let home, bridge, answers;
 
@@ -44,7 +44,7 @@ test("quorvia-bridge answers the same commands over JSON lines", async () => {
   for (const [request, expected] of cases) {
     assert.deepEqual(await ask(JSON.stringify(request)), expected, JSON.stringify(request));
   }
-  const file = join(home.env.XDG_DATA_HOME, "com.quorvia.windows", "content-cache", "k-1");
+  const file = join(storeDir(home.env), "k-1");
   assert.deepEqual([...readFileSync(file)], [0, 1, 2, 255]);
 });
 
@@ -60,7 +60,7 @@ test("quorvia-bridge stores a value of many megabytes read in pieces, and answer
   const bytes = Buffer.alloc(5 * 1024 * 1024);
   for (let i = 0; i < bytes.length; i += 1) bytes[i] = (i * 7 + 3) & 0xff;
   const text = bytes.toString("base64");
-  const file = join(home.env.XDG_DATA_HOME, "com.quorvia.windows", "content-cache", "grande");
+  const file = join(storeDir(home.env), "grande");
 
   assert.deepEqual(
     await ask(JSON.stringify({ cmd: "save_to_disk", args: { key: "grande", dataBase64: text } })),
@@ -96,7 +96,7 @@ test("quorvia-bridge stores a value of many megabytes read in pieces, and answer
     /^malformed request/,
   );
   assert.ok(readFileSync(file).equals(bytes));
-  const dir = join(home.env.XDG_DATA_HOME, "com.quorvia.windows", "content-cache");
+  const dir = storeDir(home.env);
   assert.deepEqual(
     readdirSync(dir).filter((name) => name.startsWith(".")),
     [],
@@ -107,7 +107,7 @@ test("quorvia-bridge stores a value of many megabytes read in pieces, and answer
 test("a save cut off by a killed process leaves a temporary file that the next start removes, and nothing that only looks like one", async () => {
   // The same home as the other tests: under Wine the data folder is set for the whole prefix.
   const env = { ...process.env, ...home.env, DISPLAY: "" };
-  const dir = join(home.env.XDG_DATA_HOME, "com.quorvia.windows", "content-cache");
+  const dir = storeDir(home.env);
   const temporaries = () =>
     readdirSync(dir).filter((name) => /^\.[a-z-]+\.[0-9a-f]{16}\.tmp$/.test(name));
   // Half of a large save: its value goes into a temporary file as it arrives.
@@ -139,7 +139,7 @@ test("a save cut off by a killed process leaves a temporary file that the next s
 });
 
 test("remove_unused_media takes the unused media files off the disk and leaves everything else", async () => {
-  const dir = join(home.env.XDG_DATA_HOME, "com.quorvia.windows", "content-cache");
+  const dir = storeDir(home.env);
   const [kept, unused, alsoUnused, outside, linked] = [
     "0b7e5c1a-2f3d-4c5b-8a9e-1f2d3c4b5a69",
     "9d8c7b6a-5f4e-4d3c-8b2a-1f0e9d8c7b6a",
@@ -163,7 +163,7 @@ test("remove_unused_media takes the unused media files off the disk and leaves e
     { ok: null },
   );
   // Media-shaped names outside the store, and a link in it that leads out, are not the store's files.
-  const outsideFile = join(home.env.XDG_DATA_HOME, "com.quorvia.windows", outside);
+  const outsideFile = join(storeDir(home.env), "..", outside);
   writeFileSync(outsideFile, "fuera");
   // Wine shows a Unix link as the file it leads to and removes that file through it; a store on
   // Windows holds no Unix links, so the Windows build is tried without one.

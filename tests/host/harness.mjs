@@ -113,6 +113,9 @@ export async function startDisplay({ windowManager = false, framebuffer = false 
   };
 }
 
+/** The player's content store under the data folder of `env` (a test home's `env`). */
+export const storeDir = (env) => join(env.XDG_DATA_HOME, "com.quorvia.windows", "content-cache");
+
 // A home of the test's own, with a URL handler that records what it was asked to open.
 export function makeHome() {
   const root = mkdtempSync(join(tmpdir(), "quorvia-host-test-"));

@@ -27,6 +27,7 @@ import {
   sleep,
   startDisplay,
   startPlayer,
+  storeDir,
   storeToken,
   waitFor,
 } from "./harness.mjs";
@@ -136,7 +137,7 @@ async function playsToItsEnd(driver, mulUuid) {
 
 test("a 300 MB video is stored through the page and plays again from the store after a restart", async () => {
   const mulUuid = randomUUID();
-  const stored = join(home.env.XDG_DATA_HOME, "com.quorvia.windows", "content-cache", mulUuid);
+  const stored = join(storeDir(home.env), mulUuid);
 
   await withPlayer(async (driver) => {
     await waitFor("the realtime channel", () => backend.socketCount(device.dspUuid) > 0);

@@ -9,6 +9,7 @@ import {
   makeHome,
   startDisplay,
   startPlayer,
+  storeDir,
   storeToken,
   waitFor,
 } from "./harness.mjs";
@@ -50,12 +51,7 @@ const pageState = (driver) =>
   })`);
 
 test("a fresh device pairs, plays the demo, and after a restart resumes without a code", async () => {
-  const tokenFile = join(
-    home.env.XDG_DATA_HOME,
-    "com.quorvia.windows",
-    "content-cache",
-    "sesion-dsp-token",
-  );
+  const tokenFile = join(storeDir(home.env), "sesion-dsp-token");
 
   const token = await run(async (driver) => {
     const shown = await waitFor("a pairing code", async () => {

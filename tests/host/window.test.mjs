@@ -12,6 +12,7 @@ import {
   startDisplay,
   startDrivenPlayer,
   startPlayer,
+  storeDir,
   waitFor,
   windowGeometry,
   windowName,
@@ -113,7 +114,7 @@ describe("the player window without a window manager", () => {
       secret: { ok: null },
       readBack: { ok: "c2VjcmV0bw==" },
     });
-    const store = join(home.env.XDG_DATA_HOME, "com.quorvia.windows", "content-cache");
+    const store = storeDir(home.env);
     assert.equal(readFileSync(join(store, "prueba"), "utf8"), "hola");
     assert.ok(
       !readFileSync(join(store, "sesion-dsp-token")).includes("secreto"),
