@@ -168,7 +168,7 @@ async function measure(engine, flags, pagePort) {
     await control?.close().catch(() => undefined);
     await stopEngine(launched?.child);
     await display.stop();
-    home.remove();
+    await home.remove();
   };
   cleanupRun = cleanup;
   try {

@@ -413,7 +413,7 @@ async function measure(engine, kind, flags, scene) {
   const display = await startDisplay({ framebuffer: true });
   local.push(() => display.stop());
   const home = makeHome();
-  local.push(async () => home.remove());
+  local.push(() => home.remove());
 
   const token = `bench-${randomUUID()}`;
   const device = backend.createDevice({ nombre: `bench ${engine}`, dspToken: token });

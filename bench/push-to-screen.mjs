@@ -124,5 +124,5 @@ try {
   app?.player.kill();
   await display.stop();
   await backend.stop();
-  home.remove();
+  await home.remove();
 }

@@ -187,7 +187,7 @@ async function main() {
     }
     await display.stop();
     await backend.stop();
-    home.remove();
+    await home.remove();
   }
 }
 

@@ -299,7 +299,7 @@ async function throughPage(size) {
         app.player.kill("SIGKILL");
     }
     await display.stop();
-    home.remove();
+    await home.remove();
   }
 }
 

@@ -14,9 +14,9 @@ before(() => {
   answers = createInterface({ input: bridge.stdout })[Symbol.asyncIterator]();
 });
 
-after(() => {
+after(async () => {
   bridge.kill();
-  home.remove();
+  await home.remove();
 });
 
 async function ask(line) {

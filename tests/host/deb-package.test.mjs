@@ -39,7 +39,7 @@ before(async () => {
 after(async () => {
   await display?.stop();
   await backend?.stop();
-  home?.remove();
+  await home?.remove();
   await run("dpkg", ["-r", "quorvia"]);
 });
 

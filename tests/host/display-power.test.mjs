@@ -46,7 +46,7 @@ for (const windowManager of [false, true]) {
       await driver?.stop();
       app?.player.kill();
       await display?.stop();
-      home?.remove();
+      await home?.remove();
     });
 
     const invoke = (name, args) =>

@@ -8,6 +8,8 @@ import {
   mkdtempSync,
   openSync,
   readSync,
+  readdirSync,
+  readFileSync,
   rmSync,
   writeFileSync,
 } from "node:fs";
@@ -116,6 +118,26 @@ export async function startDisplay({ windowManager = false, framebuffer = false 
 /** The player's content store under the data folder of `env` (a test home's `env`). */
 export const storeDir = (env) => join(env.XDG_DATA_HOME, "com.quorvia.windows", "content-cache");
 
+// The live processes whose environment has HOME=`root`: a player started with that home and the
+// helper processes its web engine started (they inherit the environment). Ended processes not yet
+// reaped have no environment left.
+function processesWithHome(root) {
+  const entry = Buffer.from(`HOME=${root}\0`);
+  const pids = [];
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    let environ;
+    try {
+      environ = readFileSync(`/proc/${name}/environ`);
+    } catch {
+      continue; // ended meanwhile, or not ours to read
+    }
+    const at = environ.indexOf(entry);
+    if (at === 0 || (at > 0 && environ[at - 1] === 0)) pids.push(Number(name));
+  }
+  return pids;
+}
+
 // A home of the test's own, with a URL handler that records what it was asked to open.
 export function makeHome() {
   const root = mkdtempSync(join(tmpdir(), "quorvia-host-test-"));
@@ -140,9 +162,19 @@ export function makeHome() {
     root,
     opened,
     env: { HOME: root, XDG_DATA_HOME: data, XDG_CONFIG_HOME: config },
-    // The web engine's helper processes can outlive a killed player for a moment and still
-    // write their caches here.
-    remove: () => rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }),
+    // The web engine's helper processes can outlive a killed player and still write their
+    // caches here: the home goes once every process that runs with it has ended.
+    async remove() {
+      for (const pid of processesWithHome(root)) {
+        try {
+          process.kill(pid, "SIGKILL");
+        } catch {
+          // ended meanwhile
+        }
+      }
+      await waitFor(`the processes of ${root} to end`, () => processesWithHome(root).length === 0);
+      rmSync(root, { recursive: true, force: true });
+    },
   };
 }
 

@@ -66,7 +66,7 @@ for (const windowManager of [false, true]) {
       app?.player.kill();
       await app?.player.exited;
       await display?.stop();
-      home?.remove();
+      await home?.remove();
     });
 
     test("lets plain keys, Escape alone and Alt with other keys through", async () => {
@@ -137,7 +137,7 @@ describe("the autostart entry", () => {
       await exited;
     }
     await display?.stop();
-    home?.remove();
+    await home?.remove();
   });
 
   test("names the running executable, quoted, and is rewritten at every start", async () => {

@@ -87,7 +87,7 @@ before(async () => {
 after(async () => {
   await display?.stop();
   await backend?.stop();
-  home?.remove();
+  await home?.remove();
   if (mediaDir) rmSync(mediaDir, { recursive: true, force: true });
 });
 

@@ -131,7 +131,7 @@ describe("media with sound on the real program, without an audio device", () => 
     app?.player.kill();
     await display?.stop();
     await backend?.stop();
-    home?.remove();
+    await home?.remove();
     if (mediaDir) rmSync(mediaDir, { recursive: true, force: true });
   });
 

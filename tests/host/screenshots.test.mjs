@@ -102,7 +102,7 @@ describe("the real program's screen", () => {
     app?.player.kill();
     await display?.stop();
     await backend?.stop();
-    home?.remove();
+    await home?.remove();
     if (mediaDir) rmSync(mediaDir, { recursive: true, force: true });
   });
 

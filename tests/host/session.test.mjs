@@ -26,7 +26,7 @@ before(async () => {
 after(async () => {
   await display?.stop();
   await backend?.stop();
-  home?.remove();
+  await home?.remove();
 });
 
 async function run(body) {

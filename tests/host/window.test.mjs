@@ -35,7 +35,7 @@ describe("the player window without a window manager", () => {
     app?.player.kill();
     await display?.stop();
     await backend?.stop();
-    home?.remove();
+    await home?.remove();
   });
 
   test("opens an 800 by 600 window titled Quorvia showing the pairing screen and a code", async () => {
@@ -194,7 +194,7 @@ describe("the player window at start-up", () => {
       app.player.kill();
     } finally {
       await display.stop();
-      home.remove();
+      await home.remove();
     }
   });
 });
@@ -212,7 +212,7 @@ describe("the player window under a window manager", () => {
     await driver?.stop();
     app?.player.kill();
     await display?.stop();
-    home?.remove();
+    await home?.remove();
   });
 
   test("starts decorated, goes borderless full screen, and ends with status 0 when closed", async () => {
