@@ -5,6 +5,7 @@
 #include <shellapi.h>
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -27,6 +28,9 @@ namespace quorvia::platform::webview2 {
 namespace {
 
 using Microsoft::WRL::ComPtr;
+
+// The timer of the next attempt to start the engine.
+constexpr UINT_PTR kRetryTimer = 1;
 
 // A kiosk plays media with sound without anyone touching the screen first.
 constexpr const wchar_t* kBrowserArguments = L"--autoplay-policy=no-user-gesture-required";
@@ -78,9 +82,11 @@ Result<void> WebView2Shell::run(const ShellConfig& config, PageEndpoint& page, S
   if (record_ == nullptr) return Error{"Failed to setup app: no window \"main\" is configured"};
 
   page_->attach(*this);
-  if (auto started = start_engine(); !started) {
-    return Error{"Failed to setup app: " + started.error()};
+  if (auto prepared = prepare_engine(); !prepared) {
+    return Error{"Failed to setup app: " + prepared.error()};
   }
+  schedule_.emplace(app::EngineRetrySchedule::Clock::now());
+  start_environment();
 
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
@@ -96,52 +102,68 @@ Window* WebView2Shell::window(std::string_view label) {
   return label == "main" && main_window_ ? &*main_window_ : nullptr;
 }
 
-// The engine first, the window once it runs: without a runtime no window flashes up and goes.
-Result<void> WebView2Shell::start_engine() {
-  if (!loader_) {
-    auto loaded = WebView2Loader::load();
-    if (!loaded) return Error{loaded.error()};
-    loader_.emplace(std::move(loaded).value());
-  }
-  if (data_folder_.empty()) {
-    auto folder = app::web_view_data_folder(KnownFolderUserFolders::local_application_data(),
-                                            config_->identifier);
-    if (!folder) return Error{folder.error()};
-    std::error_code ignored;  // the engine reports a folder it cannot use
-    std::filesystem::create_directories(folder.value(), ignored);
-    data_folder_ = folder.value().wstring();
-  }
+// The loader and the engine's data folder, once.
+Result<void> WebView2Shell::prepare_engine() {
+  auto loaded = WebView2Loader::load();
+  if (!loaded) return Error{loaded.error()};
+  loader_.emplace(std::move(loaded).value());
+  auto folder = app::web_view_data_folder(KnownFolderUserFolders::local_application_data(),
+                                          config_->identifier);
+  if (!folder) return Error{folder.error()};
+  std::error_code ignored;  // the engine reports a folder it cannot use
+  std::filesystem::create_directories(folder.value(), ignored);
+  data_folder_ = folder.value().wstring();
   // No white frame before the page paints: the engine's views start black.
   SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", L"FF000000");
-  auto options = EnvironmentOptions::make(kBrowserArguments, QUORVIA_WEBVIEW2_TARGET_VERSION);
-  const HRESULT started = loader_->create_environment(
-      data_folder_.c_str(), options.Get(),
-      EnvironmentCreated::make([this](HRESULT result, ICoreWebView2Environment* environment) {
-        on_environment(result, environment);
-        return S_OK;
-      }).Get());
-  if (FAILED(started)) return Error{environment_failure_text(started)};
   return {};
 }
 
-void WebView2Shell::on_environment(HRESULT result, ICoreWebView2Environment* environment) {
+// The engine first, the window once a runtime answers: without one no window flashes up and goes.
+void WebView2Shell::start_environment() {
+  release_engine();
+  const std::uint64_t attempt = ++attempt_;
+  auto options = EnvironmentOptions::make(kBrowserArguments, QUORVIA_WEBVIEW2_TARGET_VERSION);
+  const HRESULT started = loader_->create_environment(
+      data_folder_.c_str(), options.Get(),
+      EnvironmentCreated::make([this, attempt](HRESULT result,
+                                               ICoreWebView2Environment* environment) {
+        on_environment(attempt, result, environment);
+        return S_OK;
+      }).Get());
+  if (FAILED(started) && current(attempt))
+    engine_failed(started, environment_failure_text(started));
+}
+
+void WebView2Shell::on_environment(std::uint64_t attempt, HRESULT result,
+                                   ICoreWebView2Environment* environment) {
+  if (!current(attempt)) return;
   if (FAILED(result) || environment == nullptr) {
-    fail(environment_failure_text(FAILED(result) ? result : E_FAIL));
+    const HRESULT failure = FAILED(result) ? result : E_FAIL;
+    engine_failed(failure, environment_failure_text(failure));
     return;
   }
   environment_ = environment;
   if (window_ == nullptr) {
     if (auto created = create_window(*record_); !created) {
-      fail(created.error());
+      give_up(created.error());
       return;
     }
   }
+  start_controller();
+}
+
+void WebView2Shell::start_controller() {
+  release_controller();
+  const std::uint64_t attempt = ++attempt_;
   const HRESULT asked = environment_->CreateCoreWebView2Controller(
-      window_, ControllerCreated::make([this](HRESULT result, ICoreWebView2Controller* controller) {
-                 on_controller(result, controller);
-                 return S_OK;
-               }).Get());
-  if (FAILED(asked)) fail("the web view could not be created: " + hresult_text(asked));
+      window_,
+      ControllerCreated::make([this, attempt](HRESULT result, ICoreWebView2Controller* controller) {
+        on_controller(attempt, result, controller);
+        return S_OK;
+      }).Get());
+  if (FAILED(asked) && current(attempt)) {
+    engine_failed(asked, "the web view could not be created: " + hresult_text(asked));
+  }
 }
 
 Result<void> WebView2Shell::create_window(const WindowRecord& record) {
@@ -184,18 +206,25 @@ Result<void> WebView2Shell::create_window(const WindowRecord& record) {
   return {};
 }
 
-void WebView2Shell::on_controller(HRESULT result, ICoreWebView2Controller* controller) {
+void WebView2Shell::on_controller(std::uint64_t attempt, HRESULT result,
+                                  ICoreWebView2Controller* controller) {
+  if (!current(attempt)) {
+    // Too late: a newer attempt replaced this one.
+    if (controller != nullptr) controller->Close();
+    return;
+  }
   if (FAILED(result) || controller == nullptr) {
-    fail("the web view could not be created: " + hresult_text(FAILED(result) ? result : E_FAIL));
+    const HRESULT failure = FAILED(result) ? result : E_FAIL;
+    engine_failed(failure, "the web view could not be created: " + hresult_text(failure));
     return;
   }
   controller_ = controller;
-  if (const HRESULT shown = show_page(); FAILED(shown)) {
-    fail("the web view could not be set up: " + hresult_text(shown));
+  if (const HRESULT shown = show_page(attempt); FAILED(shown)) {
+    engine_failed(shown, "the web view could not be set up: " + hresult_text(shown));
   }
 }
 
-HRESULT WebView2Shell::show_page() {
+HRESULT WebView2Shell::show_page(std::uint64_t attempt) {
   // Interface ids are named: mingw's headers attach none to the interfaces (no __uuidof).
   ComPtr<ICoreWebView2Controller2> painted;
   if (SUCCEEDED(controller_->QueryInterface(IID_ICoreWebView2Controller2,
@@ -256,8 +285,9 @@ HRESULT WebView2Shell::show_page() {
       }).Get(),
       &token);
   view_->add_ProcessFailed(
-      ProcessFailed::make([this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-        recover(args);
+      ProcessFailed::make([this, attempt](ICoreWebView2*,
+                                          ICoreWebView2ProcessFailedEventArgs* args) {
+        if (current(attempt)) recover(args);
         return S_OK;
       }).Get(),
       &token);
@@ -266,14 +296,16 @@ HRESULT WebView2Shell::show_page() {
   scripts_pending_ = document_scripts_.size();
   for (const auto& script : document_scripts_) {
     result = view_->AddScriptToExecuteOnDocumentCreated(
-        script.c_str(), ScriptAdded::make([this](HRESULT added, LPCWSTR) {
-                          if (FAILED(added)) {
-                            fail("the page's bridge could not be added: " + hresult_text(added));
-                          } else if (--scripts_pending_ == 0) {
-                            navigate();
-                          }
-                          return S_OK;
-                        }).Get());
+        script.c_str(),
+        ScriptAdded::make([this, attempt](HRESULT added, LPCWSTR) {
+          if (!current(attempt)) return S_OK;
+          if (FAILED(added)) {
+            engine_failed(added, "the page's bridge could not be added: " + hresult_text(added));
+          } else if (--scripts_pending_ == 0) {
+            navigate();
+          }
+          return S_OK;
+        }).Get());
     if (FAILED(result)) return result;
   }
   if (document_scripts_.empty()) navigate();
@@ -283,9 +315,10 @@ HRESULT WebView2Shell::show_page() {
 void WebView2Shell::navigate() {
   const std::wstring address = widen(app::kWebView2PageOrigin.address(record_->address));
   if (const HRESULT result = view_->Navigate(address.c_str()); FAILED(result)) {
-    fail("the page could not be loaded: " + hresult_text(result));
+    engine_failed(result, "the page could not be loaded: " + hresult_text(result));
     return;
   }
+  schedule_->started(app::EngineRetrySchedule::Clock::now());
   // Window and page exist: the host's setup step runs once, before the event loop serves any
   // command of the page.
   if (!set_up_) {
@@ -294,20 +327,43 @@ void WebView2Shell::navigate() {
   }
 }
 
-void WebView2Shell::fail(std::string text) {
-  if (set_up_) {
-    // Too late to refuse the start: the window stays, and the page gets its next chance when
-    // the engine recovers.
+void WebView2Shell::engine_failed(HRESULT result, std::string text) {
+  const app::EngineFailure failure = engine_failure_of(result);
+  const auto delay = schedule_->failed(failure, app::EngineRetrySchedule::Clock::now());
+  if (!delay) {
+    give_up(std::move(text));
     return;
   }
+  // The screen stays black while the engine is away: the window holds it.
+  if (window_ == nullptr) {
+    if (auto created = create_window(*record_); !created) {
+      give_up(created.error());
+      return;
+    }
+  }
+  retry_after(*delay);
+}
+
+void WebView2Shell::retry_after(std::chrono::milliseconds delay) {
+  release_engine();
+  ++attempt_;  // whatever the failed attempt still reports is stale
+  SetTimer(window_, kRetryTimer, static_cast<UINT>(std::max<std::int64_t>(delay.count(), 1)),
+           nullptr);
+}
+
+void WebView2Shell::give_up(std::string text) {
   if (!failure_) failure_ = std::move(text);
   PostQuitMessage(1);
 }
 
-void WebView2Shell::release_engine() {
+void WebView2Shell::release_controller() {
   if (controller_) controller_->Close();
   view_.Reset();
   controller_.Reset();
+}
+
+void WebView2Shell::release_engine() {
+  release_controller();
   environment_.Reset();
 }
 
@@ -388,14 +444,20 @@ void WebView2Shell::recover(ICoreWebView2ProcessFailedEventArgs* args) {
       if (view_) view_->Reload();
       break;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
-      // Every object of that engine is dead: start a new one in the same window.
-      view_.Reset();
-      controller_.Reset();
-      environment_.Reset();
-      (void)start_engine();
+      // Every object of that engine is dead: a new one in the same window.
+      engine_lost();
       break;
     default:
       break;  // frames, the GPU and helper processes are restarted by the engine itself
+  }
+}
+
+void WebView2Shell::engine_lost() {
+  const auto delay = schedule_->lost(app::EngineRetrySchedule::Clock::now());
+  if (delay.count() == 0) {
+    start_environment();
+  } else {
+    retry_after(delay);
   }
 }
 
@@ -421,6 +483,11 @@ LRESULT WebView2Shell::handle(UINT message, WPARAM wparam, LPARAM lparam) {
                    SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;
     }
+    case WM_TIMER:
+      if (wparam != kRetryTimer) return DefWindowProcW(window_, message, wparam, lparam);
+      KillTimer(window_, kRetryTimer);
+      start_environment();
+      return 0;
     case WM_DESTROY:
       // Closing the window ends the event loop, and the process with status 0.
       release_engine();

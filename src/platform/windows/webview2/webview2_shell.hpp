@@ -5,10 +5,13 @@
 #include <WebView2.h>
 #include <wrl/client.h>
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/engine_retry.hpp"
 #include "platform/shell.hpp"
 #include "platform/windows/webview2/webview2_loader.hpp"
 #include "platform/windows/win32_player_window.hpp"
@@ -53,19 +56,29 @@ class WebView2Shell final : public Shell, private PageTransport {
   void deliver_to_page(const std::string& text) override;
 
   Result<void> create_window(const WindowRecord& record);
-  Result<void> start_engine();
-  void on_environment(HRESULT result, ICoreWebView2Environment* environment);
-  void on_controller(HRESULT result, ICoreWebView2Controller* controller);
-  HRESULT show_page();
+  Result<void> prepare_engine();
+  // A fresh start of the engine: a new environment, then its controller. Each start is an
+  // attempt of its own; what an earlier one reports later is ignored.
+  void start_environment();
+  void on_environment(std::uint64_t attempt, HRESULT result, ICoreWebView2Environment* environment);
+  void start_controller();
+  void on_controller(std::uint64_t attempt, HRESULT result, ICoreWebView2Controller* controller);
+  HRESULT show_page(std::uint64_t attempt);
   void navigate();
-  // Before the page is up, a failure ends the shell's run with the text.
-  void fail(std::string text);
+  // The current attempt failed: a fresh start after the schedule's delay, or the end.
+  void engine_failed(HRESULT result, std::string text);
+  void retry_after(std::chrono::milliseconds delay);
+  // Ends the event loop; run() then fails with the text.
+  void give_up(std::string text);
+  void release_controller();
   void release_engine();
+  bool current(std::uint64_t attempt) const { return attempt == attempt_; }
 
   void serve(ICoreWebView2WebResourceRequestedEventArgs* args);
   void receive(ICoreWebView2WebMessageReceivedEventArgs* args);
   void open_new_window(ICoreWebView2NewWindowRequestedEventArgs* args);
   void recover(ICoreWebView2ProcessFailedEventArgs* args);
+  void engine_lost();
 
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
   static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
@@ -77,6 +90,8 @@ class WebView2Shell final : public Shell, private PageTransport {
   const WindowRecord* record_ = nullptr;
   bool set_up_ = false;
   std::optional<std::string> failure_;
+  std::optional<app::EngineRetrySchedule> schedule_;
+  std::uint64_t attempt_ = 0;
   std::optional<WebView2Loader> loader_;
   std::wstring data_folder_;
   std::vector<std::wstring> document_scripts_;
