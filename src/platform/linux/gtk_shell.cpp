@@ -243,11 +243,16 @@ void GtkShell::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
                          [pending](const Result<std::string>& answer) { pending->settle(answer); });
 }
 
-// Links to another window (a target=_blank click, window.open) go to the system's handler for
-// the allowed schemes; the player's window never navigates away and no second window opens.
+// Links to another window (a target=_blank click, window.open) go to the system's handler when
+// the user started them and their scheme is allowed; the player's window never navigates away
+// and no second window opens.
 GtkWidget* GtkShell::open_link(WebKitNavigationAction* action) {
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (uri != nullptr && app::opens_in_system_handler(config_->permissions, uri)) {
+  if (uri != nullptr &&
+      app::opens_new_window_in_system_handler(
+          config_->permissions,
+          {.address = uri,
+           .user_initiated = webkit_navigation_action_is_user_gesture(action) == TRUE})) {
     GError* error = nullptr;
     g_app_info_launch_default_for_uri(uri, nullptr, &error);
     g_clear_error(&error);  // no handler installed: nothing to open it with

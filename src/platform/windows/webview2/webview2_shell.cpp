@@ -412,16 +412,21 @@ void WebView2Shell::receive(ICoreWebView2WebMessageReceivedEventArgs* args) {
   page_->message_arrived(text.value_or(""), main_window_ ? &*main_window_ : nullptr, {});
 }
 
-// Links to another window (a target=_blank click, window.open) go to the system's handler for
-// the allowed schemes; the player's window never navigates away and no second window opens.
+// Links to another window (a target=_blank click, window.open) go to the system's handler when
+// the user started them and their scheme is allowed; the player's window never navigates away
+// and no second window opens.
 void WebView2Shell::open_new_window(ICoreWebView2NewWindowRequestedEventArgs* args) {
   args->put_Handled(TRUE);
+  BOOL user_initiated = FALSE;
+  if (FAILED(args->get_IsUserInitiated(&user_initiated))) user_initiated = FALSE;
   wchar_t* raw = nullptr;
   args->get_Uri(&raw);
   const CoTaskText uri(raw);
   if (uri == nullptr) return;
   const auto address = narrow(uri.get());
-  if (address && app::opens_in_system_handler(config_->permissions, *address)) {
+  if (address &&
+      app::opens_new_window_in_system_handler(
+          config_->permissions, {.address = *address, .user_initiated = user_initiated == TRUE})) {
     // Without a handler for the scheme nothing opens, and no error box covers the screen.
     SHELLEXECUTEINFOW open{};
     open.cbSize = sizeof open;
