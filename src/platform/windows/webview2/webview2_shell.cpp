@@ -219,6 +219,7 @@ void WebView2Shell::on_controller(std::uint64_t attempt, HRESULT result,
     return;
   }
   controller_ = controller;
+  hang_detector_.responsive();
   if (const HRESULT shown = show_page(attempt); FAILED(shown)) {
     engine_failed(shown, "the web view could not be set up: " + hresult_text(shown));
   }
@@ -445,8 +446,19 @@ void WebView2Shell::recover(ICoreWebView2ProcessFailedEventArgs* args) {
   if (FAILED(args->get_ProcessFailedKind(&kind))) return;
   switch (kind) {
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+      hang_detector_.responsive();
       if (view_) view_->Reload();
+      break;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+      // Raised again every few seconds while the renderer stays so; a reload cannot commit into
+      // a hung renderer, so a hang gets a new web view in the same window.
+      if (hang_detector_.unresponsive(app::PageHangDetector::Clock::now())) {
+        if (environment_) {
+          start_controller();
+        } else {
+          start_environment();
+        }
+      }
       break;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
       // Every object of that engine is dead: a new one in the same window.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/engine_retry.hpp"
+#include "app/page_hang_detector.hpp"
 #include "platform/shell.hpp"
 #include "platform/windows/webview2/webview2_loader.hpp"
 #include "platform/windows/win32_player_window.hpp"
@@ -92,6 +93,7 @@ class WebView2Shell final : public Shell, private PageTransport {
   std::optional<std::string> failure_;
   std::optional<app::EngineRetrySchedule> schedule_;
   std::uint64_t attempt_ = 0;
+  app::PageHangDetector hang_detector_;
   std::optional<WebView2Loader> loader_;
   std::wstring data_folder_;
   std::vector<std::wstring> document_scripts_;
