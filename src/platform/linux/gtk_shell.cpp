@@ -67,6 +67,7 @@ GObjectPtr<WebKitSettings> page_settings() {
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_media_playback_requires_user_gesture(settings.get(), FALSE);
   webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+  // As WebView2's kiosk settings: no swipe navigation (the default, said outright).
   webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
 #ifdef QUORVIA_AUTOMATION
   webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), TRUE);
@@ -157,6 +158,11 @@ Result<void> GtkShell::create_main_window(const WindowRecord& record) {
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated",
                    G_CALLBACK(&GtkShell::on_web_process_terminated), this);
+  // A kiosk offers no engine menu (reload, back, inspect): the signal handled, none shows.
+  g_signal_connect(view_, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
+                   nullptr);
 
   window_widget_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_widget_);

@@ -19,6 +19,7 @@
 #include "platform/windows/known_folder_user_folders.hpp"
 #include "platform/windows/webview2/com_handler.hpp"
 #include "platform/windows/webview2/environment_options.hpp"
+#include "platform/windows/webview2/kiosk_settings.hpp"
 #include "platform/windows/webview2/page_channel_script.hpp"
 #include "platform/windows/webview2/webview2_errors.hpp"
 #include "platform/windows/wide_text.hpp"
@@ -246,10 +247,7 @@ HRESULT WebView2Shell::show_page(std::uint64_t attempt) {
 
   ComPtr<ICoreWebView2Settings> settings;
   if (SUCCEEDED(view_->get_Settings(&settings))) {
-    settings->put_AreDevToolsEnabled(FALSE);
-    settings->put_IsZoomControlEnabled(record_->zoom_hotkeys ? TRUE : FALSE);
-    settings->put_AreHostObjectsAllowed(FALSE);
-    settings->put_IsWebMessageEnabled(TRUE);
+    apply_kiosk_settings(settings.Get(), record_->zoom_hotkeys);
   }
 
   const std::wstring requests = widen(app::kWebView2PageOrigin.text() + "/*");
