@@ -250,9 +250,7 @@ HRESULT WebView2Shell::show_page(std::uint64_t attempt) {
     apply_kiosk_settings(settings.Get(), record_->zoom_hotkeys);
   }
 
-  const std::wstring requests = widen(app::kWebView2PageOrigin.text() + "/*");
-  result =
-      view_->AddWebResourceRequestedFilter(requests.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  result = add_page_filter();
   if (FAILED(result)) return result;
   EventRegistrationToken token;
   view_->add_WebResourceRequested(
@@ -309,6 +307,25 @@ HRESULT WebView2Shell::show_page(std::uint64_t attempt) {
   }
   if (document_scripts_.empty()) navigate();
   return S_OK;
+}
+
+// Requests for the page's origin from the page, its frames and its workers: the old call misses
+// those of workers and out-of-process frames, which would then go to the network.
+HRESULT WebView2Shell::add_page_filter() {
+  const std::wstring requests = widen(app::kWebView2PageOrigin.text() + "/*");
+  ComPtr<ICoreWebView2_22> kinds;
+  if (SUCCEEDED(view_->QueryInterface(IID_ICoreWebView2_22,
+                                      reinterpret_cast<void**>(kinds.GetAddressOf())))) {
+    const HRESULT added = kinds->AddWebResourceRequestedFilterWithRequestSourceKinds(
+        requests.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+        static_cast<COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS>(
+            COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT |
+            COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SHARED_WORKER |
+            COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SERVICE_WORKER));
+    if (SUCCEEDED(added)) return added;
+  }
+  return view_->AddWebResourceRequestedFilter(requests.c_str(),
+                                              COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
 }
 
 void WebView2Shell::navigate() {
@@ -378,24 +395,27 @@ void WebView2Shell::deliver_to_page(const std::string& text) {
   if (view_) view_->PostWebMessageAsString(widen(text).c_str());
 }
 
+// Every request the filter catches is answered here: one left unanswered goes to the network.
 void WebView2Shell::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
   ComPtr<ICoreWebView2WebResourceRequest> request;
+  std::optional<std::string> uri;
   wchar_t* raw_uri = nullptr;
-  if (FAILED(args->get_Request(&request)) || FAILED(request->get_Uri(&raw_uri))) return;
-  const auto uri = take_text(raw_uri);
-  const auto path = uri ? app::kWebView2PageOrigin.path_of(*uri) : std::nullopt;
-  if (!path) return;
-
-  const app::PageResponse answer = app::page_response(*config_, *path);
+  if (SUCCEEDED(args->get_Request(&request)) && SUCCEEDED(request->get_Uri(&raw_uri))) {
+    uri = take_text(raw_uri);
+  }
+  const app::PageResponse answer =
+      app::page_response_for_address(*config_, app::kWebView2PageOrigin, uri.value_or(""));
   ComPtr<IStream> body;
   body.Attach(SHCreateMemStream(answer.body.data(), static_cast<UINT>(answer.body.size())));
   ComPtr<ICoreWebView2WebResourceResponse> response;
   const std::wstring reason = widen(answer.reason);
   const std::wstring headers = widen(app::header_lines(answer));
-  if (body && SUCCEEDED(environment_->CreateWebResourceResponse(
-                  body.Get(), answer.status, reason.c_str(), headers.c_str(), &response))) {
-    args->put_Response(response.Get());
+  if (!body || FAILED(environment_->CreateWebResourceResponse(
+                   body.Get(), answer.status, reason.c_str(), headers.c_str(), &response))) {
+    // Out of memory for the body: still an answer, and never the network.
+    environment_->CreateWebResourceResponse(nullptr, 503, L"Service Unavailable", L"", &response);
   }
+  if (response) args->put_Response(response.Get());
 }
 
 void WebView2Shell::receive(ICoreWebView2WebMessageReceivedEventArgs* args) {

@@ -65,6 +65,7 @@ class WebView2Shell final : public Shell, private PageTransport {
   void start_controller();
   void on_controller(std::uint64_t attempt, HRESULT result, ICoreWebView2Controller* controller);
   HRESULT show_page(std::uint64_t attempt);
+  HRESULT add_page_filter();
   void navigate();
   // The current attempt failed: a fresh start after the schedule's delay, or the end.
   void engine_failed(HRESULT result, std::string text);
