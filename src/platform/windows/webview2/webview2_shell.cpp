@@ -11,12 +11,14 @@
 #include <system_error>
 #include <utility>
 
+#include "app/failure_report.hpp"
 #include "app/link_opener.hpp"
 #include "app/page_origin.hpp"
 #include "app/page_response.hpp"
 #include "app/web_view_data_folder.hpp"
 #include "platform/windows/co_task_memory.hpp"
 #include "platform/windows/known_folder_user_folders.hpp"
+#include "platform/windows/standard_error.hpp"
 #include "platform/windows/webview2/com_handler.hpp"
 #include "platform/windows/webview2/environment_options.hpp"
 #include "platform/windows/webview2/kiosk_settings.hpp"
@@ -32,6 +34,12 @@ using Microsoft::WRL::ComPtr;
 
 // The timer of the next attempt to start the engine.
 constexpr UINT_PTR kRetryTimer = 1;
+
+constexpr const wchar_t* kRuntimeMissingMessage =
+    L"Quorvia needs the Microsoft Edge WebView2 Runtime, which is not installed on this "
+    L"computer.\n\nGet the Evergreen Bootstrapper from "
+    L"https://developer.microsoft.com/microsoft-edge/webview2/, install it and start Quorvia "
+    L"again.";
 
 // A kiosk plays media with sound without anyone touching the screen first.
 constexpr const wchar_t* kBrowserArguments = L"--autoplay-policy=no-user-gesture-required";
@@ -347,6 +355,7 @@ void WebView2Shell::engine_failed(HRESULT result, std::string text) {
   const app::EngineFailure failure = engine_failure_of(result);
   const auto delay = schedule_->failed(failure, app::EngineRetrySchedule::Clock::now());
   if (!delay) {
+    if (failure == app::EngineFailure::runtime_missing) tell_runtime_missing();
     give_up(std::move(text));
     return;
   }
@@ -365,6 +374,15 @@ void WebView2Shell::retry_after(std::chrono::milliseconds delay) {
   ++attempt_;  // whatever the failed attempt still reports is stale
   SetTimer(window_, kRetryTimer, static_cast<UINT>(std::max<std::int64_t>(delay.count(), 1)),
            nullptr);
+}
+
+// The text goes to the standard error stream; a person who double-clicked the player reads none,
+// so a box tells them (never when something reads the stream, as the tests under Wine do).
+void WebView2Shell::tell_runtime_missing() {
+  if (!app::failure_needs_a_window(standard_error_stream())) return;
+  const std::wstring title = widen(config_->product_name);
+  MessageBoxW(nullptr, kRuntimeMissingMessage, title.c_str(),
+              MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
 void WebView2Shell::give_up(std::string text) {

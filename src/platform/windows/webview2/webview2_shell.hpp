@@ -70,6 +70,7 @@ class WebView2Shell final : public Shell, private PageTransport {
   // The current attempt failed: a fresh start after the schedule's delay, or the end.
   void engine_failed(HRESULT result, std::string text);
   void retry_after(std::chrono::milliseconds delay);
+  void tell_runtime_missing();
   // Ends the event loop; run() then fails with the text.
   void give_up(std::string text);
   void release_controller();
