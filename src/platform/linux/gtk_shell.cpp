@@ -1,7 +1,10 @@
 #include "platform/linux/gtk_shell.hpp"
 
 #include <memory>
+#include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -86,7 +89,22 @@ void collect_script_garbage_in_full() { g_setenv("JSC_useGenerationalGC", "false
 }  // namespace
 
 GtkShell::~GtkShell() {
+  ui_thread_->close();
   if (window_widget_ != nullptr) gtk_widget_destroy(window_widget_);
+}
+
+// An idle source of the default main context, which gtk_main() runs; it holds the queue until
+// it has run (or forever, once the loop has ended). g_idle_add never calls back at once, even on
+// the loop's own thread, where the queue's lock is held.
+void GtkShell::run_in_main_loop(std::shared_ptr<app::UiThreadQueue> queue) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      +[](gpointer held) -> gboolean {
+        (*static_cast<std::shared_ptr<app::UiThreadQueue>*>(held))->run_posted();
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<app::UiThreadQueue>(std::move(queue)),
+      +[](gpointer held) { delete static_cast<std::shared_ptr<app::UiThreadQueue>*>(held); });
 }
 
 Result<void> GtkShell::run(const ShellConfig& config, PageEndpoint& page, SetupStep setup) {
@@ -118,6 +136,7 @@ Result<void> GtkShell::run(const ShellConfig& config, PageEndpoint& page, SetupS
 
   setup(*this);
   gtk_main();
+  ui_thread_->close();
   return {};
 }
 
@@ -259,9 +278,16 @@ GtkWidget* GtkShell::open_link(WebKitNavigationAction* action) {
           config_->permissions,
           {.address = uri,
            .user_initiated = webkit_navigation_action_is_user_gesture(action) == TRUE})) {
-    GError* error = nullptr;
-    g_app_info_launch_default_for_uri(uri, nullptr, &error);
-    g_clear_error(&error);  // no handler installed: nothing to open it with
+    // Finding and starting the handler may take its time: never on the loop that plays.
+    try {
+      std::thread([address = std::string(uri)] {
+        GError* error = nullptr;
+        g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error);
+        g_clear_error(&error);  // no handler installed: nothing to open it with
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread to spare: the link stays unopened.
+    }
   }
   return nullptr;
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "app/failure_report.hpp"
@@ -35,12 +36,38 @@ using Microsoft::WRL::ComPtr;
 // The timer of the next attempt to start the engine.
 constexpr UINT_PTR kRetryTimer = 1;
 
+// The message-only window that brings work from other threads to the loop's.
+constexpr const wchar_t* kMessageWindowClass = L"QuorviaPlayerMessages";
+constexpr UINT kRunPosted = WM_APP + 1;
+
 constexpr const wchar_t* kRuntimeMissingMessage =
     L"Quorvia needs the Microsoft Edge WebView2 Runtime, which is not installed on this "
     L"computer.\n\nGet the Evergreen Bootstrapper from "
     L"https://developer.microsoft.com/microsoft-edge/webview2/, install it and start Quorvia "
     L"again.";
 
+
+// The system's handler may take seconds to start (or to time out): never on the loop that plays.
+// Without a handler for the scheme nothing opens, and no error box covers the screen.
+void open_in_system_handler(const wchar_t* uri) {
+  try {
+    std::thread([address = std::wstring(uri)] {
+      // The shell's handlers may use COM; the reference asks for a single-threaded apartment.
+      const HRESULT com =
+          CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+      SHELLEXECUTEINFOW open{};
+      open.cbSize = sizeof open;
+      open.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+      open.lpVerb = L"open";
+      open.lpFile = address.c_str();
+      open.nShow = SW_SHOWNORMAL;
+      ShellExecuteExW(&open);
+      if (SUCCEEDED(com)) CoUninitialize();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the link stays unopened.
+  }
+}
 // A kiosk plays media with sound without anyone touching the screen first.
 constexpr const wchar_t* kBrowserArguments = L"--autoplay-policy=no-user-gesture-required";
 
@@ -64,7 +91,9 @@ SIZE outer_size(const WindowRecord& record, DWORD style) {
 
 WebView2Shell::~WebView2Shell() {
   release_engine();
+  if (ui_thread_) ui_thread_->close();
   if (window_ != nullptr) DestroyWindow(window_);
+  if (message_window_ != nullptr) DestroyWindow(message_window_);
 }
 
 Result<void> WebView2Shell::run(const ShellConfig& config, PageEndpoint& page, SetupStep setup) {
@@ -90,6 +119,9 @@ Result<void> WebView2Shell::run(const ShellConfig& config, PageEndpoint& page, S
   }
   if (record_ == nullptr) return Error{"Failed to setup app: no window \"main\" is configured"};
 
+  if (auto created = create_message_window(); !created) {
+    return Error{"Failed to setup app: " + created.error()};
+  }
   page_->attach(*this);
   if (auto prepared = prepare_engine(); !prepared) {
     return Error{"Failed to setup app: " + prepared.error()};
@@ -103,8 +135,40 @@ Result<void> WebView2Shell::run(const ShellConfig& config, PageEndpoint& page, S
     DispatchMessageW(&message);
   }
   release_engine();
+  ui_thread_->close();
   if (failure_) return Error{"Failed to setup app: " + *failure_};
   return {};
+}
+
+Result<void> WebView2Shell::create_message_window() {
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.lpfnWndProc = &WebView2Shell::message_procedure;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.lpszClassName = kMessageWindowClass;
+  if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+    return Error{"the window class could not be registered: " + os_error_text(GetLastError())};
+  }
+  message_window_ = CreateWindowExW(0, kMessageWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                    nullptr, window_class.hInstance, nullptr);
+  if (message_window_ == nullptr) {
+    return Error{"the window could not be created: " + os_error_text(GetLastError())};
+  }
+  ui_thread_ = app::UiThreadQueue::make([window = message_window_](auto) {
+    PostMessageW(window, kRunPosted, 0, 0);  // fails only once the window is gone: nothing to run
+  });
+  SetWindowLongPtrW(message_window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(ui_thread_.get()));
+  return {};
+}
+
+LRESULT CALLBACK WebView2Shell::message_procedure(HWND window, UINT message, WPARAM wparam,
+                                                  LPARAM lparam) {
+  if (message == kRunPosted) {
+    auto* queue = reinterpret_cast<app::UiThreadQueue*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (queue != nullptr) queue->run_posted();
+    return 0;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
 }
 
 Window* WebView2Shell::window(std::string_view label) {
@@ -464,15 +528,7 @@ void WebView2Shell::open_new_window(ICoreWebView2NewWindowRequestedEventArgs* ar
   if (address &&
       app::opens_new_window_in_system_handler(
           config_->permissions, {.address = *address, .user_initiated = user_initiated == TRUE})) {
-    // Without a handler for the scheme nothing opens, and no error box covers the screen.
-    SHELLEXECUTEINFOW open{};
-    open.cbSize = sizeof open;
-    open.fMask = SEE_MASK_FLAG_NO_UI;
-    open.hwnd = window_;
-    open.lpVerb = L"open";
-    open.lpFile = uri.get();
-    open.nShow = SW_SHOWNORMAL;
-    ShellExecuteExW(&open);
+    open_in_system_handler(uri.get());
   }
 }
 

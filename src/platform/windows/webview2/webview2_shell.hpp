@@ -7,12 +7,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/engine_retry.hpp"
 #include "app/page_hang_detector.hpp"
+#include "app/ui_thread_queue.hpp"
 #include "platform/shell.hpp"
 #include "platform/windows/webview2/webview2_loader.hpp"
 #include "platform/windows/win32_player_window.hpp"
@@ -55,7 +57,9 @@ class WebView2Shell final : public Shell, private PageTransport {
   std::string connect_script() const override;
   void run_at_document_start(const std::string& script) override;
   void deliver_to_page(const std::string& text) override;
+  std::shared_ptr<UiThread> ui_thread() override { return ui_thread_; }
 
+  Result<void> create_message_window();
   Result<void> create_window(const WindowRecord& record);
   Result<void> prepare_engine();
   // A fresh start of the engine: a new environment, then its controller. Each start is an
@@ -85,6 +89,8 @@ class WebView2Shell final : public Shell, private PageTransport {
 
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
   static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  static LRESULT CALLBACK message_procedure(HWND window, UINT message, WPARAM wparam,
+                                            LPARAM lparam);
 
   std::optional<ComApartment> com_;  // first: ends after every COM object below
   const ShellConfig* config_ = nullptr;
@@ -101,6 +107,10 @@ class WebView2Shell final : public Shell, private PageTransport {
   std::vector<std::wstring> document_scripts_;
   std::size_t scripts_pending_ = 0;
 
+  // Work from other threads arrives as a message to a message-only window of the loop's thread,
+  // which exists from the start of run() (the page's window comes with the engine).
+  HWND message_window_ = nullptr;
+  std::shared_ptr<app::UiThreadQueue> ui_thread_;
   HWND window_ = nullptr;
   std::optional<Win32PlayerWindow> main_window_;
   Microsoft::WRL::ComPtr<ICoreWebView2Environment> environment_;
