@@ -571,6 +571,10 @@ void WebView2Shell::engine_lost() {
 }
 
 LRESULT WebView2Shell::handle(UINT message, WPARAM wparam, LPARAM lparam) {
+  // Full screen follows the monitor; the web view follows the window through WM_SIZE.
+  if (main_window_) {
+    if (const auto handled = main_window_->follow_monitor(message, wparam, lparam)) return *handled;
+  }
   switch (message) {
     case WM_SIZE:
       if (controller_) {
@@ -586,6 +590,7 @@ LRESULT WebView2Shell::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
       return 0;
     case WM_DPICHANGED: {
+      // A window that is not full screen takes the size the system suggests for the new scale.
       const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
       SetWindowPos(window_, nullptr, suggested->left, suggested->top,
                    suggested->right - suggested->left, suggested->bottom - suggested->top,
