@@ -46,6 +46,15 @@ constexpr const wchar_t* kRuntimeMissingMessage =
     L"https://developer.microsoft.com/microsoft-edge/webview2/, install it and start Quorvia "
     L"again.";
 
+// A kiosk plays media with sound without anyone touching the screen first. The page is https
+// (https://quorvia.localhost) where the Linux page is not: http widgets (frames), fetches and
+// storage sources load as they do on Linux, images and media too (not upgraded to https, which
+// an http-only server cannot answer), and sources on the local network or loopback are not
+// refused as Chromium's local network access checks would (WebKitGTK has none). WebView2 merges
+// these features with its own.
+constexpr const wchar_t* kBrowserArguments =
+    L"--autoplay-policy=no-user-gesture-required --allow-running-insecure-content "
+    L"--disable-features=AutoupgradeMixedContent,LocalNetworkAccessChecks";
 
 // The system's handler may take seconds to start (or to time out): never on the loop that plays.
 // Without a handler for the scheme nothing opens, and no error box covers the screen.
@@ -68,8 +77,6 @@ void open_in_system_handler(const wchar_t* uri) {
     // No thread to spare: the link stays unopened.
   }
 }
-// A kiosk plays media with sound without anyone touching the screen first.
-constexpr const wchar_t* kBrowserArguments = L"--autoplay-policy=no-user-gesture-required";
 
 // Texts that WebView2 hands over are the caller's to free.
 std::optional<std::string> take_text(wchar_t* raw) {
