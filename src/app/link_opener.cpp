@@ -26,4 +26,9 @@ bool opens_in_system_handler(const platform::PermissionSet& permissions, std::st
   return scheme && permissions.opens(*scheme);
 }
 
+bool opens_new_window_in_system_handler(const platform::PermissionSet& permissions,
+                                        const NewWindowRequest& request) {
+  return request.user_initiated && opens_in_system_handler(permissions, request.address);
+}
+
 }  // namespace quorvia::app

@@ -43,6 +43,28 @@ TEST(LinkOpenerTest, RefusesEverythingWithoutTheOpenerPermission) {
   EXPECT_FALSE(opens_in_system_handler(permissions, "https://example.com/"));
 }
 
+TEST(NewWindowTest, OnlyARequestTheUserStartedReachesTheSystemsHandler) {
+  const auto permissions = player_permissions();
+  EXPECT_TRUE(opens_new_window_in_system_handler(
+      permissions, {.address = "https://example.com/", .user_initiated = true}));
+  EXPECT_TRUE(opens_new_window_in_system_handler(
+      permissions, {.address = "mailto:someone@example.com", .user_initiated = true}));
+  // A widget's timer calling window.open: refused, whatever the address.
+  EXPECT_FALSE(opens_new_window_in_system_handler(
+      permissions, {.address = "https://example.com/", .user_initiated = false}));
+  EXPECT_FALSE(opens_new_window_in_system_handler(
+      permissions, {.address = "tel:+34600000000", .user_initiated = false}));
+  // A click still opens only the allowed schemes.
+  EXPECT_FALSE(opens_new_window_in_system_handler(
+      permissions, {.address = "file:///C:/Windows/System32/calc.exe", .user_initiated = true}));
+  EXPECT_FALSE(opens_new_window_in_system_handler(
+      permissions, {.address = "javascript:alert(1)", .user_initiated = true}));
+  auto no_opener = permissions;
+  no_opener.operations = {"event:listen", "event:unlisten"};
+  EXPECT_FALSE(opens_new_window_in_system_handler(
+      no_opener, {.address = "https://example.com/", .user_initiated = true}));
+}
+
 TEST(SchemeOfTest, ReadsTheSchemeInLowerCase) {
   EXPECT_EQ(scheme_of("HTTPS://x"), "https");
   EXPECT_EQ(scheme_of("web+app.v-1:x"), "web+app.v-1");

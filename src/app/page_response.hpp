@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/page_origin.hpp"
 #include "common/bytes.hpp"
 #include "platform/shell.hpp"
 
@@ -22,6 +23,12 @@ struct PageResponse {
 
 // The resource at `path` ("/" and unknown paths answer the document) with the page's policy.
 PageResponse page_response(const platform::ShellConfig& config, std::string_view path);
+
+// The answer to a request a shell caught for the page's origin: the resource at the address's
+// path, or 404 Not Found (no body) when the address is not under `origin` (or is no address).
+// Such a request is always answered: one left unanswered would go on to the network.
+PageResponse page_response_for_address(const platform::ShellConfig& config,
+                                       const PageOrigin& origin, std::string_view address);
 
 // Every header of the response, Content-Type first, as "Name: value" lines joined by CRLF.
 std::string header_lines(const PageResponse& response);

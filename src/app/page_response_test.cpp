@@ -36,5 +36,33 @@ TEST(PageResponseTest, AnswersTheResourceWithThePolicyHeader) {
             "Content-Security-Policy: default-src 'none'; script-src 'self'");
 }
 
+TEST(PageResponseTest, AnswersAnAddressUnderTheOriginWithItsResource) {
+  std::string asked;
+  const auto config = config_serving(&asked);
+  const PageResponse response = page_response_for_address(
+      config, kWebView2PageOrigin, "https://quorvia.localhost/assets/quorvia.js?v=1");
+  EXPECT_EQ(asked, "/assets/quorvia.js");
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(std::string(response.body.begin(), response.body.end()), "ex");
+}
+
+TEST(PageResponseTest, AnswersEveryOtherAddressNotFoundInsteadOfLettingItThrough) {
+  for (const char* address :
+       {"https://quorvia.localhost:8443/index.html", "https://quorvia.localhost.example/",
+        "http://quorvia.localhost/", "not an address", ""}) {
+    std::string asked = "nothing";
+    const auto config = config_serving(&asked);
+    const PageResponse response = page_response_for_address(config, kWebView2PageOrigin, address);
+    EXPECT_EQ(asked, "nothing") << address;
+    EXPECT_EQ(response.status, 404) << address;
+    EXPECT_EQ(response.reason, "Not Found");
+    EXPECT_EQ(response.mime_type, "text/plain; charset=utf-8");
+    EXPECT_TRUE(response.body.empty());
+    EXPECT_EQ(header_lines(response),
+              "Content-Type: text/plain; charset=utf-8\r\n"
+              "Content-Security-Policy: default-src 'none'; script-src 'self'");
+  }
+}
+
 }  // namespace
 }  // namespace quorvia::app

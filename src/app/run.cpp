@@ -50,7 +50,7 @@ int run() {
       config->shell.permissions,
       [&](std::string_view name, const nlohmann::json& args, bridge::LongValues long_values,
           platform::Window* caller) {
-        return services.bridge().answer(name, args, long_values, caller);
+        return services.bridge().call(name, args, long_values, caller);
       },
       bridge::new_sender_token(),
       [&](std::string_view name, std::string_view argument) {

@@ -72,14 +72,19 @@ HostBridge::HostBridge(store::ContentStore& content, store::SecretStore& secrets
                        platform::MonitorFinder& monitors)
     : content_(content), secrets_(secrets), power_(power), display_(display), monitors_(monitors) {}
 
-Result<Answer> HostBridge::answer(std::string_view command, const json& args,
-                                  LongValues long_values, platform::Window* caller) {
+CommandOutcome HostBridge::call(std::string_view command, const json& args, LongValues long_values,
+                                platform::Window* caller) {
   for (const Command& entry : kCommands) {
     if (entry.name == command) {
       return (this->*entry.body)(Arguments(command, args, long_values), caller);
     }
   }
   return Error{"Command " + std::string(command) + " not found"};
+}
+
+Result<Answer> HostBridge::answer(std::string_view command, const json& args,
+                                  LongValues long_values, platform::Window* caller) {
+  return call(command, args, long_values, caller).take_answer();
 }
 
 std::shared_ptr<TextSink> HostBridge::argument_reader(std::string_view command,
@@ -95,43 +100,47 @@ Result<json> HostBridge::handle(std::string_view command, const json& args,
   return answered.value().take_json();
 }
 
-Result<Answer> HostBridge::enter_kiosk(const Arguments&, platform::Window* caller) {
+CommandOutcome HostBridge::enter_kiosk(const Arguments&, platform::Window* caller) {
   auto window = calling_window(caller);
   if (!window) return Error{window.error()};
   return null_answer(kiosk::enter_kiosk(*window.value()));
 }
 
-Result<Answer> HostBridge::set_display_power(const Arguments& args, platform::Window*) {
+CommandOutcome HostBridge::set_display_power(const Arguments& args, platform::Window*) {
   auto on = args.boolean("on");
   if (!on) return Error{on.error()};
   display::set_display_power(display_, on.value());
   return Answer(nullptr);
 }
 
-Result<Answer> HostBridge::set_brightness(const Arguments& args, platform::Window* caller) {
+CommandOutcome HostBridge::set_brightness(const Arguments& args, platform::Window* caller) {
   auto window = calling_window(caller);
   if (!window) return Error{window.error()};
   auto nivel = args.unsigned32("nivel");
   if (!nivel) return Error{nivel.error()};
-  return Answer(brightness::set_brightness(monitors_, *window.value(), nivel.value()));
+  // Where the window is, here on the UI thread; the monitors' channel, which may take the whole
+  // time limit, away from it.
+  return SlowPart{[open = monitors_.monitors_showing(*window.value()), level = nivel.value()] {
+    return Result<Answer>(Answer(brightness::set_brightness(open, level)));
+  }};
 }
 
-Result<Answer> HostBridge::prevent_sleep(const Arguments& args, platform::Window*) {
+CommandOutcome HostBridge::prevent_sleep(const Arguments& args, platform::Window*) {
   auto on = args.boolean("on");
   if (!on) return Error{on.error()};
   power::prevent_sleep(power_, on.value());
   return Answer(nullptr);
 }
 
-Result<Answer> HostBridge::es_modern_standby_only(const Arguments&, platform::Window*) {
+CommandOutcome HostBridge::es_modern_standby_only(const Arguments&, platform::Window*) {
   return Answer(power_.only_idle_standby());
 }
 
-Result<Answer> HostBridge::check_for_update(const Arguments&, platform::Window*) {
+CommandOutcome HostBridge::check_for_update(const Arguments&, platform::Window*) {
   return Answer(nullptr);
 }
 
-Result<Answer> HostBridge::save_to_disk(const Arguments& args, platform::Window*) {
+CommandOutcome HostBridge::save_to_disk(const Arguments& args, platform::Window*) {
   auto request = key_and_data(args);
   if (!request) return Error{request.error()};
   const auto& [key, data] = request.value();
@@ -139,13 +148,13 @@ Result<Answer> HostBridge::save_to_disk(const Arguments& args, platform::Window*
   return null_answer(content_.save_to_disk(key, data.text));
 }
 
-Result<Answer> HostBridge::load_from_disk(const Arguments& args, platform::Window*) {
+CommandOutcome HostBridge::load_from_disk(const Arguments& args, platform::Window*) {
   auto key = args.text("key");
   if (!key) return Error{key.error()};
   return base64_answer(content_.load_from_disk(key.value()));
 }
 
-Result<Answer> HostBridge::guardar_secreto(const Arguments& args, platform::Window*) {
+CommandOutcome HostBridge::guardar_secreto(const Arguments& args, platform::Window*) {
   auto request = key_and_data(args);
   if (!request) return Error{request.error()};
   const auto& [key, data] = request.value();
@@ -155,14 +164,14 @@ Result<Answer> HostBridge::guardar_secreto(const Arguments& args, platform::Wind
   return null_answer(secrets_.guardar_secreto(key, data.text));
 }
 
-Result<Answer> HostBridge::leer_secreto(const Arguments& args, platform::Window*) {
+CommandOutcome HostBridge::leer_secreto(const Arguments& args, platform::Window*) {
   auto key = args.text("key");
   if (!key) return Error{key.error()};
   return base64_answer(secrets_.leer_secreto(key.value()));
 }
 
 // The page names the media ids it still uses; nothing it sends becomes a path.
-Result<Answer> HostBridge::remove_unused_media(const Arguments& args, platform::Window*) {
+CommandOutcome HostBridge::remove_unused_media(const Arguments& args, platform::Window*) {
   auto keep = args.text_list("keep");
   if (!keep) return Error{keep.error()};
   Result<std::size_t> removed = content_.remove_unused_media(keep.value());

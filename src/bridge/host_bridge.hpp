@@ -8,6 +8,7 @@
 
 #include "bridge/answers.hpp"
 #include "bridge/arguments.hpp"
+#include "bridge/command_outcome.hpp"
 #include "bridge/json_message.hpp"
 #include "common/result.hpp"
 #include "platform/display_control.hpp"
@@ -28,7 +29,13 @@ class HostBridge {
              platform::MonitorFinder& monitors);
 
   // `caller` is the window hosting the calling page; null where there is none (commands that
-  // act on a window then fail). `args` may hold stand-ins for the message's long texts.
+  // act on a window then fail). `args` may hold stand-ins for the message's long texts. A
+  // command that may block (set_brightness, up to its time limit) gives its slow part, for the
+  // caller to run away from the UI thread.
+  CommandOutcome call(std::string_view command, const nlohmann::json& args, LongValues long_values,
+                      platform::Window* caller);
+
+  // The same, answered on the calling thread: a slow part runs here.
   Result<Answer> answer(std::string_view command, const nlohmann::json& args,
                         LongValues long_values, platform::Window* caller);
 
@@ -42,24 +49,24 @@ class HostBridge {
                                 platform::Window* caller);
 
  private:
-  using Body = Result<Answer> (HostBridge::*)(const Arguments& args, platform::Window* caller);
+  using Body = CommandOutcome (HostBridge::*)(const Arguments& args, platform::Window* caller);
   struct Command {
     std::string_view name;  // matched exactly, case included
     Body body;
   };
   static const std::array<Command, 11> kCommands;
 
-  Result<Answer> enter_kiosk(const Arguments& args, platform::Window* caller);
-  Result<Answer> set_display_power(const Arguments& args, platform::Window* caller);
-  Result<Answer> set_brightness(const Arguments& args, platform::Window* caller);
-  Result<Answer> prevent_sleep(const Arguments& args, platform::Window* caller);
-  Result<Answer> es_modern_standby_only(const Arguments& args, platform::Window* caller);
-  Result<Answer> check_for_update(const Arguments& args, platform::Window* caller);
-  Result<Answer> save_to_disk(const Arguments& args, platform::Window* caller);
-  Result<Answer> load_from_disk(const Arguments& args, platform::Window* caller);
-  Result<Answer> guardar_secreto(const Arguments& args, platform::Window* caller);
-  Result<Answer> leer_secreto(const Arguments& args, platform::Window* caller);
-  Result<Answer> remove_unused_media(const Arguments& args, platform::Window* caller);
+  CommandOutcome enter_kiosk(const Arguments& args, platform::Window* caller);
+  CommandOutcome set_display_power(const Arguments& args, platform::Window* caller);
+  CommandOutcome set_brightness(const Arguments& args, platform::Window* caller);
+  CommandOutcome prevent_sleep(const Arguments& args, platform::Window* caller);
+  CommandOutcome es_modern_standby_only(const Arguments& args, platform::Window* caller);
+  CommandOutcome check_for_update(const Arguments& args, platform::Window* caller);
+  CommandOutcome save_to_disk(const Arguments& args, platform::Window* caller);
+  CommandOutcome load_from_disk(const Arguments& args, platform::Window* caller);
+  CommandOutcome guardar_secreto(const Arguments& args, platform::Window* caller);
+  CommandOutcome leer_secreto(const Arguments& args, platform::Window* caller);
+  CommandOutcome remove_unused_media(const Arguments& args, platform::Window* caller);
 
   store::ContentStore& content_;
   store::SecretStore& secrets_;

@@ -55,10 +55,15 @@ PageProtocol::PageProtocol(platform::PermissionSet permissions, CommandHandler c
 
 void PageProtocol::attach(platform::PageTransport& transport) {
   transport_ = &transport;
+  std::shared_ptr<platform::UiThread> ui_thread = transport.ui_thread();
+  slow_parts_ = ui_thread ? std::make_unique<SlowPartWorker>(std::move(ui_thread)) : nullptr;
   transport.run_at_document_start(page_script(token_, transport.connect_script()));
 }
 
-void PageProtocol::detach() { transport_ = nullptr; }
+void PageProtocol::detach() {
+  slow_parts_.reset();
+  transport_ = nullptr;
+}
 
 void PageProtocol::message_arrived(std::string_view text, platform::Window* caller,
                                    const Reply& reply) {
@@ -125,11 +130,26 @@ std::unique_ptr<JsonStreamReader> PageProtocol::new_part_reader() {
 void PageProtocol::answer_message(const std::optional<JsonMessage>& message,
                                   platform::Window* caller, const Reply& reply) {
   std::optional<json> id;
-  Result<Answer> answered = Error{"malformed bridge message"};
+  CommandOutcome outcome = Error{"malformed bridge message"};
   if (message && message->root().is_object()) {
     id = request_id(message->root());
-    answered = answer(*message, caller);
+    outcome = answer(*message, caller);
   }
+  if (outcome.is_slow() && slow_parts_) {
+    slow_parts_->start(std::move(outcome).take_slow(),
+                       [this, id, reply, document = document_](Result<Answer> answered) {
+                         // A reply of its own settles the message that asked; texts for the
+                         // page go to whatever document it shows now.
+                         if (!reply && document != document_) return;
+                         send_answer(std::move(answered), id, reply);
+                       });
+    return;
+  }
+  send_answer(std::move(outcome).take_answer(), id, reply);
+}
+
+void PageProtocol::send_answer(Result<Answer> answered, const std::optional<json>& id,
+                               const Reply& reply) {
   if (id) {
     if (std::optional<LongAnswer> long_answer = LongAnswer::of(answered, kLongAnswerChars)) {
       const std::size_t length = long_answer->length();
@@ -185,7 +205,7 @@ void PageProtocol::send(Result<std::string> text, const Reply& reply) {
   }
 }
 
-Result<Answer> PageProtocol::answer(const JsonMessage& message, platform::Window* caller) {
+CommandOutcome PageProtocol::answer(const JsonMessage& message, platform::Window* caller) {
   if (text_member(message, "token") != token_) {
     return Error{"the command bridge serves only the player's page"};
   }
@@ -216,6 +236,7 @@ Result<Answer> PageProtocol::answer(const JsonMessage& message, platform::Window
 }
 
 void PageProtocol::document_replaced() {
+  ++document_;
   events_.forget_listeners();
   parts_.reset();
   long_answers_.clear();

@@ -11,9 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/answers.hpp"
+#include "bridge/command_outcome.hpp"
 #include "bridge/event_hub.hpp"
 #include "bridge/json_message.hpp"
 #include "bridge/json_stream_reader.hpp"
+#include "bridge/slow_part_worker.hpp"
 #include "common/result.hpp"
 #include "platform/host_events.hpp"
 #include "platform/page_channel.hpp"
@@ -33,11 +35,16 @@ namespace quorvia::bridge {
 // command's reader (a Base64 value straight into the store) once the token has been seen; a long
 // Base64 answer is announced and then handed over piece by piece, encoded from the file as it is
 // asked for. A call that comes whole has its long texts read where they stand (see JsonMessage).
+//
+// A command whose answer takes its time (see SlowPart) is answered later: its slow part runs on
+// a worker, and the answer reaches the page from the shell's UI thread (the transport's) once it
+// is there; the UI thread goes on meanwhile. An answer for a document that has since been
+// replaced is dropped.
 class PageProtocol final : public platform::PageEndpoint, public platform::HostEvents {
  public:
   // `args` may hold stand-ins for the long texts (see JsonMessage).
   using CommandHandler =
-      std::function<Result<Answer>(std::string_view name, const nlohmann::json& args,
+      std::function<CommandOutcome(std::string_view name, const nlohmann::json& args,
                                    LongValues long_values, platform::Window* caller)>;
   // The reader of a command's argument that arrives in parts, or null (see
   // HostBridge::argument_reader).
@@ -63,9 +70,11 @@ class PageProtocol final : public platform::PageEndpoint, public platform::HostE
   void emit(const std::string& event, const nlohmann::json& payload) override;
 
  private:
-  Result<Answer> answer(const JsonMessage& message, platform::Window* caller);
+  CommandOutcome answer(const JsonMessage& message, platform::Window* caller);
   void answer_message(const std::optional<JsonMessage>& message, platform::Window* caller,
                       const Reply& reply);
+  void send_answer(Result<Answer> answered, const std::optional<nlohmann::json>& id,
+                   const Reply& reply);
   void part_arrived(std::string_view text, platform::Window* caller, const Reply& reply);
   void call_part_arrived(char kind, std::string_view text, platform::Window* caller,
                          const Reply& reply);
@@ -81,6 +90,8 @@ class PageProtocol final : public platform::PageEndpoint, public platform::HostE
   platform::PageTransport* transport_ = nullptr;
   std::unique_ptr<JsonStreamReader> parts_;           // the call arriving in parts
   std::map<std::uint64_t, LongAnswer> long_answers_;  // by the id of their call
+  std::unique_ptr<SlowPartWorker> slow_parts_;        // while attached to a shell's UI thread
+  std::uint64_t document_ = 0;                        // counts the documents replaced
 };
 
 // A fresh sender token: 128 random bits as hex.

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/ui_thread_queue.hpp"
 #include "bridge/host_bridge.hpp"
 #include "store/base64.hpp"
 #include "testing/fakes.hpp"
@@ -22,9 +26,11 @@ class RecordingTransport final : public platform::PageTransport {
   std::string connect_script() const override { return "connectToShell"; }
   void run_at_document_start(const std::string& script) override { scripts.push_back(script); }
   void deliver_to_page(const std::string& text) override { delivered.push_back(text); }
+  std::shared_ptr<platform::UiThread> ui_thread() override { return ui; }
 
   std::vector<std::string> scripts;
   std::vector<std::string> delivered;
+  std::shared_ptr<platform::UiThread> ui;  // none: slow commands answer at once
 };
 
 struct Call {
@@ -397,6 +403,167 @@ TEST_F(PageProtocolLargeValueTest, ALongAnswerIsAnnouncedThenHandedOverInPieces)
   do last = reply_to("\x1e?9");
   while (last.starts_with("\x1e+"));
   EXPECT_EQ(last, "error: Input/output error (os error 5)");
+}
+
+// A shell's UI thread in the test's hands: the test runs what reached it, as the loop would.
+class TestUiThread {
+ public:
+  TestUiThread()
+      : queue_(app::UiThreadQueue::make([this](std::shared_ptr<app::UiThreadQueue>) {
+          std::lock_guard lock(mutex_);
+          ++wakes_;
+          woken_.notify_all();
+        })) {}
+
+  ~TestUiThread() { queue_->close(); }  // a worker that finishes later wakes nobody
+
+  std::shared_ptr<platform::UiThread> ui_thread() const { return queue_; }
+
+  // Waits until something was posted (at most ten seconds), then runs it here.
+  bool run_when_posted() {
+    {
+      std::unique_lock lock(mutex_);
+      if (!woken_.wait_for(lock, std::chrono::seconds(10), [&] { return wakes_ > 0; })) {
+        return false;
+      }
+      --wakes_;
+    }
+    queue_->run_posted();
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  int wakes_ = 0;
+  std::shared_ptr<app::UiThreadQueue> queue_;
+};
+
+// Holds slow parts back until the test opens it.
+class Gate {
+ public:
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    opened_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    opened_.wait(lock, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+// "slow" answers "done" from its slow part, once the test lets it go on; "slow_fail" fails there.
+class SlowCommandTest : public ::testing::Test {
+ protected:
+  SlowCommandTest()
+      : protocol_(
+            kPagePermissions,
+            [this](std::string_view name, const json&, LongValues,
+                   platform::Window*) -> CommandOutcome {
+              if (name == "slow") {
+                return SlowPart{[gate = gate_] {
+                  gate->wait();
+                  return Result<Answer>(Answer("done"));
+                }};
+              }
+              if (name == "slow_fail") {
+                return SlowPart{[] { return Result<Answer>(Error{"the monitor did not answer"}); }};
+              }
+              return Answer(std::string(name));
+            },
+            "tok-1") {
+    transport_.ui = ui_.ui_thread();
+    protocol_.attach(transport_);
+  }
+  ~SlowCommandTest() override { gate_->open(); }
+
+  static std::string invoke(int id, const std::string& name) {
+    return R"({"token":"tok-1","id":)" + std::to_string(id) + R"(,"kind":"invoke","name":")" +
+           name + R"("})";
+  }
+
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+  TestUiThread ui_;
+  RecordingTransport transport_;
+  fakes::QuietWindow window_;
+  PageProtocol protocol_;
+};
+
+TEST_F(SlowCommandTest, TheUiThreadGoesOnWhileASlowCommandWorks) {
+  std::vector<std::string> replies;
+  const auto record = [&](const Result<std::string>& answer) {
+    replies.push_back(answer ? answer.value() : "error: " + answer.error());
+  };
+  protocol_.message_arrived(invoke(1, "slow"), &window_, record);
+  // Not answered yet, and other calls are answered meanwhile.
+  protocol_.message_arrived(invoke(2, "check_for_update"), &window_, record);
+  EXPECT_EQ(replies, std::vector<std::string>{R"({"id":2,"ok":"check_for_update"})"});
+
+  gate_->open();
+  ASSERT_TRUE(ui_.run_when_posted());
+  EXPECT_EQ(replies, (std::vector<std::string>{R"({"id":2,"ok":"check_for_update"})",
+                                               R"({"id":1,"ok":"done"})"}));
+}
+
+TEST_F(SlowCommandTest, ASlowFailureRejectsWithItsText) {
+  std::optional<std::string> replied;
+  protocol_.message_arrived(invoke(1, "slow_fail"), &window_, [&](const Result<std::string>& a) {
+    replied = a ? a.value() : "error: " + a.error();
+  });
+  EXPECT_FALSE(replied);
+  ASSERT_TRUE(ui_.run_when_posted());
+  EXPECT_EQ(replied, "error: the monitor did not answer");
+}
+
+TEST_F(SlowCommandTest, WithoutAReplyTheLateAnswerReachesTheSameDocumentAsText) {
+  protocol_.message_arrived(invoke(1, "slow_fail"), &window_, {});
+  EXPECT_TRUE(transport_.delivered.empty());
+  ASSERT_TRUE(ui_.run_when_posted());
+  EXPECT_EQ(transport_.delivered,
+            std::vector<std::string>{R"({"id":1,"err":"the monitor did not answer"})"});
+}
+
+TEST_F(SlowCommandTest, ALateAnswerForADocumentThatWasReplacedIsDropped) {
+  protocol_.message_arrived(invoke(1, "slow_fail"), &window_, {});
+  // The new document numbers its calls from 1 again: the old answer must not settle its call.
+  protocol_.document_replaced();
+  ASSERT_TRUE(ui_.run_when_posted());
+  EXPECT_TRUE(transport_.delivered.empty());
+}
+
+TEST_F(SlowCommandTest, SlowPartsRunInTheOrderTheyCame) {
+  std::vector<std::string> replies;
+  const auto record = [&](const Result<std::string>& answer) {
+    replies.push_back(answer ? answer.value() : "error: " + answer.error());
+  };
+  protocol_.message_arrived(invoke(1, "slow"), &window_, record);
+  protocol_.message_arrived(invoke(2, "slow_fail"), &window_, record);
+  gate_->open();
+  while (replies.size() < 2 && ui_.run_when_posted()) {
+  }
+  EXPECT_EQ(replies, (std::vector<std::string>{R"({"id":1,"ok":"done"})",
+                                               "error: the monitor did not answer"}));
+}
+
+TEST_F(PageProtocolTest, WithoutAUiThreadASlowCommandAnswersAtOnce) {
+  PageProtocol protocol(
+      kPagePermissions,
+      [](std::string_view, const json&, LongValues, platform::Window*) -> CommandOutcome {
+        return SlowPart{[] { return Result<Answer>(Answer(true)); }};
+      },
+      "tok-1");
+  RecordingTransport transport;
+  protocol.attach(transport);
+  std::optional<std::string> replied;
+  protocol.message_arrived(R"({"token":"tok-1","id":1,"kind":"invoke","name":"x"})", &window_,
+                           [&](const Result<std::string>& a) { replied = a.value(); });
+  EXPECT_EQ(replied, R"({"id":1,"ok":true})");
 }
 
 }  // namespace

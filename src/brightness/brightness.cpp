@@ -36,12 +36,16 @@ bool start_detached_thread(std::function<void()> work) {
 
 bool set_brightness(platform::MonitorFinder& finder, platform::Window& window, std::uint32_t nivel,
                     std::chrono::milliseconds limit, const StartDetached& start) {
-  platform::MonitorOpener open = finder.monitors_showing(window);
+  return set_brightness(finder.monitors_showing(window), nivel, limit, start);
+}
+
+bool set_brightness(const platform::MonitorOpener& open, std::uint32_t nivel,
+                    std::chrono::milliseconds limit, const StartDetached& start) {
   // The promise travels with the worker: a late answer lands in a state nobody reads any more,
   // and a worker that ends without answering breaks the promise.
   auto answer = std::make_shared<std::promise<bool>>();
   std::future<bool> result = answer->get_future();
-  const bool started = start([answer = std::move(answer), open = std::move(open), nivel]() mutable {
+  const bool started = start([answer = std::move(answer), open, nivel]() mutable {
     try {
       platform::MonitorList monitors = open();
       answer->set_value(apply_brightness(monitors, nivel));

@@ -22,6 +22,13 @@ bool apply_brightness(platform::MonitorList& monitors, std::uint32_t nivel);
 using StartDetached = std::function<bool(std::function<void()> work)>;
 bool start_detached_thread(std::function<void()> work);
 
+// Sets the brightness of the monitors that `open` opens. The monitor work runs on a thread of
+// its own; the answer is false when it takes longer than `limit`, and a late result is dropped
+// (the level may still be applied). Blocks for up to `limit`: call it away from the UI thread.
+bool set_brightness(const platform::MonitorOpener& open, std::uint32_t nivel,
+                    std::chrono::milliseconds limit = kTimeLimit,
+                    const StartDetached& start = start_detached_thread);
+
 // Sets the brightness of the monitors showing the window. The monitor work runs on its own
 // thread; the answer is false when it takes longer than `limit`, and a late result is dropped
 // (the level may still be applied).

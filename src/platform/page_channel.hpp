@@ -1,16 +1,19 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "common/result.hpp"
+#include "platform/ui_thread.hpp"
 #include "platform/window.hpp"
 
 namespace quorvia::platform {
 
-// What a web-view shell offers the page protocol: three ways to reach the page. Everything the
-// messages mean (sender token, kinds, permissions, answers, events) is the protocol's.
+// What a web-view shell offers the page protocol: three ways to reach the page, and the way back
+// to the thread that runs its loop. Everything the messages mean (sender token, kinds,
+// permissions, answers, events) is the protocol's.
 class PageTransport {
  public:
   virtual ~PageTransport() = default;
@@ -27,6 +30,11 @@ class PageTransport {
 
   // Hands `text` to the receiver of the current document's injected script.
   virtual void deliver_to_page(const std::string& text) = 0;
+
+  // The shell's UI thread, where messages arrive and answers are given: answers worked out on
+  // other threads come back through it. Null for a transport without a loop of its own (tests);
+  // slow commands then answer at once.
+  virtual std::shared_ptr<UiThread> ui_thread() = 0;
 };
 
 // The page protocol as the shell sees it: the shell reports what happens to the page.

@@ -1,7 +1,10 @@
 #include "platform/linux/gtk_shell.hpp"
 
 #include <memory>
+#include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -67,6 +70,7 @@ GObjectPtr<WebKitSettings> page_settings() {
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_media_playback_requires_user_gesture(settings.get(), FALSE);
   webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+  // As WebView2's kiosk settings: no swipe navigation (the default, said outright).
   webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
 #ifdef QUORVIA_AUTOMATION
   webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), TRUE);
@@ -85,7 +89,22 @@ void collect_script_garbage_in_full() { g_setenv("JSC_useGenerationalGC", "false
 }  // namespace
 
 GtkShell::~GtkShell() {
+  ui_thread_->close();
   if (window_widget_ != nullptr) gtk_widget_destroy(window_widget_);
+}
+
+// An idle source of the default main context, which gtk_main() runs; it holds the queue until
+// it has run (or forever, once the loop has ended). g_idle_add never calls back at once, even on
+// the loop's own thread, where the queue's lock is held.
+void GtkShell::run_in_main_loop(std::shared_ptr<app::UiThreadQueue> queue) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      +[](gpointer held) -> gboolean {
+        (*static_cast<std::shared_ptr<app::UiThreadQueue>*>(held))->run_posted();
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<app::UiThreadQueue>(std::move(queue)),
+      +[](gpointer held) { delete static_cast<std::shared_ptr<app::UiThreadQueue>*>(held); });
 }
 
 Result<void> GtkShell::run(const ShellConfig& config, PageEndpoint& page, SetupStep setup) {
@@ -117,6 +136,7 @@ Result<void> GtkShell::run(const ShellConfig& config, PageEndpoint& page, SetupS
 
   setup(*this);
   gtk_main();
+  ui_thread_->close();
   return {};
 }
 
@@ -157,6 +177,11 @@ Result<void> GtkShell::create_main_window(const WindowRecord& record) {
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated",
                    G_CALLBACK(&GtkShell::on_web_process_terminated), this);
+  // A kiosk offers no engine menu (reload, back, inspect): the signal handled, none shows.
+  g_signal_connect(view_, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
+                   nullptr);
 
   window_widget_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_widget_);
@@ -243,14 +268,26 @@ void GtkShell::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
                          [pending](const Result<std::string>& answer) { pending->settle(answer); });
 }
 
-// Links to another window (a target=_blank click, window.open) go to the system's handler for
-// the allowed schemes; the player's window never navigates away and no second window opens.
+// Links to another window (a target=_blank click, window.open) go to the system's handler when
+// the user started them and their scheme is allowed; the player's window never navigates away
+// and no second window opens.
 GtkWidget* GtkShell::open_link(WebKitNavigationAction* action) {
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (uri != nullptr && app::opens_in_system_handler(config_->permissions, uri)) {
-    GError* error = nullptr;
-    g_app_info_launch_default_for_uri(uri, nullptr, &error);
-    g_clear_error(&error);  // no handler installed: nothing to open it with
+  if (uri != nullptr &&
+      app::opens_new_window_in_system_handler(
+          config_->permissions,
+          {.address = uri,
+           .user_initiated = webkit_navigation_action_is_user_gesture(action) == TRUE})) {
+    // Finding and starting the handler may take its time: never on the loop that plays.
+    try {
+      std::thread([address = std::string(uri)] {
+        GError* error = nullptr;
+        g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error);
+        g_clear_error(&error);  // no handler installed: nothing to open it with
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread to spare: the link stays unopened.
+    }
   }
   return nullptr;
 }

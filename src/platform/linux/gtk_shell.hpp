@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "app/ui_thread_queue.hpp"
 #include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/gtk_player_window.hpp"
 #include "platform/shell.hpp"
@@ -31,12 +32,14 @@ class GtkShell final : public Shell, private PageTransport {
   std::string connect_script() const override;
   void run_at_document_start(const std::string& script) override;
   void deliver_to_page(const std::string& text) override;
+  std::shared_ptr<UiThread> ui_thread() override { return ui_thread_; }
 
   Result<void> create_main_window(const WindowRecord& record);
   void serve(WebKitURISchemeRequest* request);
   void receive(JSCValue* message, WebKitScriptMessageReply* reply);
   GtkWidget* open_link(WebKitNavigationAction* action);
 
+  static void run_in_main_loop(std::shared_ptr<app::UiThreadQueue> queue);
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
                                     WebKitScriptMessageReply* reply, gpointer self);
@@ -49,6 +52,9 @@ class GtkShell final : public Shell, private PageTransport {
 
   const ShellConfig* config_ = nullptr;
   PageEndpoint* page_ = nullptr;  // while run() runs
+  // Work from other threads, run by the GLib main loop.
+  std::shared_ptr<app::UiThreadQueue> ui_thread_ = app::UiThreadQueue::make(
+      [](std::shared_ptr<app::UiThreadQueue> queue) { run_in_main_loop(std::move(queue)); });
 
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<WebKitUserContentManager> content_manager_;

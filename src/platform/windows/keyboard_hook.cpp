@@ -1,5 +1,10 @@
 #include "platform/windows/keyboard_hook.hpp"
 
+#include <future>
+#include <memory>
+#include <system_error>
+#include <utility>
+
 namespace quorvia::platform {
 namespace {
 
@@ -45,6 +50,44 @@ HHOOK install_kiosk_keyboard_hook() {
   // The executable's own module: a global hook without one is refused on some Windows versions
   // (ERROR_HOOK_NEEDS_HMOD).
   return SetWindowsHookExW(WH_KEYBOARD_LL, &kiosk_keyboard_hook, GetModuleHandleW(nullptr), 0);
+}
+
+bool KioskKeyboardHookThread::start() {
+  if (thread_.joinable()) return hooked_;
+  struct Started {
+    DWORD thread_id;
+    bool hooked;
+  };
+  // Shared: the thread may still be inside set_value when this one has its answer.
+  auto started = std::make_shared<std::promise<Started>>();
+  std::future<Started> result = started->get_future();
+  try {
+    thread_ = std::thread([started] {
+      MSG message;
+      // The thread's message queue exists before anyone posts to it.
+      PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+      const HHOOK hook = install_kiosk_keyboard_hook();
+      started->set_value({GetCurrentThreadId(), hook != nullptr});
+      if (hook == nullptr) return;
+      while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+      }
+      UnhookWindowsHookEx(hook);
+    });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  const Started answer = result.get();
+  thread_id_ = answer.thread_id;
+  hooked_ = answer.hooked;
+  return hooked_;
+}
+
+KioskKeyboardHookThread::~KioskKeyboardHookThread() {
+  if (!thread_.joinable()) return;
+  if (hooked_) PostThreadMessageW(thread_id_, WM_QUIT, 0, 0);
+  thread_.join();
 }
 
 }  // namespace quorvia::platform

@@ -18,8 +18,8 @@ void WindowsHostIntegration::disable_edge_swipe(Window* main) {
   }
 }
 
-// The hook stays until the process ends; its handle is never needed.
-void WindowsHostIntegration::install_keyboard_lockdown() { (void)install_kiosk_keyboard_hook(); }
+// On a thread of its own: nothing the UI thread does can make the system drop it.
+void WindowsHostIntegration::install_keyboard_lockdown() { (void)keyboard_hook_.start(); }
 
 void WindowsHostIntegration::register_autostart() { (void)register_run_value(); }
 

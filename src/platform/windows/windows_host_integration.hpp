@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/host_integration.hpp"
+#include "platform/windows/keyboard_hook.hpp"
 
 namespace quorvia::platform {
 
@@ -12,6 +13,9 @@ class WindowsHostIntegration final : public HostIntegration {
   void install_keyboard_lockdown() override;
   void register_autostart() override;
   void install_display_state_watch(Window& main, HostEvents& events) override;
+
+ private:
+  KioskKeyboardHookThread keyboard_hook_;
 };
 
 }  // namespace quorvia::platform

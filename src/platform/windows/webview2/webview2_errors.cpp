@@ -12,6 +12,13 @@ std::string hresult_text(HRESULT result) {
   return system_message(static_cast<DWORD>(result)) + " (HRESULT " + code + ")";
 }
 
+app::EngineFailure engine_failure_of(HRESULT result) {
+  if (result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
+    return app::EngineFailure::runtime_missing;
+  if (result == HRESULT_FROM_WIN32(ERROR_INVALID_STATE)) return app::EngineFailure::permanent;
+  return app::EngineFailure::transient;
+}
+
 std::string environment_failure_text(HRESULT result) {
   if (result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
     return "the Microsoft Edge WebView2 Runtime is not installed; get it from "

@@ -5,19 +5,24 @@
 #include <shellapi.h>
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <thread>
 #include <utility>
 
+#include "app/failure_report.hpp"
 #include "app/link_opener.hpp"
 #include "app/page_origin.hpp"
 #include "app/page_response.hpp"
 #include "app/web_view_data_folder.hpp"
 #include "platform/windows/co_task_memory.hpp"
 #include "platform/windows/known_folder_user_folders.hpp"
+#include "platform/windows/standard_error.hpp"
 #include "platform/windows/webview2/com_handler.hpp"
 #include "platform/windows/webview2/environment_options.hpp"
+#include "platform/windows/webview2/kiosk_settings.hpp"
 #include "platform/windows/webview2/page_channel_script.hpp"
 #include "platform/windows/webview2/webview2_errors.hpp"
 #include "platform/windows/wide_text.hpp"
@@ -28,8 +33,50 @@ namespace {
 
 using Microsoft::WRL::ComPtr;
 
-// A kiosk plays media with sound without anyone touching the screen first.
-constexpr const wchar_t* kBrowserArguments = L"--autoplay-policy=no-user-gesture-required";
+// The timer of the next attempt to start the engine.
+constexpr UINT_PTR kRetryTimer = 1;
+
+// The message-only window that brings work from other threads to the loop's.
+constexpr const wchar_t* kMessageWindowClass = L"QuorviaPlayerMessages";
+constexpr UINT kRunPosted = WM_APP + 1;
+
+constexpr const wchar_t* kRuntimeMissingMessage =
+    L"Quorvia needs the Microsoft Edge WebView2 Runtime, which is not installed on this "
+    L"computer.\n\nGet the Evergreen Bootstrapper from "
+    L"https://developer.microsoft.com/microsoft-edge/webview2/, install it and start Quorvia "
+    L"again.";
+
+// A kiosk plays media with sound without anyone touching the screen first. The page is https
+// (https://quorvia.localhost) where the Linux page is not: http widgets (frames), fetches and
+// storage sources load as they do on Linux, images and media too (not upgraded to https, which
+// an http-only server cannot answer), and sources on the local network or loopback are not
+// refused as Chromium's local network access checks would (WebKitGTK has none). WebView2 merges
+// these features with its own.
+constexpr const wchar_t* kBrowserArguments =
+    L"--autoplay-policy=no-user-gesture-required --allow-running-insecure-content "
+    L"--disable-features=AutoupgradeMixedContent,LocalNetworkAccessChecks";
+
+// The system's handler may take seconds to start (or to time out): never on the loop that plays.
+// Without a handler for the scheme nothing opens, and no error box covers the screen.
+void open_in_system_handler(const wchar_t* uri) {
+  try {
+    std::thread([address = std::wstring(uri)] {
+      // The shell's handlers may use COM; the reference asks for a single-threaded apartment.
+      const HRESULT com =
+          CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+      SHELLEXECUTEINFOW open{};
+      open.cbSize = sizeof open;
+      open.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+      open.lpVerb = L"open";
+      open.lpFile = address.c_str();
+      open.nShow = SW_SHOWNORMAL;
+      ShellExecuteExW(&open);
+      if (SUCCEEDED(com)) CoUninitialize();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the link stays unopened.
+  }
+}
 
 // Texts that WebView2 hands over are the caller's to free.
 std::optional<std::string> take_text(wchar_t* raw) {
@@ -51,7 +98,9 @@ SIZE outer_size(const WindowRecord& record, DWORD style) {
 
 WebView2Shell::~WebView2Shell() {
   release_engine();
+  if (ui_thread_) ui_thread_->close();
   if (window_ != nullptr) DestroyWindow(window_);
+  if (message_window_ != nullptr) DestroyWindow(message_window_);
 }
 
 Result<void> WebView2Shell::run(const ShellConfig& config, PageEndpoint& page, SetupStep setup) {
@@ -77,10 +126,15 @@ Result<void> WebView2Shell::run(const ShellConfig& config, PageEndpoint& page, S
   }
   if (record_ == nullptr) return Error{"Failed to setup app: no window \"main\" is configured"};
 
-  page_->attach(*this);
-  if (auto started = start_engine(); !started) {
-    return Error{"Failed to setup app: " + started.error()};
+  if (auto created = create_message_window(); !created) {
+    return Error{"Failed to setup app: " + created.error()};
   }
+  page_->attach(*this);
+  if (auto prepared = prepare_engine(); !prepared) {
+    return Error{"Failed to setup app: " + prepared.error()};
+  }
+  schedule_.emplace(app::EngineRetrySchedule::Clock::now());
+  start_environment();
 
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
@@ -88,60 +142,108 @@ Result<void> WebView2Shell::run(const ShellConfig& config, PageEndpoint& page, S
     DispatchMessageW(&message);
   }
   release_engine();
+  ui_thread_->close();
   if (failure_) return Error{"Failed to setup app: " + *failure_};
   return {};
+}
+
+Result<void> WebView2Shell::create_message_window() {
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.lpfnWndProc = &WebView2Shell::message_procedure;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.lpszClassName = kMessageWindowClass;
+  if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+    return Error{"the window class could not be registered: " + os_error_text(GetLastError())};
+  }
+  message_window_ = CreateWindowExW(0, kMessageWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                    nullptr, window_class.hInstance, nullptr);
+  if (message_window_ == nullptr) {
+    return Error{"the window could not be created: " + os_error_text(GetLastError())};
+  }
+  ui_thread_ = app::UiThreadQueue::make([window = message_window_](auto) {
+    PostMessageW(window, kRunPosted, 0, 0);  // fails only once the window is gone: nothing to run
+  });
+  SetWindowLongPtrW(message_window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(ui_thread_.get()));
+  return {};
+}
+
+LRESULT CALLBACK WebView2Shell::message_procedure(HWND window, UINT message, WPARAM wparam,
+                                                  LPARAM lparam) {
+  if (message == kRunPosted) {
+    auto* queue = reinterpret_cast<app::UiThreadQueue*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (queue != nullptr) queue->run_posted();
+    return 0;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
 }
 
 Window* WebView2Shell::window(std::string_view label) {
   return label == "main" && main_window_ ? &*main_window_ : nullptr;
 }
 
-// The engine first, the window once it runs: without a runtime no window flashes up and goes.
-Result<void> WebView2Shell::start_engine() {
-  if (!loader_) {
-    auto loaded = WebView2Loader::load();
-    if (!loaded) return Error{loaded.error()};
-    loader_.emplace(std::move(loaded).value());
-  }
-  if (data_folder_.empty()) {
-    auto folder = app::web_view_data_folder(KnownFolderUserFolders::local_application_data(),
-                                            config_->identifier);
-    if (!folder) return Error{folder.error()};
-    std::error_code ignored;  // the engine reports a folder it cannot use
-    std::filesystem::create_directories(folder.value(), ignored);
-    data_folder_ = folder.value().wstring();
-  }
+// The loader and the engine's data folder, once.
+Result<void> WebView2Shell::prepare_engine() {
+  auto loaded = WebView2Loader::load();
+  if (!loaded) return Error{loaded.error()};
+  loader_.emplace(std::move(loaded).value());
+  auto folder = app::web_view_data_folder(KnownFolderUserFolders::local_application_data(),
+                                          config_->identifier);
+  if (!folder) return Error{folder.error()};
+  std::error_code ignored;  // the engine reports a folder it cannot use
+  std::filesystem::create_directories(folder.value(), ignored);
+  data_folder_ = folder.value().wstring();
   // No white frame before the page paints: the engine's views start black.
   SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", L"FF000000");
-  auto options = EnvironmentOptions::make(kBrowserArguments, QUORVIA_WEBVIEW2_TARGET_VERSION);
-  const HRESULT started = loader_->create_environment(
-      data_folder_.c_str(), options.Get(),
-      EnvironmentCreated::make([this](HRESULT result, ICoreWebView2Environment* environment) {
-        on_environment(result, environment);
-        return S_OK;
-      }).Get());
-  if (FAILED(started)) return Error{environment_failure_text(started)};
   return {};
 }
 
-void WebView2Shell::on_environment(HRESULT result, ICoreWebView2Environment* environment) {
+// The engine first, the window once a runtime answers: without one no window flashes up and goes.
+void WebView2Shell::start_environment() {
+  release_engine();
+  const std::uint64_t attempt = ++attempt_;
+  auto options = EnvironmentOptions::make(kBrowserArguments, QUORVIA_WEBVIEW2_TARGET_VERSION);
+  const HRESULT started = loader_->create_environment(
+      data_folder_.c_str(), options.Get(),
+      EnvironmentCreated::make([this, attempt](HRESULT result,
+                                               ICoreWebView2Environment* environment) {
+        on_environment(attempt, result, environment);
+        return S_OK;
+      }).Get());
+  if (FAILED(started) && current(attempt))
+    engine_failed(started, environment_failure_text(started));
+}
+
+void WebView2Shell::on_environment(std::uint64_t attempt, HRESULT result,
+                                   ICoreWebView2Environment* environment) {
+  if (!current(attempt)) return;
   if (FAILED(result) || environment == nullptr) {
-    fail(environment_failure_text(FAILED(result) ? result : E_FAIL));
+    const HRESULT failure = FAILED(result) ? result : E_FAIL;
+    engine_failed(failure, environment_failure_text(failure));
     return;
   }
   environment_ = environment;
   if (window_ == nullptr) {
     if (auto created = create_window(*record_); !created) {
-      fail(created.error());
+      give_up(created.error());
       return;
     }
   }
+  start_controller();
+}
+
+void WebView2Shell::start_controller() {
+  release_controller();
+  const std::uint64_t attempt = ++attempt_;
   const HRESULT asked = environment_->CreateCoreWebView2Controller(
-      window_, ControllerCreated::make([this](HRESULT result, ICoreWebView2Controller* controller) {
-                 on_controller(result, controller);
-                 return S_OK;
-               }).Get());
-  if (FAILED(asked)) fail("the web view could not be created: " + hresult_text(asked));
+      window_,
+      ControllerCreated::make([this, attempt](HRESULT result, ICoreWebView2Controller* controller) {
+        on_controller(attempt, result, controller);
+        return S_OK;
+      }).Get());
+  if (FAILED(asked) && current(attempt)) {
+    engine_failed(asked, "the web view could not be created: " + hresult_text(asked));
+  }
 }
 
 Result<void> WebView2Shell::create_window(const WindowRecord& record) {
@@ -184,18 +286,26 @@ Result<void> WebView2Shell::create_window(const WindowRecord& record) {
   return {};
 }
 
-void WebView2Shell::on_controller(HRESULT result, ICoreWebView2Controller* controller) {
+void WebView2Shell::on_controller(std::uint64_t attempt, HRESULT result,
+                                  ICoreWebView2Controller* controller) {
+  if (!current(attempt)) {
+    // Too late: a newer attempt replaced this one.
+    if (controller != nullptr) controller->Close();
+    return;
+  }
   if (FAILED(result) || controller == nullptr) {
-    fail("the web view could not be created: " + hresult_text(FAILED(result) ? result : E_FAIL));
+    const HRESULT failure = FAILED(result) ? result : E_FAIL;
+    engine_failed(failure, "the web view could not be created: " + hresult_text(failure));
     return;
   }
   controller_ = controller;
-  if (const HRESULT shown = show_page(); FAILED(shown)) {
-    fail("the web view could not be set up: " + hresult_text(shown));
+  hang_detector_.responsive();
+  if (const HRESULT shown = show_page(attempt); FAILED(shown)) {
+    engine_failed(shown, "the web view could not be set up: " + hresult_text(shown));
   }
 }
 
-HRESULT WebView2Shell::show_page() {
+HRESULT WebView2Shell::show_page(std::uint64_t attempt) {
   // Interface ids are named: mingw's headers attach none to the interfaces (no __uuidof).
   ComPtr<ICoreWebView2Controller2> painted;
   if (SUCCEEDED(controller_->QueryInterface(IID_ICoreWebView2Controller2,
@@ -216,15 +326,10 @@ HRESULT WebView2Shell::show_page() {
 
   ComPtr<ICoreWebView2Settings> settings;
   if (SUCCEEDED(view_->get_Settings(&settings))) {
-    settings->put_AreDevToolsEnabled(FALSE);
-    settings->put_IsZoomControlEnabled(record_->zoom_hotkeys ? TRUE : FALSE);
-    settings->put_AreHostObjectsAllowed(FALSE);
-    settings->put_IsWebMessageEnabled(TRUE);
+    apply_kiosk_settings(settings.Get(), record_->zoom_hotkeys);
   }
 
-  const std::wstring requests = widen(app::kWebView2PageOrigin.text() + "/*");
-  result =
-      view_->AddWebResourceRequestedFilter(requests.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  result = add_page_filter();
   if (FAILED(result)) return result;
   EventRegistrationToken token;
   view_->add_WebResourceRequested(
@@ -256,8 +361,9 @@ HRESULT WebView2Shell::show_page() {
       }).Get(),
       &token);
   view_->add_ProcessFailed(
-      ProcessFailed::make([this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-        recover(args);
+      ProcessFailed::make([this, attempt](ICoreWebView2*,
+                                          ICoreWebView2ProcessFailedEventArgs* args) {
+        if (current(attempt)) recover(args);
         return S_OK;
       }).Get(),
       &token);
@@ -266,26 +372,48 @@ HRESULT WebView2Shell::show_page() {
   scripts_pending_ = document_scripts_.size();
   for (const auto& script : document_scripts_) {
     result = view_->AddScriptToExecuteOnDocumentCreated(
-        script.c_str(), ScriptAdded::make([this](HRESULT added, LPCWSTR) {
-                          if (FAILED(added)) {
-                            fail("the page's bridge could not be added: " + hresult_text(added));
-                          } else if (--scripts_pending_ == 0) {
-                            navigate();
-                          }
-                          return S_OK;
-                        }).Get());
+        script.c_str(),
+        ScriptAdded::make([this, attempt](HRESULT added, LPCWSTR) {
+          if (!current(attempt)) return S_OK;
+          if (FAILED(added)) {
+            engine_failed(added, "the page's bridge could not be added: " + hresult_text(added));
+          } else if (--scripts_pending_ == 0) {
+            navigate();
+          }
+          return S_OK;
+        }).Get());
     if (FAILED(result)) return result;
   }
   if (document_scripts_.empty()) navigate();
   return S_OK;
 }
 
+// Requests for the page's origin from the page, its frames and its workers: the old call misses
+// those of workers and out-of-process frames, which would then go to the network.
+HRESULT WebView2Shell::add_page_filter() {
+  const std::wstring requests = widen(app::kWebView2PageOrigin.text() + "/*");
+  ComPtr<ICoreWebView2_22> kinds;
+  if (SUCCEEDED(view_->QueryInterface(IID_ICoreWebView2_22,
+                                      reinterpret_cast<void**>(kinds.GetAddressOf())))) {
+    const HRESULT added = kinds->AddWebResourceRequestedFilterWithRequestSourceKinds(
+        requests.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+        static_cast<COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS>(
+            COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT |
+            COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SHARED_WORKER |
+            COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SERVICE_WORKER));
+    if (SUCCEEDED(added)) return added;
+  }
+  return view_->AddWebResourceRequestedFilter(requests.c_str(),
+                                              COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+}
+
 void WebView2Shell::navigate() {
   const std::wstring address = widen(app::kWebView2PageOrigin.address(record_->address));
   if (const HRESULT result = view_->Navigate(address.c_str()); FAILED(result)) {
-    fail("the page could not be loaded: " + hresult_text(result));
+    engine_failed(result, "the page could not be loaded: " + hresult_text(result));
     return;
   }
+  schedule_->started(app::EngineRetrySchedule::Clock::now());
   // Window and page exist: the host's setup step runs once, before the event loop serves any
   // command of the page.
   if (!set_up_) {
@@ -294,20 +422,53 @@ void WebView2Shell::navigate() {
   }
 }
 
-void WebView2Shell::fail(std::string text) {
-  if (set_up_) {
-    // Too late to refuse the start: the window stays, and the page gets its next chance when
-    // the engine recovers.
+void WebView2Shell::engine_failed(HRESULT result, std::string text) {
+  const app::EngineFailure failure = engine_failure_of(result);
+  const auto delay = schedule_->failed(failure, app::EngineRetrySchedule::Clock::now());
+  if (!delay) {
+    if (failure == app::EngineFailure::runtime_missing) tell_runtime_missing();
+    give_up(std::move(text));
     return;
   }
+  // The screen stays black while the engine is away: the window holds it.
+  if (window_ == nullptr) {
+    if (auto created = create_window(*record_); !created) {
+      give_up(created.error());
+      return;
+    }
+  }
+  retry_after(*delay);
+}
+
+void WebView2Shell::retry_after(std::chrono::milliseconds delay) {
+  release_engine();
+  ++attempt_;  // whatever the failed attempt still reports is stale
+  SetTimer(window_, kRetryTimer, static_cast<UINT>(std::max<std::int64_t>(delay.count(), 1)),
+           nullptr);
+}
+
+// The text goes to the standard error stream; a person who double-clicked the player reads none,
+// so a box tells them (never when something reads the stream, as the tests under Wine do).
+void WebView2Shell::tell_runtime_missing() {
+  if (!app::failure_needs_a_window(standard_error_stream())) return;
+  const std::wstring title = widen(config_->product_name);
+  MessageBoxW(nullptr, kRuntimeMissingMessage, title.c_str(),
+              MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
+void WebView2Shell::give_up(std::string text) {
   if (!failure_) failure_ = std::move(text);
   PostQuitMessage(1);
 }
 
-void WebView2Shell::release_engine() {
+void WebView2Shell::release_controller() {
   if (controller_) controller_->Close();
   view_.Reset();
   controller_.Reset();
+}
+
+void WebView2Shell::release_engine() {
+  release_controller();
   environment_.Reset();
 }
 
@@ -323,24 +484,27 @@ void WebView2Shell::deliver_to_page(const std::string& text) {
   if (view_) view_->PostWebMessageAsString(widen(text).c_str());
 }
 
+// Every request the filter catches is answered here: one left unanswered goes to the network.
 void WebView2Shell::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
   ComPtr<ICoreWebView2WebResourceRequest> request;
+  std::optional<std::string> uri;
   wchar_t* raw_uri = nullptr;
-  if (FAILED(args->get_Request(&request)) || FAILED(request->get_Uri(&raw_uri))) return;
-  const auto uri = take_text(raw_uri);
-  const auto path = uri ? app::kWebView2PageOrigin.path_of(*uri) : std::nullopt;
-  if (!path) return;
-
-  const app::PageResponse answer = app::page_response(*config_, *path);
+  if (SUCCEEDED(args->get_Request(&request)) && SUCCEEDED(request->get_Uri(&raw_uri))) {
+    uri = take_text(raw_uri);
+  }
+  const app::PageResponse answer =
+      app::page_response_for_address(*config_, app::kWebView2PageOrigin, uri.value_or(""));
   ComPtr<IStream> body;
   body.Attach(SHCreateMemStream(answer.body.data(), static_cast<UINT>(answer.body.size())));
   ComPtr<ICoreWebView2WebResourceResponse> response;
   const std::wstring reason = widen(answer.reason);
   const std::wstring headers = widen(app::header_lines(answer));
-  if (body && SUCCEEDED(environment_->CreateWebResourceResponse(
-                  body.Get(), answer.status, reason.c_str(), headers.c_str(), &response))) {
-    args->put_Response(response.Get());
+  if (!body || FAILED(environment_->CreateWebResourceResponse(
+                   body.Get(), answer.status, reason.c_str(), headers.c_str(), &response))) {
+    // Out of memory for the body: still an answer, and never the network.
+    environment_->CreateWebResourceResponse(nullptr, 503, L"Service Unavailable", L"", &response);
   }
+  if (response) args->put_Response(response.Get());
 }
 
 void WebView2Shell::receive(ICoreWebView2WebMessageReceivedEventArgs* args) {
@@ -356,25 +520,22 @@ void WebView2Shell::receive(ICoreWebView2WebMessageReceivedEventArgs* args) {
   page_->message_arrived(text.value_or(""), main_window_ ? &*main_window_ : nullptr, {});
 }
 
-// Links to another window (a target=_blank click, window.open) go to the system's handler for
-// the allowed schemes; the player's window never navigates away and no second window opens.
+// Links to another window (a target=_blank click, window.open) go to the system's handler when
+// the user started them and their scheme is allowed; the player's window never navigates away
+// and no second window opens.
 void WebView2Shell::open_new_window(ICoreWebView2NewWindowRequestedEventArgs* args) {
   args->put_Handled(TRUE);
+  BOOL user_initiated = FALSE;
+  if (FAILED(args->get_IsUserInitiated(&user_initiated))) user_initiated = FALSE;
   wchar_t* raw = nullptr;
   args->get_Uri(&raw);
   const CoTaskText uri(raw);
   if (uri == nullptr) return;
   const auto address = narrow(uri.get());
-  if (address && app::opens_in_system_handler(config_->permissions, *address)) {
-    // Without a handler for the scheme nothing opens, and no error box covers the screen.
-    SHELLEXECUTEINFOW open{};
-    open.cbSize = sizeof open;
-    open.fMask = SEE_MASK_FLAG_NO_UI;
-    open.hwnd = window_;
-    open.lpVerb = L"open";
-    open.lpFile = uri.get();
-    open.nShow = SW_SHOWNORMAL;
-    ShellExecuteExW(&open);
+  if (address &&
+      app::opens_new_window_in_system_handler(
+          config_->permissions, {.address = *address, .user_initiated = user_initiated == TRUE})) {
+    open_in_system_handler(uri.get());
   }
 }
 
@@ -384,22 +545,43 @@ void WebView2Shell::recover(ICoreWebView2ProcessFailedEventArgs* args) {
   if (FAILED(args->get_ProcessFailedKind(&kind))) return;
   switch (kind) {
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+      hang_detector_.responsive();
       if (view_) view_->Reload();
       break;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+      // Raised again every few seconds while the renderer stays so; a reload cannot commit into
+      // a hung renderer, so a hang gets a new web view in the same window.
+      if (hang_detector_.unresponsive(app::PageHangDetector::Clock::now())) {
+        if (environment_) {
+          start_controller();
+        } else {
+          start_environment();
+        }
+      }
+      break;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
-      // Every object of that engine is dead: start a new one in the same window.
-      view_.Reset();
-      controller_.Reset();
-      environment_.Reset();
-      (void)start_engine();
+      // Every object of that engine is dead: a new one in the same window.
+      engine_lost();
       break;
     default:
       break;  // frames, the GPU and helper processes are restarted by the engine itself
   }
 }
 
+void WebView2Shell::engine_lost() {
+  const auto delay = schedule_->lost(app::EngineRetrySchedule::Clock::now());
+  if (delay.count() == 0) {
+    start_environment();
+  } else {
+    retry_after(delay);
+  }
+}
+
 LRESULT WebView2Shell::handle(UINT message, WPARAM wparam, LPARAM lparam) {
+  // Full screen follows the monitor; the web view follows the window through WM_SIZE.
+  if (main_window_) {
+    if (const auto handled = main_window_->follow_monitor(message, wparam, lparam)) return *handled;
+  }
   switch (message) {
     case WM_SIZE:
       if (controller_) {
@@ -415,12 +597,18 @@ LRESULT WebView2Shell::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
       return 0;
     case WM_DPICHANGED: {
+      // A window that is not full screen takes the size the system suggests for the new scale.
       const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
       SetWindowPos(window_, nullptr, suggested->left, suggested->top,
                    suggested->right - suggested->left, suggested->bottom - suggested->top,
                    SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;
     }
+    case WM_TIMER:
+      if (wparam != kRetryTimer) return DefWindowProcW(window_, message, wparam, lparam);
+      KillTimer(window_, kRetryTimer);
+      start_environment();
+      return 0;
     case WM_DESTROY:
       // Closing the window ends the event loop, and the process with status 0.
       release_engine();

@@ -5,10 +5,16 @@
 #include <WebView2.h>
 #include <wrl/client.h>
 
+#include <chrono>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/engine_retry.hpp"
+#include "app/page_hang_detector.hpp"
+#include "app/ui_thread_queue.hpp"
 #include "platform/shell.hpp"
 #include "platform/windows/webview2/webview2_loader.hpp"
 #include "platform/windows/win32_player_window.hpp"
@@ -51,24 +57,40 @@ class WebView2Shell final : public Shell, private PageTransport {
   std::string connect_script() const override;
   void run_at_document_start(const std::string& script) override;
   void deliver_to_page(const std::string& text) override;
+  std::shared_ptr<UiThread> ui_thread() override { return ui_thread_; }
 
+  Result<void> create_message_window();
   Result<void> create_window(const WindowRecord& record);
-  Result<void> start_engine();
-  void on_environment(HRESULT result, ICoreWebView2Environment* environment);
-  void on_controller(HRESULT result, ICoreWebView2Controller* controller);
-  HRESULT show_page();
+  Result<void> prepare_engine();
+  // A fresh start of the engine: a new environment, then its controller. Each start is an
+  // attempt of its own; what an earlier one reports later is ignored.
+  void start_environment();
+  void on_environment(std::uint64_t attempt, HRESULT result, ICoreWebView2Environment* environment);
+  void start_controller();
+  void on_controller(std::uint64_t attempt, HRESULT result, ICoreWebView2Controller* controller);
+  HRESULT show_page(std::uint64_t attempt);
+  HRESULT add_page_filter();
   void navigate();
-  // Before the page is up, a failure ends the shell's run with the text.
-  void fail(std::string text);
+  // The current attempt failed: a fresh start after the schedule's delay, or the end.
+  void engine_failed(HRESULT result, std::string text);
+  void retry_after(std::chrono::milliseconds delay);
+  void tell_runtime_missing();
+  // Ends the event loop; run() then fails with the text.
+  void give_up(std::string text);
+  void release_controller();
   void release_engine();
+  bool current(std::uint64_t attempt) const { return attempt == attempt_; }
 
   void serve(ICoreWebView2WebResourceRequestedEventArgs* args);
   void receive(ICoreWebView2WebMessageReceivedEventArgs* args);
   void open_new_window(ICoreWebView2NewWindowRequestedEventArgs* args);
   void recover(ICoreWebView2ProcessFailedEventArgs* args);
+  void engine_lost();
 
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
   static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  static LRESULT CALLBACK message_procedure(HWND window, UINT message, WPARAM wparam,
+                                            LPARAM lparam);
 
   std::optional<ComApartment> com_;  // first: ends after every COM object below
   const ShellConfig* config_ = nullptr;
@@ -77,11 +99,18 @@ class WebView2Shell final : public Shell, private PageTransport {
   const WindowRecord* record_ = nullptr;
   bool set_up_ = false;
   std::optional<std::string> failure_;
+  std::optional<app::EngineRetrySchedule> schedule_;
+  std::uint64_t attempt_ = 0;
+  app::PageHangDetector hang_detector_;
   std::optional<WebView2Loader> loader_;
   std::wstring data_folder_;
   std::vector<std::wstring> document_scripts_;
   std::size_t scripts_pending_ = 0;
 
+  // Work from other threads arrives as a message to a message-only window of the loop's thread,
+  // which exists from the start of run() (the page's window comes with the engine).
+  HWND message_window_ = nullptr;
+  std::shared_ptr<app::UiThreadQueue> ui_thread_;
   HWND window_ = nullptr;
   std::optional<Win32PlayerWindow> main_window_;
   Microsoft::WRL::ComPtr<ICoreWebView2Environment> environment_;
