@@ -9,6 +9,8 @@
 #include <functional>
 #include <utility>
 
+#include "platform/windows/com_reference.hpp"
+
 namespace quorvia::platform::webview2 {
 
 // One completion or event handler of WebView2: a COM object whose Invoke calls a function.
@@ -20,9 +22,8 @@ class ComHandler final : public Interface {
   using Callback = std::function<HRESULT(Args...)>;
 
   static Microsoft::WRL::ComPtr<Interface> make(Callback callback) {
-    Microsoft::WRL::ComPtr<Interface> handler;
-    handler.Attach(new ComHandler(std::move(callback)));  // COM owns it from here: Release deletes
-    return handler;
+    // COM owns it from here: Release deletes it.
+    return adopt<Interface>(new ComHandler(std::move(callback)));
   }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override {

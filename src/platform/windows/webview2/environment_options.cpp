@@ -3,6 +3,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/windows/com_reference.hpp"
+
 namespace quorvia::platform::webview2 {
 namespace {
 
@@ -24,9 +26,8 @@ std::wstring copy_in(LPCWSTR value) {
 
 Microsoft::WRL::ComPtr<ICoreWebView2EnvironmentOptions> EnvironmentOptions::make(
     std::wstring browser_arguments, std::wstring target_version) {
-  Microsoft::WRL::ComPtr<ICoreWebView2EnvironmentOptions> options;
-  options.Attach(new EnvironmentOptions(std::move(browser_arguments), std::move(target_version)));
-  return options;
+  return adopt<ICoreWebView2EnvironmentOptions>(
+      new EnvironmentOptions(std::move(browser_arguments), std::move(target_version)));
 }
 
 EnvironmentOptions::EnvironmentOptions(std::wstring browser_arguments, std::wstring target_version)

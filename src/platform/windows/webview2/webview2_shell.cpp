@@ -18,6 +18,7 @@
 #include "app/page_response.hpp"
 #include "app/web_view_data_folder.hpp"
 #include "platform/windows/co_task_memory.hpp"
+#include "platform/windows/com_reference.hpp"
 #include "platform/windows/known_folder_user_folders.hpp"
 #include "platform/windows/standard_error.hpp"
 #include "platform/windows/webview2/com_handler.hpp"
@@ -494,8 +495,8 @@ void WebView2Shell::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
   }
   const app::PageResponse answer =
       app::page_response_for_address(*config_, app::kWebView2PageOrigin, uri.value_or(""));
-  ComPtr<IStream> body;
-  body.Attach(SHCreateMemStream(answer.body.data(), static_cast<UINT>(answer.body.size())));
+  const ComPtr<IStream> body =
+      adopt(SHCreateMemStream(answer.body.data(), static_cast<UINT>(answer.body.size())));
   ComPtr<ICoreWebView2WebResourceResponse> response;
   const std::wstring reason = widen(answer.reason);
   const std::wstring headers = widen(app::header_lines(answer));
