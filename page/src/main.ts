@@ -1,7 +1,7 @@
-import { arrancarPagina } from "./arranque";
+import { arrancarPagina } from "./startup";
 import { SchedulerDelMotor } from "./common/scheduler";
 import { NativePlatform, hostIpcFromWindow } from "./native-platform";
-import { crearUrlLocal, descargarArchivo } from "./player/descarga";
+import { crearUrlLocal, descargarArchivo } from "./player/download";
 import { backendFetch } from "./session/backend-fetch";
 
 arrancarPagina({

@@ -7,7 +7,7 @@ import {
   hayCambioEntre,
   requiereReencolarEntre,
   type RespuestaConHuella,
-} from "./cambios";
+} from "./change-detection";
 
 /** The part of the backend client the watcher uses. */
 export interface FuenteDeContenido {

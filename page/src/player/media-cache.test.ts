@@ -5,8 +5,8 @@ import {
   type EntradaMedia,
   type EntradaPagina,
   type QueueItem,
-} from "./contenido";
-import type { Bytes, DescargarArchivo, ProgresoDescarga } from "./descarga";
+} from "./content-model";
+import type { Bytes, DescargarArchivo, ProgresoDescarga } from "./download";
 import { MediaCache, type AlmacenDeContenido, type ResultadoArchivo } from "./media-cache";
 
 const S3 = "https://quorvia-produccion.s3.example";

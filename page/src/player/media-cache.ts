@@ -5,7 +5,7 @@ import {
   tipoMime,
   type MediaFile,
   type QueueItem,
-} from "./contenido";
+} from "./content-model";
 import {
   revocarUrlLocal,
   type Bytes,
@@ -13,7 +13,7 @@ import {
   type DescargarArchivo,
   type ProgresoDescarga,
   type RevocarUrlLocal,
-} from "./descarga";
+} from "./download";
 
 /** The part of the host adapter the cache uses: the content store, keyed by media id. */
 export interface AlmacenDeContenido {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { textoIso } from "../common/tiempo";
-import type { EntradaMedia, EntradaPagina, QueueItem } from "./contenido";
+import { textoIso } from "../common/iso-time";
+import type { EntradaMedia, EntradaPagina, QueueItem } from "./content-model";
 import { NowPlayingTracker, type EstadoObservado, type NowPlayingPayload } from "./now-playing";
 import type { FaseReproductor } from "./player-machine";
 

@@ -1,5 +1,5 @@
 import { relojDelSistema, type Reloj } from "../common/scheduler";
-import { esEntradaPagina, type QueueItem } from "./contenido";
+import { esEntradaPagina, type QueueItem } from "./content-model";
 import type { PlayerState } from "./player-machine";
 
 /** The media entry being shown, as the backend knows it. */

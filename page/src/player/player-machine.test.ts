@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { textoIso } from "../common/tiempo";
+import { textoIso } from "../common/iso-time";
 import { FakeScheduler } from "../testing/fake-scheduler";
 import {
   CLAVE_ULTIMO,
@@ -12,7 +12,7 @@ import {
   montarReproductor,
   ultimoConocido,
 } from "../testing/player-machine-fixture";
-import { AJUSTES_POR_DEFECTO, normalizarContenido, type QueueItem } from "./contenido";
+import { AJUSTES_POR_DEFECTO, normalizarContenido, type QueueItem } from "./content-model";
 import {
   ItemTimeoutError,
   ajustesConRespaldo,

@@ -7,7 +7,7 @@ import {
   type Scheduler,
 } from "../common/scheduler";
 import { SingleFlight } from "../common/single-flight";
-import { textoIso } from "../common/tiempo";
+import { textoIso } from "../common/iso-time";
 import type { BackendClient, PlaybackEvent } from "../session/backend-client";
 import { esBackendError } from "../session/backend-error";
 import {
@@ -19,15 +19,15 @@ import {
   type AjustesVisualizacion,
   type NormalizedContent,
   type QueueItem,
-} from "./contenido";
+} from "./content-model";
 import type { ContentUpdateWatcher } from "./content-update-watcher";
-import type { CrearUrlLocal, DescargarArchivo, RevocarUrlLocal } from "./descarga";
+import type { CrearUrlLocal, DescargarArchivo, RevocarUrlLocal } from "./download";
 import {
   CLAVE_ULTIMO_CONTENIDO,
   contenidoGuardado,
   LimpiezaDelAlmacen,
   type AlmacenConLimpieza,
-} from "./limpieza-almacen";
+} from "./store-cleanup";
 import { MediaCache, type ResultadoArchivo } from "./media-cache";
 
 // ---------------------------------------------------------------------------------------------

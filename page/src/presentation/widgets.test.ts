@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { WidgetSpec } from "../player/contenido";
+import type { WidgetSpec } from "../player/content-model";
 import { crearWidget, type Avanzar } from "./widgets";
 
 let avanzar: ReturnType<typeof vi.fn<Avanzar>>;

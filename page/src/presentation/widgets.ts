@@ -1,5 +1,5 @@
-import type { WidgetSpec } from "../player/contenido";
-import { ajusteDeObjeto } from "./ajustes";
+import type { WidgetSpec } from "../player/content-model";
+import { ajusteDeObjeto } from "./view-settings";
 
 /** Called by an advance button with its target page's `orden`, or with none for the next item. */
 export type Avanzar = (destino: number | undefined) => void;

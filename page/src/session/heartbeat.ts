@@ -1,6 +1,6 @@
 import type { Scheduler } from "../common/scheduler";
 import type { BackendClient } from "./backend-client";
-import type { Heartbeat } from "./piezas-de-sesion";
+import type { Heartbeat } from "./session-parts";
 
 const INTERVALO_HEARTBEAT_MS = 30000;
 

@@ -1,6 +1,6 @@
 import { io, type ManagerOptions, type SocketOptions } from "socket.io-client";
 import { buildConfig } from "../common/build-config";
-import type { CanalTiempoReal } from "./piezas-de-sesion";
+import type { CanalTiempoReal } from "./session-parts";
 
 export type OpcionesDeSocket = Partial<ManagerOptions & SocketOptions>;
 

@@ -1,5 +1,5 @@
 import { vi } from "vitest";
-import type { Bytes, DescargarArchivo, ProgresoDescarga } from "../player/descarga";
+import type { Bytes, DescargarArchivo, ProgresoDescarga } from "../player/download";
 import type { ListenerCambio } from "../player/content-update-watcher";
 import {
   PlayerMachine,

@@ -3,8 +3,8 @@ import { describe, expect, test, vi } from "vitest";
 import type { PlayerState } from "../player/player-machine";
 import { FakeScheduler, vaciarMicrotareas } from "../testing/fake-scheduler";
 import type { BackendError } from "./backend-error";
-import { SesionDelDispositivo, textoDeError, type OpcionesSesion } from "./sesion";
-import { CLAVE_TOKEN, leerDspTokenGuardado } from "./token-guardado";
+import { SesionDelDispositivo, textoDeError, type OpcionesSesion } from "./device-session";
+import { CLAVE_TOKEN, leerDspTokenGuardado } from "./stored-token";
 
 const AUTENTICACION: BackendError = { tipo: "autenticacion", mensaje: "Autenticación inválida." };
 const RED: BackendError = { tipo: "red", mensaje: "Error de red al contactar el backend." };

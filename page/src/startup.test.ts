@@ -1,10 +1,10 @@
 import { beforeEach, describe, expect, test, vi } from "vitest";
 
-import { arrancarPagina } from "./arranque";
+import { arrancarPagina } from "./startup";
 import type { HostIpc } from "./host-ipc";
 import { NativePlatform } from "./native-platform";
 import type { BackendFetch } from "./session/backend-fetch";
-import { cargarPagina } from "./testing/documento-de-pagina";
+import { cargarPagina } from "./testing/page-document";
 import { FakeScheduler, vaciarMicrotareas } from "./testing/fake-scheduler";
 
 const TOKEN_KEY = "sesion-dsp-token";

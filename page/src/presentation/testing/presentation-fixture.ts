@@ -1,9 +1,9 @@
 import { vi } from "vitest";
-import type { EntradaMedia, QueueItem } from "../../player/contenido";
+import type { EntradaMedia, QueueItem } from "../../player/content-model";
 import { ESTADO_INICIAL, type PlayerState } from "../../player/player-machine";
 import { FakeScheduler } from "../../testing/fake-scheduler";
-import { Presentacion, type ReproductorPresentado } from "../presentacion";
-import { cargarPagina } from "../../testing/documento-de-pagina";
+import { Presentacion, type ReproductorPresentado } from "../presentation";
+import { cargarPagina } from "../../testing/page-document";
 
 export function porId<T extends HTMLElement = HTMLElement>(id: string): T {
   const elemento = document.getElementById(id);

@@ -9,7 +9,7 @@ import {
   textoErrorArranque,
   textoTiempoRestante,
   type ElementosEmparejamiento,
-} from "./pantalla-emparejamiento";
+} from "./pairing-screen";
 
 const ERROR_RED: BackendError = {
   tipo: "red",

@@ -3,7 +3,7 @@ import {
   normalizarContenido,
   type NormalizedContent,
   type QueueItem,
-} from "./contenido";
+} from "./content-model";
 import type { AlmacenDeContenido } from "./media-cache";
 
 export const CLAVE_ULTIMO_CONTENIDO = "ultimo-contenido-conocido";

@@ -5,7 +5,7 @@ import {
   montarPresentacion,
   reproducir,
   type MontajePresentacion,
-} from "./testing/montaje";
+} from "./testing/presentation-fixture";
 
 // Single video and audio items that cannot play end as if their time had run out; the player
 // hears why, so that an item that never played is not reported as played.

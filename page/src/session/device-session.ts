@@ -1,6 +1,6 @@
 import type { Cancelar, Scheduler } from "../common/scheduler";
 import { ContentUpdateWatcher, type FuenteDeContenido } from "../player/content-update-watcher";
-import type { CrearUrlLocal, DescargarArchivo } from "../player/descarga";
+import type { CrearUrlLocal, DescargarArchivo } from "../player/download";
 import {
   PlayerMachine,
   type BackendDelReproductor,
@@ -8,8 +8,8 @@ import {
   type PlayerState,
 } from "../player/player-machine";
 import type { BackendError } from "./backend-error";
-import type { CanalTiempoReal, Heartbeat, PiezasDeSesion } from "./piezas-de-sesion";
-import { borrarDspTokenGuardado, guardarDspToken, type AlmacenDeSecretos } from "./token-guardado";
+import type { CanalTiempoReal, Heartbeat, PiezasDeSesion } from "./session-parts";
+import { borrarDspTokenGuardado, guardarDspToken, type AlmacenDeSecretos } from "./stored-token";
 
 const INTERVALO_VIGILANTE_MS = 60000;
 

@@ -1,12 +1,12 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { lista, bytesDe, ultimoConocido } from "../testing/player-machine-fixture";
-import { normalizarContenido } from "./contenido";
-import type { Bytes } from "./descarga";
+import { normalizarContenido } from "./content-model";
+import type { Bytes } from "./download";
 import {
   CLAVE_ULTIMO_CONTENIDO,
   LimpiezaDelAlmacen,
   type AlmacenConLimpieza,
-} from "./limpieza-almacen";
+} from "./store-cleanup";
 
 function almacenFalso(guardado: Record<string, Bytes> = {}) {
   return {

@@ -1,4 +1,4 @@
-import { esEntradaPagina, type QueueItem } from "../player/contenido";
+import { esEntradaPagina, type QueueItem } from "../player/content-model";
 
 /** The fixed element of the player screen that shows a single item of this type. */
 export type ElementoDeItem = "video" | "audio" | "html" | "imagen";

@@ -1,5 +1,5 @@
 import { expect, it } from "vitest";
-import { textoIso } from "./tiempo";
+import { textoIso } from "./iso-time";
 
 it.each([
   [0, "1970-01-01T00:00:00.000Z"],

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
-import type { EntradaPagina, QueueItem } from "../player/contenido";
-import { precargaDe } from "./precarga";
-import { item } from "./testing/montaje";
+import type { EntradaPagina, QueueItem } from "../player/content-model";
+import { precargaDe } from "./preload";
+import { item } from "./testing/presentation-fixture";
 
 const LOCAL = "blob:quorvia://localhost/1";
 

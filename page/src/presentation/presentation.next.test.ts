@@ -1,19 +1,19 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { EntradaMedia } from "../player/contenido";
+import type { EntradaMedia } from "../player/content-model";
 import type { PlayerState } from "../player/player-machine";
 import {
   DURACION_TRAS_FALLO_MS,
   ID_IMAGEN_SIGUIENTE,
   ID_VIDEO_SIGUIENTE,
   RETRASO_PRECARGA_MS,
-} from "./presentacion";
+} from "./presentation";
 import {
   estado,
   item,
   montarPresentacion,
   porId,
   type MontajePresentacion,
-} from "./testing/montaje";
+} from "./testing/presentation-fixture";
 
 // The entry that plays next is loaded ahead into a hidden twin of its element, which takes the
 // fixed id at its turn; nothing of it shows before, and every item keeps its usual end.

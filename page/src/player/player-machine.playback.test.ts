@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { textoIso } from "../common/tiempo";
+import { textoIso } from "../common/iso-time";
 import {
   ERROR_RED,
   TOKEN,

@@ -1,13 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { FaseReproductor } from "../player/player-machine";
-import { TEXTO_CARGANDO } from "./presentacion";
+import { TEXTO_CARGANDO } from "./presentation";
 import {
   estado,
   item,
   montarPresentacion,
   reproducir,
   type MontajePresentacion,
-} from "./testing/montaje";
+} from "./testing/presentation-fixture";
 
 let t: MontajePresentacion;
 

@@ -1,14 +1,14 @@
 import { beforeEach, describe, expect, test, vi } from "vitest";
 
 import type { BackendError } from "../session/backend-error";
-import { cargarPagina } from "../testing/documento-de-pagina";
+import { cargarPagina } from "../testing/page-document";
 import { vaciarMicrotareas } from "../testing/fake-scheduler";
-import { leerApagado, leerBrillo, opacidadDeBrilloSimulado } from "./ajustes-de-pantalla";
+import { leerApagado, leerBrillo, opacidadDeBrilloSimulado } from "./display-settings";
 import {
   CLAVE_APAGADO_POR_HORARIO,
   PoliticaDePantalla,
   type HostDePantalla,
-} from "./politica-de-pantalla";
+} from "./display-policy";
 
 /** A host that records every call, in order, with the page's own pause/resume/heartbeat calls. */
 function hostDePrueba({

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { QueueItem } from "./contenido";
+import type { QueueItem } from "./content-model";
 import { lista, montarReproductor } from "../testing/player-machine-fixture";
 
 // The entry after the one on screen is announced once it plays from local URLs, so that the

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { TOKEN, lista, montarReproductor, type Montaje } from "../testing/player-machine-fixture";
-import { esEntradaMedia } from "./contenido";
+import { esEntradaMedia } from "./content-model";
 
 function rutaLocalActual(t: Montaje): string | undefined {
   const entrada = t.estado().cola[t.estado().indice];

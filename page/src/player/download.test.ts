@@ -7,7 +7,7 @@ import {
   revocarUrlLocal,
   type Fetch,
   type ProgresoDescarga,
-} from "./descarga";
+} from "./download";
 
 type Reporte = [recibidos: number, total: number | null, lenta: boolean];
 

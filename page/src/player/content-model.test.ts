@@ -13,7 +13,7 @@ import {
   type EntradaPagina,
   type QueueItem,
   type RespuestaContenido,
-} from "./contenido";
+} from "./content-model";
 
 const AWS: ConfigS3 = {
   s3Endpoint: "https://s3.us-east-1.amazonaws.com",

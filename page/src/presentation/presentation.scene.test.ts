@@ -1,6 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { EntradaPagina, WidgetSpec } from "../player/contenido";
-import { estado, item, montarPresentacion, type MontajePresentacion } from "./testing/montaje";
+import type { EntradaPagina, WidgetSpec } from "../player/content-model";
+import {
+  estado,
+  item,
+  montarPresentacion,
+  type MontajePresentacion,
+} from "./testing/presentation-fixture";
 
 let t: MontajePresentacion;
 

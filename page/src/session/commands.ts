@@ -1,6 +1,6 @@
 import type { Cancelar, Scheduler } from "../common/scheduler";
 import type { BackendClient } from "./backend-client";
-import { textoDeError } from "./sesion";
+import { textoDeError } from "./device-session";
 
 const INTERVALO_SONDEO_MS = 60000;
 

@@ -1,6 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeScheduler } from "../testing/fake-scheduler";
-import { cargaDeImagen, cargaDeVideo, CLASE_RELEVO, Relevo, type CargaAnticipada } from "./relevo";
+import {
+  cargaDeImagen,
+  cargaDeVideo,
+  CLASE_RELEVO,
+  Relevo,
+  type CargaAnticipada,
+} from "./handover";
 
 const RETRASO_MS = 300;
 

@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 
-import { arrancarPagina } from "./arranque";
+import { arrancarPagina } from "./startup";
 import type { HostIpc } from "./host-ipc";
 import { NativePlatform } from "./native-platform";
 import type { PlayerState } from "./player/player-machine";
 import type { BackendFetch } from "./session/backend-fetch";
-import { cargarPagina } from "./testing/documento-de-pagina";
+import { cargarPagina } from "./testing/page-document";
 import { FakeScheduler, vaciarMicrotareas } from "./testing/fake-scheduler";
 
 // The whole page with its player, presentation and media element listeners, over a backend and

@@ -5,7 +5,7 @@ import {
   montarPresentacion,
   reproducir,
   type MontajePresentacion,
-} from "./testing/montaje";
+} from "./testing/presentation-fixture";
 
 let t: MontajePresentacion;
 

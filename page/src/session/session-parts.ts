@@ -1,5 +1,5 @@
 import type { Cancelar } from "../common/scheduler";
-import type { QueueItem } from "../player/contenido";
+import type { QueueItem } from "../player/content-model";
 import type { PlayerState } from "../player/player-machine";
 
 // The parts of a device session beyond its core (token, watcher, player). Each one is optional:

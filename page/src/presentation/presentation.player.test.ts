@@ -1,6 +1,6 @@
 import { afterEach, expect, it, vi } from "vitest";
 import { montarReproductor } from "../testing/player-machine-fixture";
-import { montarPresentacion } from "./testing/montaje";
+import { montarPresentacion } from "./testing/presentation-fixture";
 
 afterEach(() => {
   vi.restoreAllMocks();

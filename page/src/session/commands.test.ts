@@ -10,7 +10,7 @@ import {
   iniciarSondeoComandos,
   type AccionDeComando,
   type RegistroDeComando,
-} from "./comandos";
+} from "./commands";
 
 const AUTENTICACION: BackendError = { tipo: "autenticacion", mensaje: "Autenticación inválida." };
 const RED: BackendError = { tipo: "red", mensaje: "Error de red al contactar el backend." };

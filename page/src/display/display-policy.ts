@@ -1,11 +1,11 @@
-import type { Bytes } from "../player/descarga";
+import type { Bytes } from "../player/download";
 import { esBackendError } from "../session/backend-error";
 import {
   leerApagado,
   leerBrillo,
   leerMostrarBadgeConexion,
   opacidadDeBrilloSimulado,
-} from "./ajustes-de-pantalla";
+} from "./display-settings";
 
 /** The content-store entry that carries the scheduled switch-off across restarts. */
 export const CLAVE_APAGADO_POR_HORARIO = "horario-pantalla-apagada";

@@ -4,13 +4,18 @@ import {
   type EntradaMedia,
   type EntradaPagina,
   type QueueItem,
-} from "../player/contenido";
+} from "../player/content-model";
 import type { MotivoFinItem, PlayerState } from "../player/player-machine";
-import { ajusteDeObjeto, CLASES_ORIENTACION, claseDeOrientacion, VERSION_PAGINA } from "./ajustes";
-import { repetirAlTerminar } from "./bucle-de-video";
-import { elementoDeItem, precargaDe } from "./precarga";
-import { cargaDeImagen, cargaDeVideo, Relevo } from "./relevo";
-import { VigilanciaDeMedio } from "./vigilancia-de-medio";
+import {
+  ajusteDeObjeto,
+  CLASES_ORIENTACION,
+  claseDeOrientacion,
+  VERSION_PAGINA,
+} from "./view-settings";
+import { repetirAlTerminar } from "./video-loop";
+import { elementoDeItem, precargaDe } from "./preload";
+import { cargaDeImagen, cargaDeVideo, Relevo } from "./handover";
+import { VigilanciaDeMedio } from "./media-watchdog";
 import { crearWidget } from "./widgets";
 
 /** What the presentation asks of the current player. */

@@ -1,21 +1,21 @@
 import { relojDelSistema, type Reloj, type Scheduler } from "./common/scheduler";
 import type { NativePlatform } from "./native-platform";
-import type { CrearUrlLocal, DescargarArchivo } from "./player/descarga";
+import type { CrearUrlLocal, DescargarArchivo } from "./player/download";
 import type { PlayerState } from "./player/player-machine";
-import { PoliticaDePantalla } from "./display/politica-de-pantalla";
-import { Presentacion } from "./presentation/presentacion";
+import { PoliticaDePantalla } from "./display/display-policy";
+import { Presentacion } from "./presentation/presentation";
 import { BackendClient } from "./session/backend-client";
 import type { BackendFetch } from "./session/backend-fetch";
 import { NowPlayingTracker } from "./player/now-playing";
-import { ProcesadorDeComandos, crearIniciadorDeSondeo } from "./session/comandos";
+import { ProcesadorDeComandos, crearIniciadorDeSondeo } from "./session/commands";
 import { crearIniciadorDeHeartbeat } from "./session/heartbeat";
 import { PairingMachine } from "./session/pairing-machine";
-import { PantallaEmparejamiento, elementosEmparejamiento } from "./session/pantalla-emparejamiento";
-import type { PiezasDeSesion } from "./session/piezas-de-sesion";
+import { PantallaEmparejamiento, elementosEmparejamiento } from "./session/pairing-screen";
+import type { PiezasDeSesion } from "./session/session-parts";
 import { abridorDeTiempoReal } from "./session/realtime-channel";
 import { reportSyncConRegistro } from "./session/report-sync";
-import { SesionDelDispositivo } from "./session/sesion";
-import { leerDspTokenGuardado } from "./session/token-guardado";
+import { SesionDelDispositivo } from "./session/device-session";
+import { leerDspTokenGuardado } from "./session/stored-token";
 
 export interface EntornoDePagina {
   documento: Document;

@@ -10,7 +10,7 @@ import {
   requiereReencolar,
   requiereReencolarEntre,
   serializacionCanonica,
-} from "./cambios";
+} from "./change-detection";
 
 describe("igualdadEstable", () => {
   it.each([
