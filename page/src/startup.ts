@@ -1,45 +1,45 @@
-import { relojDelSistema, type Reloj, type Scheduler } from "./common/scheduler";
+import { systemClock, type Clock, type Scheduler } from "./common/scheduler";
 import type { NativePlatform } from "./native-platform";
-import type { CrearUrlLocal, DescargarArchivo } from "./player/download";
+import type { LocalUrlFactory, FileDownloader } from "./player/download";
 import type { PlayerState } from "./player/player-machine";
-import { PoliticaDePantalla } from "./display/display-policy";
-import { Presentacion } from "./presentation/presentation";
+import { DisplayPolicy } from "./display/display-policy";
+import { Presentation } from "./presentation/presentation";
 import { BackendClient } from "./session/backend-client";
 import type { BackendFetch } from "./session/backend-fetch";
 import { NowPlayingTracker } from "./player/now-playing";
-import { ProcesadorDeComandos, crearIniciadorDeSondeo } from "./session/commands";
-import { crearIniciadorDeHeartbeat } from "./session/heartbeat";
+import { CommandProcessor, createPollStarter } from "./session/commands";
+import { createHeartbeatStarter } from "./session/heartbeat";
 import { PairingMachine } from "./session/pairing-machine";
-import { PantallaEmparejamiento, elementosEmparejamiento } from "./session/pairing-screen";
-import type { PiezasDeSesion } from "./session/session-parts";
-import { abridorDeTiempoReal } from "./session/realtime-channel";
-import { reportSyncConRegistro } from "./session/report-sync";
-import { SesionDelDispositivo } from "./session/device-session";
+import { PairingScreen, pairingElements } from "./session/pairing-screen";
+import type { SessionParts } from "./session/session-parts";
+import { realtimeOpener } from "./session/realtime-channel";
+import { reportSyncWithLog } from "./session/report-sync";
+import { DeviceSession } from "./session/device-session";
 import { leerDspTokenGuardado } from "./session/stored-token";
 
-export interface EntornoDePagina {
-  documento: Document;
-  ventana: Window;
+export interface PageEnvironment {
+  document: Document;
+  window: Window;
   backendFetch: BackendFetch;
-  plataforma: NativePlatform;
-  descargarArchivo: DescargarArchivo;
-  crearUrlLocal: CrearUrlLocal;
-  crearScheduler: () => Scheduler;
-  reloj?: Reloj;
+  platform: NativePlatform;
+  descargarArchivo: FileDownloader;
+  crearUrlLocal: LocalUrlFactory;
+  createScheduler: () => Scheduler;
+  clock?: Clock;
   /** Pairing's status poll interval; only tests change it. */
-  intervaloSondeoMs?: number;
+  pollIntervalMs?: number;
   /** Replaces session parts (tests only). */
-  piezas?: Omit<PiezasDeSesion, "presentar" | "prepararSiguiente" | "detenerPresentacion">;
+  parts?: Omit<SessionParts, "present" | "prepareNext" | "stopPresentation">;
   /** Reloads the page for the restart command; defaults to the window's own reload. */
-  recargarPagina?: () => void;
+  reloadPage?: () => void;
 }
 
 /** What the rest of the page reaches after start-up. */
-export interface Pagina {
+export interface Page {
   pairingMachine: PairingMachine;
-  sesion: SesionDelDispositivo;
-  presentacion: Presentacion;
-  politica: PoliticaDePantalla;
+  session: DeviceSession;
+  presentation: Presentation;
+  policy: DisplayPolicy;
 }
 
 /**
@@ -48,183 +48,178 @@ export interface Pagina {
  * visibility and window listeners, the host event, and the start-up that runs once the document
  * has loaded (update check, the persisted screen-off flag, the stored token, pairing).
  */
-export function arrancarPagina(entorno: EntornoDePagina): Pagina {
-  const { documento, ventana, plataforma } = entorno;
-  const reloj = entorno.reloj ?? relojDelSistema;
-  let sesion: SesionDelDispositivo | null = null;
+export function startPage(environment: PageEnvironment): Page {
+  const { document, window, platform } = environment;
+  const clock = environment.clock ?? systemClock;
+  let session: DeviceSession | null = null;
 
-  const backendClient = new BackendClient(entorno.backendFetch);
-  const politica = new PoliticaDePantalla({
-    host: plataforma,
-    documento,
+  const backendClient = new BackendClient(environment.backendFetch);
+  const policy = new DisplayPolicy({
+    host: platform,
+    document,
     // Content is fetched only after start-up, when the presentation exists.
-    pausarReproduccion: () => presentacion.pausarReproduccion(),
-    reanudarReproduccion: () => presentacion.reanudarReproduccion(),
-    enviarHeartbeatAhora: () => sesion?.enviarHeartbeatAhora(),
+    pausarReproduccion: () => presentation.pausarReproduccion(),
+    reanudarReproduccion: () => presentation.reanudarReproduccion(),
+    enviarHeartbeatAhora: () => session?.enviarHeartbeatAhora(),
   });
   // Every content fetch, the player's and the watcher's, goes through the display policy.
-  const clienteDelReproductor = {
-    fetchAssignedContent: politica.envolverContenido((token: string) =>
+  const playerClient = {
+    fetchAssignedContent: policy.wrapContentFetch((token: string) =>
       backendClient.fetchAssignedContent(token),
     ),
-    reportSync: reportSyncConRegistro(backendClient),
+    reportSync: reportSyncWithLog(backendClient),
     reportPlayback: backendClient.reportPlayback.bind(backendClient),
   };
 
-  const seguidor = new NowPlayingTracker(reloj);
+  const follower = new NowPlayingTracker(clock);
 
-  const pairingMachine = new PairingMachine(backendClient, entorno.crearScheduler(), {
-    reloj,
-    intervaloSondeoMs: entorno.intervaloSondeoMs,
+  const pairingMachine = new PairingMachine(backendClient, environment.createScheduler(), {
+    clock,
+    pollIntervalMs: environment.pollIntervalMs,
   });
-  const presentacion = new Presentacion({
-    documento,
-    scheduler: entorno.crearScheduler(),
-    reloj,
-    reproductorActual: () => sesion?.reproductorActual ?? null,
+  const presentation = new Presentation({
+    document,
+    scheduler: environment.createScheduler(),
+    clock,
+    currentPlayer: () => session?.currentPlayer ?? null,
   });
-  const pantallaEmparejamiento = new PantallaEmparejamiento(elementosEmparejamiento(documento), {
-    maquina: pairingMachine,
-    scheduler: entorno.crearScheduler(),
-    reloj,
-    alEmparejar: (token) => sesion?.iniciar(token),
+  const pairingScreen = new PairingScreen(pairingElements(document), {
+    machine: pairingMachine,
+    scheduler: environment.createScheduler(),
+    clock,
+    onPaired: (token) => session?.start(token),
   });
   // One processor for the whole page: a command delivered by both the poll and the realtime
   // channel is carried out and acknowledged once.
-  const procesadorDeComandos = new ProcesadorDeComandos({
-    cliente: backendClient,
-    forzarChequeo: () => sesion?.vigilanteActual?.forzarChequeo(),
-    mostrarMensaje: (texto) => presentacion.mostrarMensaje(texto),
-    recargarPagina: entorno.recargarPagina ?? (() => ventana.location.reload()),
+  const commandProcessor = new CommandProcessor({
+    client: backendClient,
+    forzarChequeo: () => session?.currentWatcher?.forzarChequeo(),
+    mostrarMensaje: (texto) => presentation.mostrarMensaje(texto),
+    reloadPage: environment.reloadPage ?? (() => window.location.reload()),
   });
-  sesion = new SesionDelDispositivo({
-    backendClient: clienteDelReproductor,
-    emparejamiento: pairingMachine,
+  session = new DeviceSession({
+    backendClient: playerClient,
+    pairing: pairingMachine,
     // The player's sleep requests are arbitrated with the scheduled switch-off.
-    plataforma: {
-      enterKiosk: () => plataforma.enterKiosk(),
-      preventSleep: (on) => politica.preventSleep(on),
-      saveToDisk: (key, bytes) => plataforma.saveToDisk(key, bytes),
-      loadFromDisk: (key) => plataforma.loadFromDisk(key),
-      removeUnusedMedia: (keep) => plataforma.removeUnusedMedia(keep),
-      guardarSecreto: (key, bytes) => plataforma.guardarSecreto(key, bytes),
-      leerSecreto: (key) => plataforma.leerSecreto(key),
+    platform: {
+      enterKiosk: () => platform.enterKiosk(),
+      preventSleep: (on) => policy.preventSleep(on),
+      saveToDisk: (key, bytes) => platform.saveToDisk(key, bytes),
+      loadFromDisk: (key) => platform.loadFromDisk(key),
+      removeUnusedMedia: (keep) => platform.removeUnusedMedia(keep),
+      guardarSecreto: (key, bytes) => platform.guardarSecreto(key, bytes),
+      leerSecreto: (key) => platform.leerSecreto(key),
     },
-    descargarArchivo: entorno.descargarArchivo,
-    crearUrlLocal: entorno.crearUrlLocal,
-    pantallas: {
-      mostrarPantallaReproductor: () => mostrarPantallaReproductor(documento),
-      mostrarPantallaEmparejamiento: () => pantallaEmparejamiento.mostrarPantallaEmparejamiento(),
-      mostrarMensaje: (texto) => presentacion.mostrarMensaje(texto),
+    descargarArchivo: environment.descargarArchivo,
+    crearUrlLocal: environment.crearUrlLocal,
+    screens: {
+      mostrarPantallaReproductor: () => mostrarPantallaReproductor(document),
+      showPairingScreen: () => pairingScreen.showPairingScreen(),
+      mostrarMensaje: (texto) => presentation.mostrarMensaje(texto),
     },
-    crearScheduler: entorno.crearScheduler,
-    piezas: {
-      seguidorReproduccionActual: seguidor,
-      iniciarHeartbeat: crearIniciadorDeHeartbeat(backendClient, entorno.crearScheduler),
-      iniciarSondeoDeComandos: crearIniciadorDeSondeo(
+    createScheduler: environment.createScheduler,
+    parts: {
+      nowPlayingFollower: follower,
+      iniciarHeartbeat: createHeartbeatStarter(backendClient, environment.createScheduler),
+      startCommandPoll: createPollStarter(
         backendClient,
-        procesadorDeComandos.procesarComando,
-        entorno.crearScheduler,
+        commandProcessor.procesarComando,
+        environment.createScheduler,
       ),
-      abrirTiempoReal: abridorDeTiempoReal({
-        forzarChequeo: () => sesion?.vigilanteActual?.forzarChequeo(),
-        procesarComando: procesadorDeComandos.procesarComando,
+      openRealtime: realtimeOpener({
+        forzarChequeo: () => session?.currentWatcher?.forzarChequeo(),
+        procesarComando: commandProcessor.procesarComando,
         notificarError: (error) => pairingMachine.notificarError(error),
-        payloadActual: () => seguidor.payloadActual(sesion?.reproductorActual?.getState() ?? {}),
+        payloadActual: () => follower.payloadActual(session?.currentPlayer?.getState() ?? {}),
       }),
-      ...entorno.piezas,
-      presentar: (estado: PlayerState) => presentacion.listener(estado),
-      prepararSiguiente: (entrada) => presentacion.prepararSiguiente(entrada),
-      detenerPresentacion: () => presentacion.detenerPresentacion(),
+      ...environment.parts,
+      present: (state: PlayerState) => presentation.listener(state),
+      prepareNext: (entry) => presentation.prepareNext(entry),
+      stopPresentation: () => presentation.stopPresentation(),
     },
   });
-  const sesionActual = sesion;
+  const currentSession = session;
 
-  pairingMachine.onStateChanged(pantallaEmparejamiento.alCambiarEstado);
+  pairingMachine.onStateChanged(pairingScreen.onStateChange);
   pairingMachine.onUnauthorized(() => {
-    sesionActual.terminar();
-    pairingMachine
-      .start()
-      .catch((error: unknown) => pantallaEmparejamiento.mostrarErrorArranque(error));
+    currentSession.end();
+    pairingMachine.start().catch((error: unknown) => pairingScreen.mostrarErrorArranque(error));
   });
 
-  escucharElementosDeMedios(documento, () => sesionActual.reproductorActual);
+  listenToMediaElements(document, () => currentSession.currentPlayer);
 
-  documento.addEventListener("visibilitychange", () => {
-    if (documento.visibilityState === "visible") sesionActual.enviarHeartbeatAhora();
+  document.addEventListener("visibilitychange", () => {
+    if (document.visibilityState === "visible") currentSession.enviarHeartbeatAhora();
   });
-  ventana.addEventListener("blur", presentacion.alDesenfocarVentana);
-  ventana.addEventListener("focus", presentacion.alEnfocarVentana);
+  window.addEventListener("blur", presentation.onWindowBlur);
+  window.addEventListener("focus", presentation.onWindowFocus);
 
-  plataforma
-    .onDisplayPowerChanged((encendida) => politica.alCambiarEnergiaPantalla(encendida))
+  platform
+    .onDisplayPowerChanged((encendida) => policy.onDisplayPowerChange(encendida))
     .catch((error: unknown) => console.warn("Falló registrar onDisplayPowerChanged:", error));
 
-  const iniciar = async () => {
+  const start = async () => {
     // The outcome of the update check is not ours to act on.
-    plataforma.checkForUpdate().catch(() => undefined);
-    await politica.restaurarApagadoGuardado();
-    const token = await leerDspTokenGuardado(plataforma);
+    platform.checkForUpdate().catch(() => undefined);
+    await policy.restoreSavedScreenOff();
+    const token = await leerDspTokenGuardado(platform);
     await pairingMachine
       .start(token)
-      .catch((error: unknown) => pantallaEmparejamiento.mostrarErrorArranque(error));
+      .catch((error: unknown) => pairingScreen.mostrarErrorArranque(error));
   };
-  if (documento.readyState === "loading") {
-    documento.addEventListener("DOMContentLoaded", () => void iniciar());
+  if (document.readyState === "loading") {
+    document.addEventListener("DOMContentLoaded", () => void start());
   } else {
-    void iniciar();
+    void start();
   }
 
-  return { pairingMachine, sesion: sesionActual, presentacion, politica };
+  return { pairingMachine, session: currentSession, presentation, policy };
 }
 
 /** Hides the pairing screen and the player's message, and shows the player screen. */
-export function mostrarPantallaReproductor(documento: Document): void {
-  documento.getElementById("pantalla-emparejamiento")?.setAttribute("hidden", "");
-  documento.getElementById("pantalla-reproductor")?.removeAttribute("hidden");
-  documento.getElementById("mensaje-reproductor")?.setAttribute("hidden", "");
+export function mostrarPantallaReproductor(document: Document): void {
+  document.getElementById("pantalla-emparejamiento")?.setAttribute("hidden", "");
+  document.getElementById("pantalla-reproductor")?.removeAttribute("hidden");
+  document.getElementById("mensaje-reproductor")?.setAttribute("hidden", "");
 }
 
 /**
  * Media end the current item; media errors are only written to the console. Heard on the player
  * screen by id, since a twin that loaded the next item ahead takes over the id at its turn.
  */
-function escucharElementosDeMedios(
-  documento: Document,
-  reproductorActual: () => { itemTermino(): Promise<void> } | null,
+function listenToMediaElements(
+  document: Document,
+  currentPlayer: () => { itemTermino(): Promise<void> } | null,
 ): void {
-  const pantalla = documento.getElementById("pantalla-reproductor");
+  const playerScreen = document.getElementById("pantalla-reproductor");
   // Neither event bubbles: the capture phase sees them on their way to the element.
-  pantalla?.addEventListener(
+  playerScreen?.addEventListener(
     "ended",
-    (evento) => {
-      const id = idDelObjetivo(evento);
+    (event) => {
+      const id = targetId(event);
       if (id !== "video" && id !== "audio") return;
-      reproductorActual()
+      currentPlayer()
         ?.itemTermino()
         .catch((error: unknown) => console.warn("Falló itemTermino:", error));
     },
     true,
   );
-  pantalla?.addEventListener(
+  playerScreen?.addEventListener(
     "error",
-    (evento) => {
-      const objetivo = evento.target;
-      if (
-        objetivo instanceof HTMLMediaElement &&
-        (objetivo.id === "video" || objetivo.id === "audio")
-      ) {
-        console.log(`[debug] <${objetivo.id}> ERROR`, objetivo.error, objetivo.src);
-      } else if (objetivo instanceof HTMLImageElement && objetivo.id === "imagen") {
-        console.log("[debug] <imagen> ERROR", objetivo.src);
-      } else if (objetivo instanceof HTMLIFrameElement && objetivo.id === "html") {
-        console.log("[debug] <iframe html> ERROR", objetivo.src);
+    (event) => {
+      const target = event.target;
+      if (target instanceof HTMLMediaElement && (target.id === "video" || target.id === "audio")) {
+        console.log(`[debug] <${target.id}> ERROR`, target.error, target.src);
+      } else if (target instanceof HTMLImageElement && target.id === "imagen") {
+        console.log("[debug] <imagen> ERROR", target.src);
+      } else if (target instanceof HTMLIFrameElement && target.id === "html") {
+        console.log("[debug] <iframe html> ERROR", target.src);
       }
     },
     true,
   );
 }
 
-function idDelObjetivo(evento: Event): string | null {
-  return evento.target instanceof Element ? evento.target.id : null;
+function targetId(event: Event): string | null {
+  return event.target instanceof Element ? event.target.id : null;
 }

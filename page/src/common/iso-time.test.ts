@@ -1,5 +1,5 @@
 import { expect, it } from "vitest";
-import { textoIso } from "./iso-time";
+import { isoText } from "./iso-time";
 
 it.each([
   [0, "1970-01-01T00:00:00.000Z"],
@@ -7,13 +7,13 @@ it.each([
   [Date.UTC(2025, 11, 31, 23, 59, 59, 999), "2025-12-31T23:59:59.999Z"],
   [1.9, "1970-01-01T00:00:00.001Z"],
   [-1, "1969-12-31T23:59:59.999Z"],
-])("writes the instant %d as %s", (instante, texto) => {
-  expect(textoIso(instante)).toBe(texto);
+])("writes the instant %d as %s", (instant, text) => {
+  expect(isoText(instant)).toBe(text);
 });
 
 it.each([NaN, Infinity, Date.UTC(10000, 0, 1), Date.UTC(-1, 0, 1)])(
   "refuses the instant %d, which has no four-digit year form",
-  (instante) => {
-    expect(() => textoIso(instante)).toThrow(RangeError);
+  (instant) => {
+    expect(() => isoText(instant)).toThrow(RangeError);
   },
 );

@@ -1,87 +1,83 @@
 import { beforeEach, describe, expect, test, vi } from "vitest";
 
 import type { BackendError } from "../session/backend-error";
-import { cargarPagina } from "../testing/page-document";
-import { vaciarMicrotareas } from "../testing/fake-scheduler";
-import { leerApagado, leerBrillo, opacidadDeBrilloSimulado } from "./display-settings";
-import {
-  CLAVE_APAGADO_POR_HORARIO,
-  PoliticaDePantalla,
-  type HostDePantalla,
-} from "./display-policy";
+import { loadPageDocument } from "../testing/page-document";
+import { flushMicrotasks } from "../testing/fake-scheduler";
+import { readScreenOff, readBrightness, simulatedBrightnessOpacity } from "./display-settings";
+import { SCHEDULED_OFF_KEY, DisplayPolicy, type DisplayHost } from "./display-policy";
 
 /** A host that records every call, in order, with the page's own pause/resume/heartbeat calls. */
-function hostDePrueba({
+function testHost({
   modernStandbyOnly = false as boolean | Error,
-  brilloAceptado = true as boolean | Error,
-  fallaEnergia = null as Error | null,
-  guardado = null as string | null,
-  fallaLectura = null as Error | null,
+  brightnessAccepted = true as boolean | Error,
+  powerFails = null as Error | null,
+  saved = null as string | null,
+  readFails = null as Error | null,
 } = {}) {
-  const llamadas: string[] = [];
-  const almacen = new Map<string, string>();
-  if (guardado !== null) almacen.set(CLAVE_APAGADO_POR_HORARIO, guardado);
-  const responder = <T>(valor: T | Error) =>
-    valor instanceof Error ? Promise.reject(valor) : Promise.resolve(valor);
-  const host: HostDePantalla = {
+  const calls: string[] = [];
+  const store = new Map<string, string>();
+  if (saved !== null) store.set(SCHEDULED_OFF_KEY, saved);
+  const answer = <T>(value: T | Error) =>
+    value instanceof Error ? Promise.reject(value) : Promise.resolve(value);
+  const host: DisplayHost = {
     setDisplayPower: async (on) => {
-      llamadas.push(`set_display_power ${on}`);
-      if (fallaEnergia) throw fallaEnergia;
+      calls.push(`set_display_power ${on}`);
+      if (powerFails) throw powerFails;
     },
     esModernStandbyOnly: () => {
-      llamadas.push("es_modern_standby_only");
-      return responder(modernStandbyOnly);
+      calls.push("es_modern_standby_only");
+      return answer(modernStandbyOnly);
     },
     setBrightness: (nivel) => {
-      llamadas.push(`set_brightness ${nivel}`);
-      return responder(brilloAceptado);
+      calls.push(`set_brightness ${nivel}`);
+      return answer(brightnessAccepted);
     },
     preventSleep: async (on) => {
-      llamadas.push(`prevent_sleep ${on}`);
+      calls.push(`prevent_sleep ${on}`);
     },
     saveToDisk: async (key, bytes) => {
-      const texto = new TextDecoder().decode(bytes);
-      llamadas.push(`save_to_disk ${key}=${texto}`);
-      almacen.set(key, texto);
+      const text = new TextDecoder().decode(bytes);
+      calls.push(`save_to_disk ${key}=${text}`);
+      store.set(key, text);
     },
     loadFromDisk: async (key) => {
-      if (fallaLectura) throw fallaLectura;
-      const texto = almacen.get(key);
-      return texto === undefined ? null : new TextEncoder().encode(texto);
+      if (readFails) throw readFails;
+      const text = store.get(key);
+      return text === undefined ? null : new TextEncoder().encode(text);
     },
   };
-  const politica = new PoliticaDePantalla({
+  const policy = new DisplayPolicy({
     host,
-    documento: document,
-    pausarReproduccion: () => llamadas.push("pausar"),
-    reanudarReproduccion: () => llamadas.push("reanudar"),
-    enviarHeartbeatAhora: () => llamadas.push("heartbeat"),
+    document,
+    pausarReproduccion: () => calls.push("pausar"),
+    reanudarReproduccion: () => calls.push("reanudar"),
+    enviarHeartbeatAhora: () => calls.push("heartbeat"),
   });
-  return { politica, llamadas, almacen };
+  return { policy, calls, store };
 }
 
 /** The policy's fetch over a backend whose answers (or failures) the test lines up. */
-function fetchCon(politica: PoliticaDePantalla, respuestas: unknown[]) {
-  const fetch = politica.envolverContenido(async () => {
-    const respuesta = respuestas.shift();
-    if (respuesta instanceof Error || esFallo(respuesta)) throw respuesta;
-    return respuesta;
+function fetchWith(policy: DisplayPolicy, responses: unknown[]) {
+  const fetch = policy.wrapContentFetch(async () => {
+    const response = responses.shift();
+    if (response instanceof Error || isFailure(response)) throw response;
+    return response;
   });
   return () => fetch("tok");
 }
 
-const esFallo = (valor: unknown): valor is BackendError =>
-  typeof valor === "object" && valor !== null && "tipo" in valor && "mensaje" in valor;
-const falloDe = (tipo: BackendError["tipo"]): BackendError => ({ tipo, mensaje: tipo });
+const isFailure = (value: unknown): value is BackendError =>
+  typeof value === "object" && value !== null && "tipo" in value && "mensaje" in value;
+const failureOf = (tipo: BackendError["tipo"]): BackendError => ({ tipo, mensaje: tipo });
 
-const elemento = (id: string) => document.getElementById(id)!;
-const avisos = () => vi.mocked(console.warn).mock.calls;
+const element = (id: string) => document.getElementById(id)!;
+const warnings = () => vi.mocked(console.warn).mock.calls;
 
 beforeEach(() => {
   vi.spyOn(console, "warn").mockImplementation(() => undefined);
   // The test engine loads no frames and says so on the console.
   vi.spyOn(console, "error").mockImplementation(() => undefined);
-  cargarPagina();
+  loadPageDocument();
   vi.mocked(console.error).mockClear();
 });
 
@@ -98,8 +94,8 @@ describe("reading the display settings of an answer", () => {
     [{}, false],
     [null, false],
     [undefined, false],
-  ])("apagado of %j reads as %s", (respuesta, esperado) => {
-    expect(leerApagado(respuesta)).toBe(esperado);
+  ])("apagado of %j reads as %s", (response, expected) => {
+    expect(readScreenOff(response)).toBe(expected);
   });
 
   test.each([
@@ -110,8 +106,8 @@ describe("reading the display settings of an answer", () => {
     [{ brillo: null }, 100],
     [{}, 100],
     [null, 100],
-  ])("brillo of %j is level %s", (respuesta, esperado) => {
-    expect(leerBrillo(respuesta)).toBe(esperado);
+  ])("brillo of %j is level %s", (response, expected) => {
+    expect(readBrightness(response)).toBe(expected);
   });
 
   test.each([
@@ -125,101 +121,101 @@ describe("reading the display settings of an answer", () => {
     [75, 0.25],
     [100, 0],
     [250, 0],
-  ])("software dimming for level %s is opacity %s", (nivel, opacidad) => {
-    expect(opacidadDeBrilloSimulado(nivel)).toBe(opacidad);
+  ])("software dimming for level %s is opacity %s", (nivel, opacity) => {
+    expect(simulatedBrightnessOpacity(nivel)).toBe(opacity);
   });
 });
 
 describe("the scheduled switch-off", () => {
   test("switching off pauses, asks for sleep off, switches the host display, then persists", async () => {
-    const { politica, llamadas, almacen } = hostDePrueba();
-    await politica.preventSleep(true);
-    llamadas.length = 0;
-    await fetchCon(politica, [{ apagado: true, brillo: 100 }])();
-    await vaciarMicrotareas();
-    expect(llamadas.filter((l) => !l.startsWith("set_brightness"))).toEqual([
+    const { policy, calls, store } = testHost();
+    await policy.preventSleep(true);
+    calls.length = 0;
+    await fetchWith(policy, [{ apagado: true, brillo: 100 }])();
+    await flushMicrotasks();
+    expect(calls.filter((l) => !l.startsWith("set_brightness"))).toEqual([
       "pausar",
       "prevent_sleep false",
       "es_modern_standby_only",
       "set_display_power false",
-      `save_to_disk ${CLAVE_APAGADO_POR_HORARIO}=1`,
+      `save_to_disk ${SCHEDULED_OFF_KEY}=1`,
     ]);
-    expect(almacen.get(CLAVE_APAGADO_POR_HORARIO)).toBe("1");
+    expect(store.get(SCHEDULED_OFF_KEY)).toBe("1");
   });
 
   test("two answers saying off switch once; the second only says there is no change", async () => {
-    const { politica, llamadas } = hostDePrueba();
-    const fetch = fetchCon(politica, [{ apagado: true }, { apagado: true }]);
+    const { policy, calls } = testHost();
+    const fetch = fetchWith(policy, [{ apagado: true }, { apagado: true }]);
     await fetch();
     await fetch();
-    await vaciarMicrotareas();
-    expect(llamadas.filter((l) => l.startsWith("set_display_power"))).toEqual([
+    await flushMicrotasks();
+    expect(calls.filter((l) => l.startsWith("set_display_power"))).toEqual([
       "set_display_power false",
     ]);
-    expect(avisos()).toContainEqual([
+    expect(warnings()).toContainEqual([
       "[debug] actualizarEstadoPantalla — sin cambio real, no hace nada",
     ]);
   });
 
   test("an answer without apagado switches back on, persists and sends a heartbeat", async () => {
-    const { politica, llamadas } = hostDePrueba();
-    await politica.preventSleep(true);
-    const fetch = fetchCon(politica, [{ apagado: true }, {}]);
+    const { policy, calls } = testHost();
+    await policy.preventSleep(true);
+    const fetch = fetchWith(policy, [{ apagado: true }, {}]);
     await fetch();
-    await vaciarMicrotareas();
-    llamadas.length = 0;
+    await flushMicrotasks();
+    calls.length = 0;
     await fetch();
-    await vaciarMicrotareas();
-    expect(llamadas.filter((l) => !l.startsWith("set_brightness"))).toEqual([
+    await flushMicrotasks();
+    expect(calls.filter((l) => !l.startsWith("set_brightness"))).toEqual([
       "reanudar",
       "prevent_sleep true",
       "set_display_power true",
-      `save_to_disk ${CLAVE_APAGADO_POR_HORARIO}=0`,
+      `save_to_disk ${SCHEDULED_OFF_KEY}=0`,
       "heartbeat",
     ]);
   });
 
   test("a failed switch keeps the new state, skips the save and still sends the heartbeat", async () => {
-    const fallo = new Error("sin pantalla");
-    const { politica, llamadas, almacen } = hostDePrueba({ fallaEnergia: fallo, guardado: "1" });
-    await politica.restaurarApagadoGuardado();
-    await fetchCon(politica, [{ apagado: false }])();
-    await vaciarMicrotareas();
-    expect(llamadas).toContain("heartbeat");
-    expect(almacen.get(CLAVE_APAGADO_POR_HORARIO)).toBe("1");
-    expect(avisos()).toContainEqual(["Falló setDisplayPower/guardarEstadoPantalla:", fallo]);
+    const failure = new Error("sin pantalla");
+    const { policy, calls, store } = testHost({ powerFails: failure, saved: "1" });
+    await policy.restoreSavedScreenOff();
+    await fetchWith(policy, [{ apagado: false }])();
+    await flushMicrotasks();
+    expect(calls).toContain("heartbeat");
+    expect(store.get(SCHEDULED_OFF_KEY)).toBe("1");
+    expect(warnings()).toContainEqual(["Falló setDisplayPower/guardarEstadoPantalla:", failure]);
     // Already on: the next answer saying on is no change.
-    llamadas.length = 0;
-    await fetchCon(politica, [{}])();
-    await vaciarMicrotareas();
-    expect(llamadas).not.toContain("reanudar");
+    calls.length = 0;
+    await fetchWith(policy, [{}])();
+    await flushMicrotasks();
+    expect(calls).not.toContain("reanudar");
   });
 
   test("on a modern-standby-only machine the cover stands in for the display, asked once", async () => {
-    const { politica, llamadas } = hostDePrueba({ modernStandbyOnly: true });
-    const fetch = fetchCon(politica, [{ apagado: true }, { apagado: false }, { apagado: true }]);
+    const { policy, calls } = testHost({ modernStandbyOnly: true });
+    const fetch = fetchWith(policy, [{ apagado: true }, { apagado: false }, { apagado: true }]);
     await fetch();
-    await vaciarMicrotareas();
-    expect(elemento("overlay-apagado-simulado").hidden).toBe(false);
+    await flushMicrotasks();
+    expect(element("overlay-apagado-simulado").hidden).toBe(false);
     await fetch();
-    await vaciarMicrotareas();
-    expect(elemento("overlay-apagado-simulado").hidden).toBe(true);
+    await flushMicrotasks();
+    expect(element("overlay-apagado-simulado").hidden).toBe(true);
     await fetch();
-    await vaciarMicrotareas();
-    expect(llamadas.filter((l) => l === "es_modern_standby_only")).toHaveLength(1);
-    expect(llamadas.some((l) => l.startsWith("set_display_power"))).toBe(false);
-    expect(avisos()).toContainEqual(["[debug] modernStandbyOnly →", true]);
+    await flushMicrotasks();
+    expect(calls.filter((l) => l === "es_modern_standby_only")).toHaveLength(1);
+    expect(calls.some((l) => l.startsWith("set_display_power"))).toBe(false);
+    expect(warnings()).toContainEqual(["[debug] modernStandbyOnly →", true]);
   });
 
   test("a failed standby query counts as false for the life of the page", async () => {
-    const { politica, llamadas } = hostDePrueba({ modernStandbyOnly: new Error("no") });
-    const fetch = fetchCon(politica, [{ apagado: true }, {}]);
+    const { policy, calls } = testHost({ modernStandbyOnly: new Error("no") });
+    const fetch = fetchWith(policy, [{ apagado: true }, {}]);
     await fetch();
     await fetch();
-    await vaciarMicrotareas();
-    expect(llamadas.filter((l) => l === "es_modern_standby_only")).toHaveLength(1);
-    expect(llamadas).toContain("set_display_power false");
-    expect(llamadas).toContain("set_display_power true");
+    await flushMicrotasks();
+    expect(calls.filter((l) => l === "es_modern_standby_only")).toHaveLength(1);
+    expect(calls).toContain("set_display_power false");
+    expect(calls).toContain("set_display_power true");
   });
 });
 
@@ -231,27 +227,27 @@ describe("display-state reports", () => {
     [false, false, []],
   ])(
     "switched off by schedule %s, display reported on %s",
-    async (apagado, encendida, esperadas) => {
-      const { politica, llamadas } = hostDePrueba();
+    async (apagado, encendida, expectedOnes) => {
+      const { policy, calls } = testHost();
       if (apagado) {
-        await fetchCon(politica, [{ apagado: true }])();
-        await vaciarMicrotareas();
+        await fetchWith(policy, [{ apagado: true }])();
+        await flushMicrotasks();
       }
-      llamadas.length = 0;
-      politica.alCambiarEnergiaPantalla(encendida);
-      await vaciarMicrotareas();
-      expect(llamadas.filter((l) => l.startsWith("set_display_power"))).toEqual(esperadas);
+      calls.length = 0;
+      policy.onDisplayPowerChange(encendida);
+      await flushMicrotasks();
+      expect(calls.filter((l) => l.startsWith("set_display_power"))).toEqual(expectedOnes);
     },
   );
 
   test("a failed re-switch is written to the console", async () => {
-    const fallo = new Error("no");
-    const { politica } = hostDePrueba({ guardado: "1", fallaEnergia: fallo });
-    await politica.restaurarApagadoGuardado();
-    politica.alCambiarEnergiaPantalla(true);
-    await vaciarMicrotareas();
-    expect(avisos()).toContainEqual(["[debug] wake externo detectado, reforzando apagado"]);
-    expect(avisos()).toContainEqual(["Falló reforzar el apagado:", fallo]);
+    const failure = new Error("no");
+    const { policy } = testHost({ saved: "1", powerFails: failure });
+    await policy.restoreSavedScreenOff();
+    policy.onDisplayPowerChange(true);
+    await flushMicrotasks();
+    expect(warnings()).toContainEqual(["[debug] wake externo detectado, reforzando apagado"]);
+    expect(warnings()).toContainEqual(["Falló reforzar el apagado:", failure]);
   });
 });
 
@@ -261,75 +257,72 @@ describe("after a restart inside a switch-off", () => {
     ["0", true],
     ["true", true],
     [null, true],
-  ])(
-    "a stored flag %j lets the player's sleep request go out as %s",
-    async (guardado, esperado) => {
-      const { politica, llamadas } = hostDePrueba({ guardado });
-      await politica.restaurarApagadoGuardado();
-      expect(llamadas).toEqual([]);
-      await politica.preventSleep(true);
-      expect(llamadas).toEqual([`prevent_sleep ${esperado}`]);
-    },
-  );
+  ])("a stored flag %j lets the player's sleep request go out as %s", async (saved, expected) => {
+    const { policy, calls } = testHost({ saved });
+    await policy.restoreSavedScreenOff();
+    expect(calls).toEqual([]);
+    await policy.preventSleep(true);
+    expect(calls).toEqual([`prevent_sleep ${expected}`]);
+  });
 
   test("the restored state is no change for an answer saying off, and a display report re-switches", async () => {
-    const { politica, llamadas } = hostDePrueba({ guardado: "1" });
-    await politica.restaurarApagadoGuardado();
-    await fetchCon(politica, [{ apagado: true }])();
-    await vaciarMicrotareas();
-    expect(llamadas.some((l) => l.startsWith("set_display_power"))).toBe(false);
-    politica.alCambiarEnergiaPantalla(true);
-    await vaciarMicrotareas();
-    expect(llamadas).toContain("set_display_power false");
+    const { policy, calls } = testHost({ saved: "1" });
+    await policy.restoreSavedScreenOff();
+    await fetchWith(policy, [{ apagado: true }])();
+    await flushMicrotasks();
+    expect(calls.some((l) => l.startsWith("set_display_power"))).toBe(false);
+    policy.onDisplayPowerChange(true);
+    await flushMicrotasks();
+    expect(calls).toContain("set_display_power false");
   });
 
   test("an unreadable flag counts as on", async () => {
-    const { politica, llamadas } = hostDePrueba({ fallaLectura: new Error("disco") });
-    await politica.restaurarApagadoGuardado();
-    await politica.preventSleep(true);
-    expect(llamadas).toEqual(["prevent_sleep true"]);
+    const { policy, calls } = testHost({ readFails: new Error("disco") });
+    await policy.restoreSavedScreenOff();
+    await policy.preventSleep(true);
+    expect(calls).toEqual(["prevent_sleep true"]);
   });
 });
 
 describe("brightness", () => {
-  const opacidad = () => elemento("overlay-brillo").style.opacity;
+  const opacity = () => element("overlay-brillo").style.opacity;
 
   test("the first answer applies its level, even 100 or a missing one; unchanged levels are not sent again", async () => {
-    const { politica, llamadas } = hostDePrueba({ brilloAceptado: false });
-    const fetch = fetchCon(politica, [{}, { brillo: 100 }, { brillo: 40 }, { brillo: 40 }]);
+    const { policy, calls } = testHost({ brightnessAccepted: false });
+    const fetch = fetchWith(policy, [{}, { brillo: 100 }, { brillo: 40 }, { brillo: 40 }]);
     for (let i = 0; i < 4; i++) await fetch();
-    await vaciarMicrotareas();
-    expect(llamadas.filter((l) => l.startsWith("set_brightness"))).toEqual([
+    await flushMicrotasks();
+    expect(calls.filter((l) => l.startsWith("set_brightness"))).toEqual([
       "set_brightness 100",
       "set_brightness 40",
     ]);
-    expect(opacidad()).toBe("0.6");
+    expect(opacity()).toBe("0.6");
   });
 
   test("a level the monitor took leaves the dimming layer as it was", async () => {
-    const { politica } = hostDePrueba({ brilloAceptado: true });
-    await fetchCon(politica, [{ brillo: 30 }])();
-    await vaciarMicrotareas();
-    expect(elemento("overlay-brillo").hidden).toBe(true);
+    const { policy } = testHost({ brightnessAccepted: true });
+    await fetchWith(policy, [{ brillo: 30 }])();
+    await flushMicrotasks();
+    expect(element("overlay-brillo").hidden).toBe(true);
   });
 
   test.each([
     [55.5, "0.445"],
     [-5, "1"],
     ["50", "0"],
-  ])("a refused level %j dims in software at %s", async (brillo, esperada) => {
-    const rechazo = new Error("argument nivel must be an unsigned 32-bit integer");
-    const { politica } = hostDePrueba({ brilloAceptado: rechazo });
-    await fetchCon(politica, [{ brillo }])();
-    await vaciarMicrotareas();
-    expect(elemento("overlay-brillo").hidden).toBe(false);
-    expect(opacidad()).toBe(esperada);
-    expect(avisos()).toContainEqual(["Falló setBrightness:", rechazo]);
+  ])("a refused level %j dims in software at %s", async (brillo, expected) => {
+    const rejection = new Error("argument nivel must be an unsigned 32-bit integer");
+    const { policy } = testHost({ brightnessAccepted: rejection });
+    await fetchWith(policy, [{ brillo }])();
+    await flushMicrotasks();
+    expect(element("overlay-brillo").hidden).toBe(false);
+    expect(opacity()).toBe(expected);
+    expect(warnings()).toContainEqual(["Falló setBrightness:", rejection]);
   });
 });
 
 describe("the connection badge", () => {
-  const badge = () => !elemento("badge-conexion").hidden;
+  const badge = () => !element("badge-conexion").hidden;
 
   test.each([
     [
@@ -349,25 +342,25 @@ describe("the connection badge", () => {
       [{ mostrarBadgeConexion: true }, "red", { mostrarBadgeConexion: true }],
       false,
     ],
-  ] as const)("after %s: shown %s", async (_caso, pasos, mostrado) => {
-    const { politica } = hostDePrueba();
-    const respuestas = pasos.map((p) => (typeof p === "string" ? falloDe(p) : p));
-    const fetch = fetchCon(politica, respuestas);
-    for (const paso of pasos) {
-      const resultado = fetch();
-      if (typeof paso === "string") {
-        await expect(resultado).rejects.toEqual(falloDe(paso));
+  ] as const)("after %s: shown %s", async (_testCase, steps, shown) => {
+    const { policy } = testHost();
+    const responses = steps.map((p) => (typeof p === "string" ? failureOf(p) : p));
+    const fetch = fetchWith(policy, responses);
+    for (const step of steps) {
+      const result = fetch();
+      if (typeof step === "string") {
+        await expect(result).rejects.toEqual(failureOf(step));
       } else {
-        await expect(resultado).resolves.toEqual(paso);
+        await expect(result).resolves.toEqual(step);
       }
     }
-    expect(badge()).toBe(mostrado);
+    expect(badge()).toBe(shown);
   });
 
   test("a failed fetch is written at error level and thrown on unchanged", async () => {
-    const { politica } = hostDePrueba();
-    const fallo = falloDe("red");
-    await expect(fetchCon(politica, [fallo])()).rejects.toBe(fallo);
-    expect(console.error).toHaveBeenCalledWith("[debug] fetchAssignedContent ERROR", fallo);
+    const { policy } = testHost();
+    const failure = failureOf("red");
+    await expect(fetchWith(policy, [failure])()).rejects.toBe(failure);
+    expect(console.error).toHaveBeenCalledWith("[debug] fetchAssignedContent ERROR", failure);
   });
 });

@@ -1,17 +1,17 @@
 import type { Bytes } from "../player/download";
-import { esBackendError } from "../session/backend-error";
+import { isBackendError } from "../session/backend-error";
 import {
-  leerApagado,
-  leerBrillo,
-  leerMostrarBadgeConexion,
-  opacidadDeBrilloSimulado,
+  readScreenOff,
+  readBrightness,
+  readShowConnectionBadge,
+  simulatedBrightnessOpacity,
 } from "./display-settings";
 
 /** The content-store entry that carries the scheduled switch-off across restarts. */
-export const CLAVE_APAGADO_POR_HORARIO = "horario-pantalla-apagada";
+export const SCHEDULED_OFF_KEY = "horario-pantalla-apagada";
 
 /** The host commands the policy drives. */
-export interface HostDePantalla {
+export interface DisplayHost {
   setDisplayPower(on: boolean): Promise<void>;
   esModernStandbyOnly(): Promise<boolean>;
   setBrightness(nivel: number): Promise<boolean>;
@@ -20,16 +20,16 @@ export interface HostDePantalla {
   loadFromDisk(key: string): Promise<Uint8Array | null>;
 }
 
-export interface OpcionesPoliticaDePantalla {
-  host: HostDePantalla;
-  documento: Document;
+export interface DisplayPolicyOptions {
+  host: DisplayHost;
+  document: Document;
   pausarReproduccion: () => void;
   reanudarReproduccion: () => void;
   /** Sends one heartbeat at once when the heartbeat runs; does nothing otherwise. */
   enviarHeartbeatAhora: () => void;
 }
 
-const avisar = (...datos: unknown[]) => console.warn(...datos);
+const warn = (...data: unknown[]) => console.warn(...data);
 
 /**
  * Turns the display settings of every content answer into actions: the scheduled switch-off
@@ -41,7 +41,7 @@ const avisar = (...datos: unknown[]) => console.warn(...datos);
  * Every decision (comparisons and state updates) happens synchronously when its cause arrives,
  * before any host call, so quick successive answers are compared in order and acted on once.
  */
-export class PoliticaDePantalla {
+export class DisplayPolicy {
   private apagadoPorHorario = false;
   private preventSleepSolicitado = false;
   private modernStandbyOnly: boolean | null = null;
@@ -49,17 +49,17 @@ export class PoliticaDePantalla {
   private mostrarBadgeConexion = false;
   private enLinea = true;
 
-  constructor(private readonly opciones: OpcionesPoliticaDePantalla) {}
+  constructor(private readonly options: DisplayPolicyOptions) {}
 
   /** The assigned-content call with the display settings of each answer taking effect. */
-  envolverContenido<T>(fetch: (token: string) => Promise<T>): (token: string) => Promise<T> {
+  wrapContentFetch<T>(fetch: (token: string) => Promise<T>): (token: string) => Promise<T> {
     return async (token) => {
       let contenido: T;
       try {
         contenido = await fetch(token);
       } catch (error) {
         console.error("[debug] fetchAssignedContent ERROR", error);
-        if (esBackendError(error) && error.tipo === "red") {
+        if (isBackendError(error) && error.tipo === "red") {
           this.enLinea = false;
           this.actualizarBadgeConexion();
         }
@@ -68,7 +68,7 @@ export class PoliticaDePantalla {
       void this.actualizarEstadoPantalla(contenido);
       void this.actualizarBrillo(contenido);
       this.enLinea = true;
-      this.mostrarBadgeConexion = leerMostrarBadgeConexion(contenido);
+      this.mostrarBadgeConexion = readShowConnectionBadge(contenido);
       this.actualizarBadgeConexion();
       return contenido;
     };
@@ -81,64 +81,64 @@ export class PoliticaDePantalla {
   }
 
   /** Takes the persisted switch-off back without acting on it; an unreadable flag means on. */
-  async restaurarApagadoGuardado(): Promise<void> {
+  async restoreSavedScreenOff(): Promise<void> {
     this.apagadoPorHorario = await this.leerEstadoPantalla().catch(() => false);
   }
 
   /** The host's display-state report: a screen woken during a scheduled switch-off goes off again. */
-  alCambiarEnergiaPantalla(encendida: boolean): void {
-    avisar("[debug] display-power-changed ←", {
+  onDisplayPowerChange(encendida: boolean): void {
+    warn("[debug] display-power-changed ←", {
       encendida,
       apagadoPorHorario: this.apagadoPorHorario,
     });
     if (!encendida || !this.apagadoPorHorario) return;
-    avisar("[debug] wake externo detectado, reforzando apagado");
+    warn("[debug] wake externo detectado, reforzando apagado");
     this.aplicarEnergiaPantalla(false).catch((error: unknown) =>
-      avisar("Falló reforzar el apagado:", error),
+      warn("Falló reforzar el apagado:", error),
     );
   }
 
   async actualizarEstadoPantalla(contenido: unknown): Promise<void> {
-    const nuevo = leerApagado(contenido);
-    avisar("[debug] actualizarEstadoPantalla", {
+    const nuevo = readScreenOff(contenido);
+    warn("[debug] actualizarEstadoPantalla", {
       nuevoApagado: nuevo,
       apagadoPorHorarioActual: this.apagadoPorHorario,
     });
     if (nuevo === this.apagadoPorHorario) {
-      avisar("[debug] actualizarEstadoPantalla — sin cambio real, no hace nada");
+      warn("[debug] actualizarEstadoPantalla — sin cambio real, no hace nada");
       return;
     }
     // The new state is in place before the host switches anything, so the display report that
     // the switch causes is recognised as ours.
     this.apagadoPorHorario = nuevo;
     if (nuevo) {
-      this.opciones.pausarReproduccion();
+      this.options.pausarReproduccion();
     } else {
-      this.opciones.reanudarReproduccion();
+      this.options.reanudarReproduccion();
     }
     this.actualizarPreventSleep();
     try {
-      avisar("[debug] setDisplayPower →", !nuevo);
+      warn("[debug] setDisplayPower →", !nuevo);
       await this.aplicarEnergiaPantalla(!nuevo);
       await this.guardarEstadoPantalla(nuevo);
     } catch (error) {
-      avisar("Falló setDisplayPower/guardarEstadoPantalla:", error);
+      warn("Falló setDisplayPower/guardarEstadoPantalla:", error);
     }
-    if (!nuevo) this.opciones.enviarHeartbeatAhora();
+    if (!nuevo) this.options.enviarHeartbeatAhora();
   }
 
   async actualizarBrillo(contenido: unknown): Promise<void> {
-    const nivel = leerBrillo(contenido);
+    const nivel = readBrightness(contenido);
     if (nivel === this.ultimoBrilloAplicado) return;
     this.ultimoBrilloAplicado = nivel;
-    let aplicado: boolean;
+    let applied: boolean;
     try {
-      aplicado = await this.opciones.host.setBrightness(nivel);
+      applied = await this.options.host.setBrightness(nivel);
     } catch (error) {
-      avisar("Falló setBrightness:", error);
-      aplicado = false;
+      warn("Falló setBrightness:", error);
+      applied = false;
     }
-    if (!aplicado) this.aplicarBrilloSimulado(nivel);
+    if (!applied) this.aplicarBrilloSimulado(nivel);
   }
 
   /** Switches the screen on or off: through the host, or with the black cover. */
@@ -147,7 +147,7 @@ export class PoliticaDePantalla {
       this.mostrarApagadoSimulado(encendida);
       return;
     }
-    await this.opciones.host.setDisplayPower(encendida);
+    await this.options.host.setDisplayPower(encendida);
   }
 
   /**
@@ -156,49 +156,49 @@ export class PoliticaDePantalla {
    */
   async consultarModernStandbyOnly(): Promise<boolean> {
     if (this.modernStandbyOnly === null) {
-      const respuesta = await this.opciones.host.esModernStandbyOnly().catch(() => false);
-      this.modernStandbyOnly = respuesta;
-      avisar("[debug] modernStandbyOnly →", respuesta);
+      const response = await this.options.host.esModernStandbyOnly().catch(() => false);
+      this.modernStandbyOnly = response;
+      warn("[debug] modernStandbyOnly →", response);
     }
     return this.modernStandbyOnly;
   }
 
   mostrarApagadoSimulado(encendida: boolean): void {
-    const cubierta = this.elemento("overlay-apagado-simulado");
-    if (cubierta) cubierta.hidden = encendida;
+    const covered = this.element("overlay-apagado-simulado");
+    if (covered) covered.hidden = encendida;
   }
 
   aplicarBrilloSimulado(nivel: number): void {
-    const capa = this.elemento("overlay-brillo");
-    if (!capa) return;
-    capa.hidden = false;
-    capa.style.opacity = String(opacidadDeBrilloSimulado(nivel));
+    const layer = this.element("overlay-brillo");
+    if (!layer) return;
+    layer.hidden = false;
+    layer.style.opacity = String(simulatedBrightnessOpacity(nivel));
   }
 
   actualizarBadgeConexion(): void {
-    const badge = this.elemento("badge-conexion");
+    const badge = this.element("badge-conexion");
     if (badge) badge.hidden = !(this.mostrarBadgeConexion && !this.enLinea);
   }
 
   async guardarEstadoPantalla(apagado: boolean): Promise<void> {
-    await this.opciones.host.saveToDisk(
-      CLAVE_APAGADO_POR_HORARIO,
+    await this.options.host.saveToDisk(
+      SCHEDULED_OFF_KEY,
       new TextEncoder().encode(apagado ? "1" : "0"),
     );
   }
 
   async leerEstadoPantalla(): Promise<boolean> {
-    const guardado = await this.opciones.host.loadFromDisk(CLAVE_APAGADO_POR_HORARIO);
-    return guardado !== null && new TextDecoder().decode(guardado) === "1";
+    const saved = await this.options.host.loadFromDisk(SCHEDULED_OFF_KEY);
+    return saved !== null && new TextDecoder().decode(saved) === "1";
   }
 
   private actualizarPreventSleep(): void {
-    this.opciones.host
+    this.options.host
       .preventSleep(this.preventSleepSolicitado && !this.apagadoPorHorario)
-      .catch((error: unknown) => avisar("Falló preventSleep:", error));
+      .catch((error: unknown) => warn("Falló preventSleep:", error));
   }
 
-  private elemento(id: string): HTMLElement | null {
-    return this.opciones.documento.getElementById(id);
+  private element(id: string): HTMLElement | null {
+    return this.options.document.getElementById(id);
   }
 }

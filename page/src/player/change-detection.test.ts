@@ -1,15 +1,15 @@
 import { describe, expect, it } from "vitest";
 import {
-  CLAVES_DE_AJUSTES,
-  conHuella,
+  SETTING_KEYS,
+  withFingerprint,
   hayCambio,
-  hayCambioEntre,
+  hasChangeBetween,
   huellaContenido,
   huellaWidget,
   igualdadEstable,
   requiereReencolar,
-  requiereReencolarEntre,
-  serializacionCanonica,
+  needsRequeueBetween,
+  canonicalSerialization,
 } from "./change-detection";
 
 describe("igualdadEstable", () => {
@@ -24,7 +24,7 @@ describe("igualdadEstable", () => {
     ["array holes, which JSON writes as null", [1, , 2], [1, null, 2]],
     ["scalars", "texto", "texto"],
     ["null", null, null],
-  ])("holds for values that differ only in %s", (_caso, a, b) => {
+  ])("holds for values that differ only in %s", (_testCase, a, b) => {
     expect(igualdadEstable(a, b)).toBe(true);
   });
 
@@ -37,12 +37,12 @@ describe("igualdadEstable", () => {
     ["a nested value", { a: { b: [1, { c: 1 }] } }, { a: { b: [1, { c: 2 }] } }],
     ["a member name", { a: 1 }, { A: 1 }],
     ["an object and an array", {}, []],
-  ])("fails for values that differ in %s", (_caso, a, b) => {
+  ])("fails for values that differ in %s", (_testCase, a, b) => {
     expect(igualdadEstable(a, b)).toBe(false);
   });
 
   it("writes members in ascending UTF-16 order, numeric names included", () => {
-    expect(serializacionCanonica({ b: 1, a: [true, null, "x"], "10": 3, "9": 4, Z: {} })).toBe(
+    expect(canonicalSerialization({ b: 1, a: [true, null, "x"], "10": 3, "9": 4, Z: {} })).toBe(
       '{"10":3,"9":4,"Z":{},"a":[true,null,"x"],"b":1}',
     );
   });
@@ -83,12 +83,12 @@ describe("huellaWidget", () => {
       Object.fromEntries(
         ["tipo", "z", "x", "y", "w", "h", "ajuste", "silenciado", "media", "texto", "tamano"]
           .concat(["color", "colorFondo", "negrita", "alineacion"])
-          .map((clave) => [clave, null]),
+          .map((key) => [key, null]),
       ),
     ],
     ["null inside media", { media: { mulUuid: null } }],
-  ])("writes %s values as empty text", (_caso, vacio) => {
-    expect(huellaWidget(vacio)).toBe("::::::::::::::");
+  ])("writes %s values as empty text", (_testCase, empty) => {
+    expect(huellaWidget(empty)).toBe("::::::::::::::");
   });
 
   it.each([
@@ -96,8 +96,8 @@ describe("huellaWidget", () => {
     [0.1 + 0.2, "0.30000000000000004"],
     [-0, "0"],
     [5.0, "5"],
-  ])("writes the number %d as JSON does (%s)", (numero, texto) => {
-    expect(huellaWidget({ z: numero })).toBe(`:${texto}:::::::::::::`);
+  ])("writes the number %d as JSON does (%s)", (number, text) => {
+    expect(huellaWidget({ z: number })).toBe(`:${text}:::::::::::::`);
   });
 
   it.each([
@@ -105,8 +105,8 @@ describe("huellaWidget", () => {
     ["esBotonAvance", { esBotonAvance: false }],
     ["paginaDestinoOrden", { paginaDestinoOrden: null }],
     ["the media's address", { media: { mulUuid: "m1", bucket: "otro", path: "q", key: "j" } }],
-  ])("ignores %s", (_caso, cambio) => {
-    expect(huellaWidget({ ...widget, ...cambio })).toBe(huellaWidget(widget));
+  ])("ignores %s", (_testCase, change) => {
+    expect(huellaWidget({ ...widget, ...change })).toBe(huellaWidget(widget));
   });
 });
 
@@ -156,8 +156,8 @@ describe("huellaContenido", () => {
     ["absent", {}, "||"],
     ["null", { origen: null, tipo: null, items: null }, "||"],
     ["not a record", null, "||"],
-  ])("writes an %s head and list as empty text", (_caso, respuesta, huella) => {
-    expect(huellaContenido(respuesta)).toBe(huella);
+  ])("writes an %s head and list as empty text", (_testCase, response, fingerprint) => {
+    expect(huellaContenido(response)).toBe(fingerprint);
   });
 
   it("keeps the array order of entries with equal keys, and puts unnumbered ones last", () => {
@@ -195,8 +195,8 @@ describe("huellaContenido", () => {
     ["a null widget", { tipo: "escenario", paginas: [{ orden: 0, widgets: [null] }] }],
     ["items that are a record", { items: { a: 1 } }],
     ["a null item", { items: [{ orden: 0 }, null] }],
-  ])("fails for %s", (_caso, respuesta) => {
-    expect(() => huellaContenido(respuesta)).toThrow(TypeError);
+  ])("fails for %s", (_testCase, response) => {
+    expect(() => huellaContenido(response)).toThrow(TypeError);
   });
 
   it("ignores the list the answer's tipo does not use", () => {
@@ -206,7 +206,7 @@ describe("huellaContenido", () => {
 });
 
 describe("hayCambio and requiereReencolar", () => {
-  const lista = {
+  const list = {
     version: 7,
     origen: "panel",
     items: [
@@ -218,8 +218,8 @@ describe("hayCambio and requiereReencolar", () => {
     apagado: false,
     extra: 1,
   };
-  const { version: _version, ...listaSinVersion } = lista;
-  const escena = {
+  const { version: _version, ...listWithoutVersion } = list;
+  const scene = {
     version: 7,
     tipo: "escenario",
     paginas: [
@@ -233,134 +233,132 @@ describe("hayCambio and requiereReencolar", () => {
       },
     ],
   };
-  const conItems = (items: object[]) => ({ ...lista, items });
-  const conWidget = (cambio: object) => ({
-    ...escena,
+  const withItems = (items: object[]) => ({ ...list, items });
+  const withWidget = (change: object) => ({
+    ...scene,
     paginas: [
       {
-        ...escena.paginas[0],
-        widgets: [{ ...escena.paginas[0]!.widgets[0], ...cambio }, escena.paginas[0]!.widgets[1]],
+        ...scene.paginas[0],
+        widgets: [{ ...scene.paginas[0]!.widgets[0], ...change }, scene.paginas[0]!.widgets[1]],
       },
     ],
   });
 
   it.each([
-    ["versions 7 and 8, same content", lista, { ...lista, version: 8 }, true, true],
-    ["versions 7 and the text 7", lista, { ...lista, version: "7" }, true, true],
+    ["versions 7 and 8, same content", list, { ...list, version: 8 }, true, true],
+    ["versions 7 and the text 7", list, { ...list, version: "7" }, true, true],
     [
       "equal versions, an item's duracionSeg",
-      lista,
-      conItems([lista.items[0]!, { ...lista.items[1]!, duracionSeg: 20 }]),
+      list,
+      withItems([list.items[0]!, { ...list.items[1]!, duracionSeg: 20 }]),
       true,
       true,
     ],
-    ["equal versions, brillo 80 then 60", lista, { ...lista, brillo: 60 }, true, false],
+    ["equal versions, brillo 80 then 60", list, { ...list, brillo: 60 }, true, false],
     [
       "equal versions, a setting from absent to null",
-      lista,
-      { ...lista, transicion: null },
+      list,
+      { ...list, transicion: null },
       true,
       false,
     ],
-    ["equal versions, the origin", lista, { ...lista, origen: "otro" }, true, true],
-    ["equal versions, a widget's texto", escena, conWidget({ texto: "chau" }), true, true],
+    ["equal versions, the origin", list, { ...list, origen: "otro" }, true, true],
+    ["equal versions, a widget's texto", scene, withWidget({ texto: "chau" }), true, true],
     [
       "equal versions, only an item's nombre",
-      lista,
-      conItems([{ ...lista.items[0]!, nombre: "Z" }, lista.items[1]!]),
+      list,
+      withItems([{ ...list.items[0]!, nombre: "Z" }, list.items[1]!]),
       false,
       null,
     ],
-    [
-      "equal versions, only a member outside everything",
-      lista,
-      { ...lista, extra: 2 },
-      false,
-      null,
-    ],
+    ["equal versions, only a member outside everything", list, { ...list, extra: 2 }, false, null],
     [
       "equal versions, items reordered keeping orden",
-      lista,
-      conItems([lista.items[1]!, lista.items[0]!]),
+      list,
+      withItems([list.items[1]!, list.items[0]!]),
       false,
       null,
     ],
     [
       "equal versions, only a web widget's url",
-      escena,
-      conWidget({ url: "https://b.test" }),
+      scene,
+      withWidget({ url: "https://b.test" }),
       false,
       null,
     ],
     [
       "equal versions, only a page's avanceManual",
-      escena,
-      { ...escena, paginas: [{ ...escena.paginas[0], avanceManual: true }] },
+      scene,
+      { ...scene, paginas: [{ ...scene.paginas[0], avanceManual: true }] },
       false,
       null,
     ],
     [
       "both versions null, only a nombre",
-      { ...lista, version: null },
-      { ...conItems([{ ...lista.items[0]!, nombre: "Z" }, lista.items[1]!]), version: null },
+      { ...list, version: null },
+      { ...withItems([{ ...list.items[0]!, nombre: "Z" }, list.items[1]!]), version: null },
       false,
       null,
     ],
-    ["one side gains a version, nothing else", listaSinVersion, lista, true, false],
+    ["one side gains a version, nothing else", listWithoutVersion, list, true, false],
     [
       "no versions, only member order",
-      listaSinVersion,
-      Object.fromEntries(Object.entries(listaSinVersion).reverse()),
+      listWithoutVersion,
+      Object.fromEntries(Object.entries(listWithoutVersion).reverse()),
       false,
       null,
     ],
     [
       "no versions, items reordered keeping orden",
-      listaSinVersion,
-      { ...listaSinVersion, items: [lista.items[1], lista.items[0]] },
+      listWithoutVersion,
+      { ...listWithoutVersion, items: [list.items[1], list.items[0]] },
       true,
       false,
     ],
     [
       "no versions, an item's nombre",
-      listaSinVersion,
-      { ...listaSinVersion, items: [{ ...lista.items[0], nombre: "Z" }, lista.items[1]] },
+      listWithoutVersion,
+      { ...listWithoutVersion, items: [{ ...list.items[0], nombre: "Z" }, list.items[1]] },
       true,
       false,
     ],
     [
       "no versions, a widget-free setting",
-      listaSinVersion,
-      { ...listaSinVersion, brillo: 60 },
+      listWithoutVersion,
+      { ...listWithoutVersion, brillo: 60 },
       true,
       false,
     ],
     [
       "no versions, an item's duracionSeg",
-      listaSinVersion,
-      { ...listaSinVersion, items: [lista.items[0], { ...lista.items[1], duracionSeg: 20 }] },
+      listWithoutVersion,
+      { ...listWithoutVersion, items: [list.items[0], { ...list.items[1], duracionSeg: 20 }] },
       true,
       true,
     ],
     ["non-record answers", null, { items: [] }, true, false],
-  ])("%s", (_caso, anterior, nueva, cambia, reencola) => {
-    expect(hayCambio(anterior, nueva)).toBe(cambia);
-    expect(hayCambioEntre(conHuella(anterior), conHuella(nueva))).toBe(cambia);
-    if (reencola !== null) {
-      expect(requiereReencolar(anterior, nueva)).toBe(reencola);
-      expect(requiereReencolarEntre(conHuella(anterior), conHuella(nueva))).toBe(reencola);
+  ])("%s", (_testCase, previous, latest, changes, requeues) => {
+    expect(hayCambio(previous, latest)).toBe(changes);
+    expect(hasChangeBetween(withFingerprint(previous), withFingerprint(latest))).toBe(changes);
+    if (requeues !== null) {
+      expect(requiereReencolar(previous, latest)).toBe(requeues);
+      expect(needsRequeueBetween(withFingerprint(previous), withFingerprint(latest))).toBe(
+        requeues,
+      );
     }
   });
 
-  it.each(CLAVES_DE_AJUSTES.map((clave) => [clave]))("counts %s as a display setting", (clave) => {
-    const nueva = { ...lista, [clave]: "otro valor" };
-    expect(hayCambio(lista, nueva)).toBe(true);
-    expect(requiereReencolar(lista, nueva)).toBe(false);
+  it.each(SETTING_KEYS.map((key) => [key]))("counts %s as a display setting", (key) => {
+    const latest = { ...list, [key]: "otro valor" };
+    expect(hayCambio(list, latest)).toBe(true);
+    expect(requiereReencolar(list, latest)).toBe(false);
   });
 
   it("decides a change without versions without fingerprinting", () => {
-    const rota = { tipo: "escenario", paginas: 5 };
-    expect(hayCambio(rota, rota)).toBe(false);
-    expect(() => hayCambio({ ...rota, version: 1 }, { ...rota, version: 1 })).toThrow(TypeError);
+    const broken = { tipo: "escenario", paginas: 5 };
+    expect(hayCambio(broken, broken)).toBe(false);
+    expect(() => hayCambio({ ...broken, version: 1 }, { ...broken, version: 1 })).toThrow(
+      TypeError,
+    );
   });
 });

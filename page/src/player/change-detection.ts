@@ -1,5 +1,5 @@
 /** The answer members that count as display settings for change detection. */
-export const CLAVES_DE_AJUSTES = [
+export const SETTING_KEYS = [
   "orientacion",
   "modoAjuste",
   "transicion",
@@ -12,61 +12,61 @@ export const CLAVES_DE_AJUSTES = [
 
 /** Whether two JSON values are equal, ignoring the order of object members. */
 export function igualdadEstable(a: unknown, b: unknown): boolean {
-  return serializacionCanonica(a) === serializacionCanonica(b);
+  return canonicalSerialization(a) === canonicalSerialization(b);
 }
 
 /**
  * Compact JSON with the members of every object in ascending order of their names (UTF-16 code
  * units). Members that JSON leaves out (undefined, functions) are left out here too.
  */
-export function serializacionCanonica(valor: unknown): string {
-  return canonica(valor) ?? "null";
+export function canonicalSerialization(value: unknown): string {
+  return canonical(value) ?? "null";
 }
 
-function canonica(valor: unknown): string | undefined {
-  if (valor === null) return "null";
-  switch (typeof valor) {
+function canonical(value: unknown): string | undefined {
+  if (value === null) return "null";
+  switch (typeof value) {
     case "string":
     case "number":
     case "boolean":
-      return JSON.stringify(valor);
+      return JSON.stringify(value);
     case "object":
       break;
     default:
       return undefined;
   }
-  if (Array.isArray(valor)) {
+  if (Array.isArray(value)) {
     // Array.from visits holes too, which JSON writes as null.
-    return `[${Array.from(valor, (elemento: unknown) => canonica(elemento) ?? "null").join(",")}]`;
+    return `[${Array.from(value, (element: unknown) => canonical(element) ?? "null").join(",")}]`;
   }
-  const registro = valor as Record<string, unknown>;
-  const miembros: string[] = [];
-  for (const nombre of Object.keys(registro).sort()) {
-    const texto = canonica(registro[nombre]);
-    if (texto !== undefined) miembros.push(`${JSON.stringify(nombre)}:${texto}`);
+  const record = value as Record<string, unknown>;
+  const members: string[] = [];
+  for (const name of Object.keys(record).sort()) {
+    const serialized = canonical(record[name]);
+    if (serialized !== undefined) members.push(`${JSON.stringify(name)}:${serialized}`);
   }
-  return `{${miembros.join(",")}}`;
+  return `{${members.join(",")}}`;
 }
 
 /** Fingerprint of a widget: the members that change what it shows, in a fixed order. */
 export function huellaWidget(widget: unknown): string {
-  const valor = (nombre: string) => textoOVacio(miembro(widget, nombre));
+  const value = (name: string) => textOrEmpty(member(widget, name));
   return [
-    valor("tipo"),
-    valor("z"),
-    valor("x"),
-    valor("y"),
-    valor("w"),
-    valor("h"),
-    valor("ajuste"),
-    valor("silenciado"),
-    textoOVacio(miembro(miembro(widget, "media"), "mulUuid")),
-    valor("texto"),
-    valor("tamano"),
-    valor("color"),
-    valor("colorFondo"),
-    valor("negrita"),
-    valor("alineacion"),
+    value("tipo"),
+    value("z"),
+    value("x"),
+    value("y"),
+    value("w"),
+    value("h"),
+    value("ajuste"),
+    value("silenciado"),
+    textOrEmpty(member(member(widget, "media"), "mulUuid")),
+    value("texto"),
+    value("tamano"),
+    value("color"),
+    value("colorFondo"),
+    value("negrita"),
+    value("alineacion"),
   ].join(":");
 }
 
@@ -75,147 +75,150 @@ export function huellaWidget(widget: unknown): string {
  * (`items`, `paginas`, `widgets`) that is neither an array nor absent or null, or that holds a
  * null element.
  */
-export function huellaContenido(respuesta: unknown): string {
-  const tipo = miembro(respuesta, "tipo");
-  const cabeza = `${textoOVacio(miembro(respuesta, "origen"))}|${textoOVacio(tipo)}`;
+export function huellaContenido(response: unknown): string {
+  const tipo = member(response, "tipo");
+  const head = `${textOrEmpty(member(response, "origen"))}|${textOrEmpty(tipo)}`;
   if (tipo === "escenario") {
-    const paginas = ordenadosPor(lista(respuesta, "paginas"), "orden").map((pagina) => {
-      const widgets = ordenadosPor(lista(pagina, "widgets"), "z").map(huellaWidget).join(";");
-      return `${textoLiteral(pagina, "orden")}:${textoLiteral(pagina, "duracionSeg")}:${textoLiteral(pagina, "colorFondo")}|${widgets}`;
+    const paginas = sortedBy(list(response, "paginas"), "orden").map((page) => {
+      const widgets = sortedBy(list(page, "widgets"), "z").map(huellaWidget).join(";");
+      return `${literalText(page, "orden")}:${literalText(page, "duracionSeg")}:${literalText(page, "colorFondo")}|${widgets}`;
     });
-    return `${cabeza}|${paginas.join("|")}`;
+    return `${head}|${paginas.join("|")}`;
   }
-  const items = ordenadosPor(lista(respuesta, "items"), "orden").map(
+  const items = sortedBy(list(response, "items"), "orden").map(
     (item) =>
-      `${textoLiteral(item, "mulUuid")}:${textoLiteral(item, "orden")}:${textoLiteral(item, "duracionSeg")}`,
+      `${literalText(item, "mulUuid")}:${literalText(item, "orden")}:${literalText(item, "duracionSeg")}`,
   );
-  return `${cabeza}|${items.join("|")}`;
+  return `${head}|${items.join("|")}`;
 }
 
 /** Whether an answer has a version: a `version` member, even a null one. */
-export function tieneVersion(respuesta: unknown): boolean {
-  return esRegistro(respuesta) && Object.hasOwn(respuesta, "version");
+export function hasVersion(response: unknown): boolean {
+  return isRecord(response) && Object.hasOwn(response, "version");
 }
 
 /** Whether anything that matters changed between two answers. */
-export function hayCambio(anterior: unknown, nueva: unknown): boolean {
-  return cambioCon(
-    anterior,
-    nueva,
-    () => huellaContenido(anterior),
-    () => huellaContenido(nueva),
+export function hayCambio(previous: unknown, latest: unknown): boolean {
+  return changeWith(
+    previous,
+    latest,
+    () => huellaContenido(previous),
+    () => huellaContenido(latest),
   );
 }
 
 /** Whether a change needs a new play queue rather than only new display settings. */
-export function requiereReencolar(anterior: unknown, nueva: unknown): boolean {
-  return reencolarCon(
-    anterior,
-    nueva,
-    () => huellaContenido(anterior),
-    () => huellaContenido(nueva),
+export function requiereReencolar(previous: unknown, latest: unknown): boolean {
+  return requeueWith(
+    previous,
+    latest,
+    () => huellaContenido(previous),
+    () => huellaContenido(latest),
   );
 }
 
 /** An answer with its fingerprint, so a kept answer is fingerprinted only once. */
-export interface RespuestaConHuella {
-  readonly respuesta: unknown;
-  readonly huella: string;
+export interface FingerprintedResponse {
+  readonly response: unknown;
+  readonly fingerprint: string;
 }
 
 /** Fingerprints an answer; throws like `huellaContenido` for a malformed one. */
-export function conHuella(respuesta: unknown): RespuestaConHuella {
-  return { respuesta, huella: huellaContenido(respuesta) };
+export function withFingerprint(response: unknown): FingerprintedResponse {
+  return { response, fingerprint: huellaContenido(response) };
 }
 
 /** `hayCambio` over answers already fingerprinted. */
-export function hayCambioEntre(anterior: RespuestaConHuella, nueva: RespuestaConHuella): boolean {
-  return cambioCon(
-    anterior.respuesta,
-    nueva.respuesta,
-    () => anterior.huella,
-    () => nueva.huella,
+export function hasChangeBetween(
+  previous: FingerprintedResponse,
+  latest: FingerprintedResponse,
+): boolean {
+  return changeWith(
+    previous.response,
+    latest.response,
+    () => previous.fingerprint,
+    () => latest.fingerprint,
   );
 }
 
 /** `requiereReencolar` over answers already fingerprinted. */
-export function requiereReencolarEntre(
-  anterior: RespuestaConHuella,
-  nueva: RespuestaConHuella,
+export function needsRequeueBetween(
+  previous: FingerprintedResponse,
+  latest: FingerprintedResponse,
 ): boolean {
-  return reencolarCon(
-    anterior.respuesta,
-    nueva.respuesta,
-    () => anterior.huella,
-    () => nueva.huella,
+  return requeueWith(
+    previous.response,
+    latest.response,
+    () => previous.fingerprint,
+    () => latest.fingerprint,
   );
 }
 
 // ---------------------------------------------------------------------------------------------
 
 // Fingerprints are taken lazily: without versions on both sides a change is decided without them.
-function cambioCon(
-  anterior: unknown,
-  nueva: unknown,
-  huellaAnterior: () => string,
-  huellaNueva: () => string,
+function changeWith(
+  previous: unknown,
+  latest: unknown,
+  previousFingerprint: () => string,
+  latestFingerprint: () => string,
 ): boolean {
-  if (!(tieneVersion(anterior) && tieneVersion(nueva))) return !igualdadEstable(anterior, nueva);
+  if (!(hasVersion(previous) && hasVersion(latest))) return !igualdadEstable(previous, latest);
   return (
-    miembro(anterior, "version") !== miembro(nueva, "version") ||
-    CLAVES_DE_AJUSTES.some((clave) => miembro(anterior, clave) !== miembro(nueva, clave)) ||
-    huellaAnterior() !== huellaNueva()
+    member(previous, "version") !== member(latest, "version") ||
+    SETTING_KEYS.some((key) => member(previous, key) !== member(latest, key)) ||
+    previousFingerprint() !== latestFingerprint()
   );
 }
 
-function reencolarCon(
-  anterior: unknown,
-  nueva: unknown,
-  huellaAnterior: () => string,
-  huellaNueva: () => string,
+function requeueWith(
+  previous: unknown,
+  latest: unknown,
+  previousFingerprint: () => string,
+  latestFingerprint: () => string,
 ): boolean {
   return (
-    (tieneVersion(anterior) &&
-      tieneVersion(nueva) &&
-      miembro(anterior, "version") !== miembro(nueva, "version")) ||
-    huellaAnterior() !== huellaNueva()
+    (hasVersion(previous) &&
+      hasVersion(latest) &&
+      member(previous, "version") !== member(latest, "version")) ||
+    previousFingerprint() !== latestFingerprint()
   );
 }
 
-function esRegistro(valor: unknown): valor is object {
-  return typeof valor === "object" && valor !== null && !Array.isArray(valor);
+function isRecord(value: unknown): value is object {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
-function miembro(valor: unknown, nombre: string): unknown {
-  if (!esRegistro(valor) || !Object.hasOwn(valor, nombre)) return undefined;
-  return (valor as Record<string, unknown>)[nombre];
+function member(value: unknown, name: string): unknown {
+  if (!isRecord(value) || !Object.hasOwn(value, name)) return undefined;
+  return (value as Record<string, unknown>)[name];
 }
 
 /** A value as text: numbers as JSON writes them, texts as they are, other values as JSON. */
-function comoTexto(valor: unknown): string {
-  return typeof valor === "string" ? valor : serializacionCanonica(valor);
+function asText(value: unknown): string {
+  return typeof value === "string" ? value : canonicalSerialization(value);
 }
 
-function textoOVacio(valor: unknown): string {
-  return valor === undefined || valor === null ? "" : comoTexto(valor);
+function textOrEmpty(value: unknown): string {
+  return value === undefined || value === null ? "" : asText(value);
 }
 
 /** In the page and item parts an absent value is written "undefined" and null "null". */
-function textoLiteral(registro: object, nombre: string): string {
-  const valor = miembro(registro, nombre);
-  return valor === undefined ? "undefined" : comoTexto(valor);
+function literalText(record: object, name: string): string {
+  const value = member(record, name);
+  return value === undefined ? "undefined" : asText(value);
 }
 
-function lista(duenio: unknown, nombre: string): object[] {
-  const valor = miembro(duenio, nombre);
-  if (valor === undefined || valor === null) return [];
-  if (!Array.isArray(valor)) throw new TypeError(`${nombre} no es una lista`);
-  return valor.map((elemento: unknown) => {
-    if (elemento === null || elemento === undefined) {
-      throw new TypeError(`${nombre} tiene un elemento nulo`);
+function list(owner: unknown, name: string): object[] {
+  const value = member(owner, name);
+  if (value === undefined || value === null) return [];
+  if (!Array.isArray(value)) throw new TypeError(`${name} no es una lista`);
+  return value.map((element: unknown) => {
+    if (element === null || element === undefined) {
+      throw new TypeError(`${name} tiene un elemento nulo`);
     }
     // Like normalisation, any other non-object reads as a record without members.
-    return esRegistro(elemento) ? elemento : {};
+    return isRecord(element) ? element : {};
   });
 }
 
@@ -223,13 +226,13 @@ function lista(duenio: unknown, nombre: string): object[] {
  * Stable ascending sort by a numeric member. Entries whose key is not a number go after all
  * numbered ones, in array order, so the order is always defined.
  */
-function ordenadosPor(elementos: object[], nombre: string): object[] {
-  const clave = (elemento: object) => {
-    const valor = miembro(elemento, nombre);
-    return typeof valor === "number" && !Number.isNaN(valor) ? valor : Number.POSITIVE_INFINITY;
+function sortedBy(elements: object[], name: string): object[] {
+  const key = (element: object) => {
+    const value = member(element, name);
+    return typeof value === "number" && !Number.isNaN(value) ? value : Number.POSITIVE_INFINITY;
   };
-  return elementos
-    .map((elemento, posicion) => ({ elemento, posicion, clave: clave(elemento) }))
-    .sort((a, b) => a.clave - b.clave || a.posicion - b.posicion)
-    .map(({ elemento }) => elemento);
+  return elements
+    .map((element, position) => ({ element, position, key: key(element) }))
+    .sort((a, b) => a.key - b.key || a.position - b.position)
+    .map(({ element }) => element);
 }

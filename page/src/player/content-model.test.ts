@@ -1,36 +1,36 @@
 import { describe, expect, it } from "vitest";
 import {
-  AJUSTES_POR_DEFECTO,
+  DEFAULT_VIEW_SETTINGS,
   archivosDeEntrada,
-  direccionS3,
-  esEntradaPagina,
-  esErrorContenido,
+  s3Address,
+  isPageEntry,
+  isContentError,
   normalizarContenido,
-  rutasDeMedia,
+  mediaPaths,
   tipoMime,
   widgetsConMediaDistinta,
-  type ConfigS3,
-  type EntradaPagina,
+  type S3Config,
+  type PageEntry,
   type QueueItem,
-  type RespuestaContenido,
+  type ContentResponse,
 } from "./content-model";
 
-const AWS: ConfigS3 = {
+const AWS: S3Config = {
   s3Endpoint: "https://s3.us-east-1.amazonaws.com",
   defaultBucket: "quorvia-produccion",
 };
-const LOCAL: ConfigS3 = {
+const LOCAL: S3Config = {
   s3Endpoint: "http://localhost:4001",
   defaultBucket: "quorvia-produccion",
 };
 
-function paginaDe(respuesta: RespuestaContenido, indice = 0): EntradaPagina {
-  const entrada = normalizarContenido(respuesta, AWS).items[indice];
-  if (!entrada || !esEntradaPagina(entrada)) throw new Error("no es una página");
-  return entrada;
+function pageOf(response: ContentResponse, indice = 0): PageEntry {
+  const entry = normalizarContenido(response, AWS).items[indice];
+  if (!entry || !isPageEntry(entry)) throw new Error("no es una página");
+  return entry;
 }
 
-function fallo(accion: () => unknown): unknown {
+function failure(accion: () => unknown): unknown {
   try {
     accion();
   } catch (error: unknown) {
@@ -48,9 +48,9 @@ describe("direccionS3", () => {
     ["", "", "//"],
     // An unpaired surrogate is written as U+FFFD instead of failing.
     ["\ud800x", "y\udc00", "/%EF%BF%BDx/y%EF%BF%BD"],
-  ])("encodes path %j and key %j as the address path %s", (path, key, direccion) => {
-    expect(direccionS3("cubo", path, key, AWS)).toBe(
-      `https://cubo.s3.us-east-1.amazonaws.com${direccion}`,
+  ])("encodes path %j and key %j as the address path %s", (path, key, address) => {
+    expect(s3Address("cubo", path, key, AWS)).toBe(
+      `https://cubo.s3.us-east-1.amazonaws.com${address}`,
     );
   });
 
@@ -58,13 +58,13 @@ describe("direccionS3", () => {
     [AWS, "https://cubo.s3.us-east-1.amazonaws.com/p/k"],
     [LOCAL, "http://cubo.localhost:4001/p/k"],
     [{ ...LOCAL, s3Endpoint: "http://localhost:4001/" }, "http://cubo.localhost:4001/p/k"],
-  ])("puts the bucket before the host of endpoint %o", (config, direccion) => {
-    expect(direccionS3("cubo", "p", "k", config)).toBe(direccion);
+  ])("puts the bucket before the host of endpoint %o", (config, address) => {
+    expect(s3Address("cubo", "p", "k", config)).toBe(address);
   });
 });
 
 describe("rutasDeMedia", () => {
-  const EN_DEFECTO = {
+  const BY_DEFAULT = {
     ruta: "https://quorvia-produccion.s3.us-east-1.amazonaws.com/p/k",
     bucket: "quorvia-produccion",
   };
@@ -88,16 +88,16 @@ describe("rutasDeMedia", () => {
         bucket: "quorvia-produccion",
       },
     ],
-    ["an empty bucket", { bucket: "", path: "p", key: "k" }, EN_DEFECTO],
-    ["a null bucket", { bucket: null, path: "p", key: "k" }, EN_DEFECTO],
-    ["no bucket", { path: "p", key: "k" }, EN_DEFECTO],
-  ])("with %s", (_caso, referencia, rutas) => {
-    expect(rutasDeMedia(referencia, AWS)).toStrictEqual(rutas);
+    ["an empty bucket", { bucket: "", path: "p", key: "k" }, BY_DEFAULT],
+    ["a null bucket", { bucket: null, path: "p", key: "k" }, BY_DEFAULT],
+    ["no bucket", { path: "p", key: "k" }, BY_DEFAULT],
+  ])("with %s", (_testCase, reference, paths) => {
+    expect(mediaPaths(reference, AWS)).toStrictEqual(paths);
   });
 
   it("takes the default bucket from the configuration", () => {
     expect(
-      rutasDeMedia({ bucket: "otro", path: "p", key: "k" }, { ...LOCAL, defaultBucket: "d" }),
+      mediaPaths({ bucket: "otro", path: "p", key: "k" }, { ...LOCAL, defaultBucket: "d" }),
     ).toStrictEqual({
       ruta: "http://otro.localhost:4001/p/k",
       rutaRespaldo: "http://d.localhost:4001/p/k",
@@ -106,13 +106,13 @@ describe("rutasDeMedia", () => {
   });
 
   it("still gives an address to a reference without path or key", () => {
-    expect(rutasDeMedia({}, LOCAL).ruta).toBe("http://quorvia-produccion.localhost:4001//");
+    expect(mediaPaths({}, LOCAL).ruta).toBe("http://quorvia-produccion.localhost:4001//");
   });
 });
 
 describe("normalizarContenido", () => {
   it("builds one media entry per item, in array order, with addresses and without orden", () => {
-    const resultado = normalizarContenido(
+    const result = normalizarContenido(
       {
         version: 3,
         items: [
@@ -132,7 +132,7 @@ describe("normalizarContenido", () => {
       AWS,
     );
 
-    expect(resultado.items).toStrictEqual([
+    expect(result.items).toStrictEqual([
       {
         id: "u2",
         nombre: "Segundo",
@@ -155,11 +155,11 @@ describe("normalizarContenido", () => {
         key: "k",
       },
     ]);
-    expect(resultado.versionRecibida).toBe(3);
+    expect(result.versionRecibida).toBe(3);
   });
 
   it("builds page entries in array order, with ids from orden and widgets copied", () => {
-    const resultado = normalizarContenido(
+    const result = normalizarContenido(
       {
         tipo: "escenario",
         items: [],
@@ -203,12 +203,8 @@ describe("normalizarContenido", () => {
       AWS,
     );
 
-    expect(resultado.items.map((entrada) => entrada.id)).toEqual([
-      "pagina-2",
-      "pagina-0",
-      "pagina-1",
-    ]);
-    expect(resultado.items[0]).toStrictEqual({
+    expect(result.items.map((entry) => entry.id)).toEqual(["pagina-2", "pagina-0", "pagina-1"]);
+    expect(result.items[0]).toStrictEqual({
       tipo: "escenario_pagina",
       id: "pagina-2",
       orden: 2,
@@ -244,22 +240,22 @@ describe("normalizarContenido", () => {
         },
       ],
     });
-    expect(resultado.items[1]).toStrictEqual({
+    expect(result.items[1]).toStrictEqual({
       tipo: "escenario_pagina",
       id: "pagina-0",
       orden: 0,
       widgets: [],
     });
-    expect((resultado.items[2] as EntradaPagina).widgets).toEqual([]);
+    expect((result.items[2] as PageEntry).widgets).toEqual([]);
   });
 
   it("gives a widget media without a bucket no fallback address", () => {
-    const pagina = paginaDe({
+    const page = pageOf({
       paginas: [
         { orden: 0, widgets: [{ tipo: "video", media: { mulUuid: "m", path: "p", key: "k" } }] },
       ],
     });
-    expect(pagina.widgets[0]).toStrictEqual({
+    expect(page.widgets[0]).toStrictEqual({
       tipo: "video",
       mediaId: "m",
       ruta: "https://quorvia-produccion.s3.us-east-1.amazonaws.com/p/k",
@@ -267,7 +263,7 @@ describe("normalizarContenido", () => {
   });
 
   it("plays the items when the answer has both items and pages, whatever its tipo", () => {
-    const resultado = normalizarContenido(
+    const result = normalizarContenido(
       {
         tipo: "escenario",
         items: [{ mulUuid: "a", tipo: "video", path: "p", key: "k" }],
@@ -275,12 +271,12 @@ describe("normalizarContenido", () => {
       },
       AWS,
     );
-    expect(resultado.items.map((entrada) => entrada.id)).toEqual(["a"]);
+    expect(result.items.map((entry) => entry.id)).toEqual(["a"]);
   });
 
   it.each([{}, "texto", 5, null])("reads items %j, which is no array, as empty", (items) => {
-    const resultado = normalizarContenido({ items, paginas: [{ orden: 0 }] }, AWS);
-    expect(resultado.items.map((entrada) => entrada.id)).toEqual(["pagina-0"]);
+    const result = normalizarContenido({ items, paginas: [{ orden: 0 }] }, AWS);
+    expect(result.items.map((entry) => entry.id)).toEqual(["pagina-0"]);
   });
 
   it.each([{}, "texto", 5, null, undefined])(
@@ -291,7 +287,7 @@ describe("normalizarContenido", () => {
   );
 
   it.each([
-    ["defaults for absent members", {}, AJUSTES_POR_DEFECTO],
+    ["defaults for absent members", {}, DEFAULT_VIEW_SETTINGS],
     [
       "defaults for null members",
       {
@@ -302,7 +298,7 @@ describe("normalizarContenido", () => {
         mostrarBadgeConexion: null,
         mostrarBadgeVersion: null,
       },
-      AJUSTES_POR_DEFECTO,
+      DEFAULT_VIEW_SETTINGS,
     ],
     [
       "the answer's values when present",
@@ -327,7 +323,7 @@ describe("normalizarContenido", () => {
       "a mix of null, absent and present",
       { transicionMs: null, modoAjuste: "estirar" },
       {
-        ...AJUSTES_POR_DEFECTO,
+        ...DEFAULT_VIEW_SETTINGS,
         transicionMs: 600,
         orientacion: "horizontal",
         modoAjuste: "estirar",
@@ -336,33 +332,33 @@ describe("normalizarContenido", () => {
     [
       "defaults for values of the wrong type",
       { transicion: 3, transicionMs: "800", mostrarBadgeConexion: "true" },
-      AJUSTES_POR_DEFECTO,
+      DEFAULT_VIEW_SETTINGS,
     ],
-  ])("takes display settings: %s", (_caso, respuesta, ajustes) => {
+  ])("takes display settings: %s", (_testCase, response, settings) => {
     const {
       items: _items,
       versionRecibida: _version,
-      ...leidos
-    } = normalizarContenido(respuesta, AWS);
-    expect(leidos).toStrictEqual({ ...ajustes });
+      ...read
+    } = normalizarContenido(response, AWS);
+    expect(read).toStrictEqual({ ...settings });
   });
 
   it.each([
     [7, 7],
     ["7", "7"],
     [null, null],
-  ])("keeps version %j as received", (version, recibida) => {
-    const resultado = normalizarContenido({ version }, AWS);
-    expect("versionRecibida" in resultado).toBe(true);
-    expect(resultado.versionRecibida).toBe(recibida);
+  ])("keeps version %j as received", (version, received) => {
+    const result = normalizarContenido({ version }, AWS);
+    expect("versionRecibida" in result).toBe(true);
+    expect(result.versionRecibida).toBe(received);
   });
 
   it.each([null, undefined, 5, "texto", [], [{ items: [1] }], {}])(
     "turns the answer %j into an empty queue with default settings and no version",
-    (respuesta) => {
-      expect(normalizarContenido(respuesta, AWS)).toStrictEqual({
+    (response) => {
+      expect(normalizarContenido(response, AWS)).toStrictEqual({
         items: [],
-        ...AJUSTES_POR_DEFECTO,
+        ...DEFAULT_VIEW_SETTINGS,
       });
     },
   );
@@ -375,17 +371,17 @@ describe("normalizarContenido", () => {
       { paginas: [{ orden: 0 }, { orden: 1, widgets: [{ tipo: "texto" }, null] }] },
       "paginas[1].widgets[1]",
     ],
-  ])("fails the whole answer for a null element in place of %s", (_caso, respuesta, donde) => {
-    const error = fallo(() => normalizarContenido(respuesta, AWS));
-    expect(esErrorContenido(error)).toBe(true);
+  ])("fails the whole answer for a null element in place of %s", (_testCase, response, where) => {
+    const error = failure(() => normalizarContenido(response, AWS));
+    expect(isContentError(error)).toBe(true);
     expect(error).toStrictEqual({
       tipo: "contenido_invalido",
-      mensaje: `Elemento nulo en ${donde}`,
+      mensaje: `Elemento nulo en ${where}`,
     });
   });
 
   it("reads other odd elements as records without members, and odd members as absent", () => {
-    const resultado = normalizarContenido(
+    const result = normalizarContenido(
       {
         items: [
           5,
@@ -394,7 +390,7 @@ describe("normalizarContenido", () => {
       },
       LOCAL,
     );
-    expect(resultado.items).toStrictEqual([
+    expect(result.items).toStrictEqual([
       {
         id: "",
         nombre: "",
@@ -417,10 +413,10 @@ describe("normalizarContenido", () => {
   });
 
   it("creates fresh entries on every call", () => {
-    const respuesta = { items: [{ mulUuid: "a", path: "p", key: "k" }] };
-    const primera = normalizarContenido(respuesta, AWS);
-    (primera.items[0] as { rutaLocal?: string }).rutaLocal = "blob:x";
-    expect(normalizarContenido(respuesta, AWS).items[0]).not.toHaveProperty("rutaLocal");
+    const response = { items: [{ mulUuid: "a", path: "p", key: "k" }] };
+    const first = normalizarContenido(response, AWS);
+    (first.items[0] as { rutaLocal?: string }).rutaLocal = "blob:x";
+    expect(normalizarContenido(response, AWS).items[0]).not.toHaveProperty("rutaLocal");
   });
 });
 
@@ -441,16 +437,16 @@ describe("archivosDeEntrada and widgetsConMediaDistinta", () => {
       {},
       { id: "u", ruta: "https://quorvia-produccion.s3.us-east-1.amazonaws.com/p/k", tipo: "audio" },
     ],
-  ])("gives a media entry its single file %s", (_caso, extra, archivo) => {
-    const [entrada] = normalizarContenido(
+  ])("gives a media entry its single file %s", (_testCase, extra, file) => {
+    const [entry] = normalizarContenido(
       { items: [{ mulUuid: "u", tipo: "audio", path: "p", key: "k", ...extra }] },
       AWS,
     ).items as [QueueItem];
-    expect(archivosDeEntrada(entrada)).toStrictEqual([archivo]);
+    expect(archivosDeEntrada(entry)).toStrictEqual([file]);
   });
 
   it("gives a page one file per distinct media id, in widget order", () => {
-    const pagina = paginaDe({
+    const page = pageOf({
       paginas: [
         {
           orden: 0,
@@ -464,10 +460,10 @@ describe("archivosDeEntrada and widgetsConMediaDistinta", () => {
       ],
     });
 
-    expect(widgetsConMediaDistinta(pagina)).toEqual([pagina.widgets[1], pagina.widgets[2]]);
-    expect(widgetsConMediaDistinta(pagina)[0]).toBe(pagina.widgets[1]);
-    const archivos = archivosDeEntrada(pagina);
-    expect(archivos).toStrictEqual([
+    expect(widgetsConMediaDistinta(page)).toEqual([page.widgets[1], page.widgets[2]]);
+    expect(widgetsConMediaDistinta(page)[0]).toBe(page.widgets[1]);
+    const files = archivosDeEntrada(page);
+    expect(files).toStrictEqual([
       {
         id: "A",
         ruta: "https://otro.s3.us-east-1.amazonaws.com/a/1",
@@ -476,7 +472,7 @@ describe("archivosDeEntrada and widgetsConMediaDistinta", () => {
       },
       { id: "B", ruta: "https://quorvia-produccion.s3.us-east-1.amazonaws.com/b/2", tipo: "video" },
     ]);
-    expect(archivos.map((archivo) => tipoMime(archivo.tipo))).toEqual(["image/jpeg", "video/mp4"]);
+    expect(files.map((file) => tipoMime(file.tipo))).toEqual(["image/jpeg", "video/mp4"]);
   });
 
   it.each([
@@ -490,8 +486,8 @@ describe("archivosDeEntrada and widgetsConMediaDistinta", () => {
     ["media without an id", [{ tipo: "imagen", media: { path: "p", key: "k" } }]],
     ["null media", [{ tipo: "imagen", media: null }]],
     ["no widgets", []],
-  ])("gives a page with %s no files", (_caso, widgets) => {
-    expect(archivosDeEntrada(paginaDe({ paginas: [{ orden: 0, widgets }] }))).toEqual([]);
+  ])("gives a page with %s no files", (_testCase, widgets) => {
+    expect(archivosDeEntrada(pageOf({ paginas: [{ orden: 0, widgets }] }))).toEqual([]);
   });
 });
 

@@ -4,21 +4,21 @@ import { buildConfig, type BuildConfig } from "../common/build-config";
 // The assigned-content answer as the backend sends it. Nothing is guaranteed: readers take the
 // answer as `unknown` and apply their defaults; these types only document the usual shape.
 
-export interface ReferenciaMediaCruda {
+export interface RawMediaReference {
   mulUuid?: string;
   bucket?: string | null;
   path?: string;
   key?: string;
 }
 
-export interface ItemCrudo extends ReferenciaMediaCruda {
+export interface RawItem extends RawMediaReference {
   nombre?: string;
   tipo?: string;
   duracionSeg?: number | null;
   orden?: number;
 }
 
-export interface WidgetCrudo {
+export interface RawWidget {
   tipo?: string;
   z?: number;
   x?: number;
@@ -27,7 +27,7 @@ export interface WidgetCrudo {
   h?: number;
   ajuste?: string;
   silenciado?: boolean;
-  media?: ReferenciaMediaCruda | null;
+  media?: RawMediaReference | null;
   texto?: string;
   tamano?: number;
   color?: string;
@@ -39,20 +39,20 @@ export interface WidgetCrudo {
   paginaDestinoOrden?: number | null;
 }
 
-export interface PaginaCruda {
+export interface RawPage {
   orden?: number;
   duracionSeg?: number;
   colorFondo?: string;
   avanceManual?: boolean;
-  widgets?: WidgetCrudo[] | null;
+  widgets?: RawWidget[] | null;
 }
 
-export interface RespuestaContenido {
+export interface ContentResponse {
   version?: number | string | null;
   origen?: string | null;
   tipo?: string | null;
-  items?: ItemCrudo[] | null;
-  paginas?: PaginaCruda[] | null;
+  items?: RawItem[] | null;
+  paginas?: RawPage[] | null;
   transicion?: string | null;
   transicionMs?: number | null;
   orientacion?: string | null;
@@ -67,7 +67,7 @@ export interface RespuestaContenido {
 // The play queue.
 
 /** One entry of `items`. `rutaLocal` is set later, in place, by the media cache. */
-export interface EntradaMedia {
+export interface MediaEntry {
   id: string;
   nombre: string;
   tipo: string;
@@ -81,7 +81,7 @@ export interface EntradaMedia {
 }
 
 /** A widget as the presentation reads it: the answer's fields, its media resolved to addresses. */
-export interface WidgetSpec extends Omit<WidgetCrudo, "tipo" | "media"> {
+export interface WidgetSpec extends Omit<RawWidget, "tipo" | "media"> {
   tipo: string;
   mediaId?: string;
   ruta?: string;
@@ -89,10 +89,10 @@ export interface WidgetSpec extends Omit<WidgetCrudo, "tipo" | "media"> {
   rutaLocal?: string;
 }
 
-export type WidgetConMedia = WidgetSpec & { mediaId: string; ruta: string };
+export type WidgetWithMedia = WidgetSpec & { mediaId: string; ruta: string };
 
 /** One scene page. */
-export interface EntradaPagina {
+export interface PageEntry {
   tipo: "escenario_pagina";
   id: string;
   orden?: number;
@@ -102,7 +102,7 @@ export interface EntradaPagina {
   widgets: WidgetSpec[];
 }
 
-export type QueueItem = EntradaMedia | EntradaPagina;
+export type QueueItem = MediaEntry | PageEntry;
 
 /** One downloadable file of a queue entry. */
 export interface MediaFile {
@@ -112,7 +112,7 @@ export interface MediaFile {
   tipo: string;
 }
 
-export interface AjustesVisualizacion {
+export interface ViewSettings {
   transicion: string;
   transicionMs: number;
   orientacion: string;
@@ -121,13 +121,13 @@ export interface AjustesVisualizacion {
   mostrarBadgeVersion: boolean;
 }
 
-export interface NormalizedContent extends AjustesVisualizacion {
+export interface NormalizedContent extends ViewSettings {
   items: QueueItem[];
   /** The answer's `version` as received (null included); absent when the answer has none. */
   versionRecibida?: unknown;
 }
 
-export const AJUSTES_POR_DEFECTO: Readonly<AjustesVisualizacion> = Object.freeze({
+export const DEFAULT_VIEW_SETTINGS: Readonly<ViewSettings> = Object.freeze({
   transicion: "ninguna",
   transicionMs: 600,
   orientacion: "horizontal",
@@ -137,33 +137,33 @@ export const AJUSTES_POR_DEFECTO: Readonly<AjustesVisualizacion> = Object.freeze
 });
 
 /** What `normalizarContenido` throws for an answer it cannot turn into a queue. */
-export interface ErrorContenido {
+export interface ContentError {
   tipo: "contenido_invalido";
   mensaje: string;
 }
 
-export function esErrorContenido(valor: unknown): valor is ErrorContenido {
+export function isContentError(value: unknown): value is ContentError {
   return (
-    typeof valor === "object" &&
-    valor !== null &&
-    (valor as { tipo?: unknown }).tipo === "contenido_invalido"
+    typeof value === "object" &&
+    value !== null &&
+    (value as { tipo?: unknown }).tipo === "contenido_invalido"
   );
 }
 
-export function esEntradaPagina(entrada: QueueItem): entrada is EntradaPagina {
-  return entrada.tipo === "escenario_pagina";
+export function isPageEntry(entry: QueueItem): entry is PageEntry {
+  return entry.tipo === "escenario_pagina";
 }
 
-export function esEntradaMedia(entrada: QueueItem): entrada is EntradaMedia {
-  return entrada.tipo !== "escenario_pagina";
+export function isMediaEntry(entry: QueueItem): entry is MediaEntry {
+  return entry.tipo !== "escenario_pagina";
 }
 
 // ---------------------------------------------------------------------------------------------
 // S3 addresses.
 
-export type ConfigS3 = Pick<BuildConfig, "s3Endpoint" | "defaultBucket">;
+export type S3Config = Pick<BuildConfig, "s3Endpoint" | "defaultBucket">;
 
-export interface RutasDeMedia {
+export interface MediaPaths {
   ruta: string;
   rutaRespaldo?: string;
   /** The bucket of `ruta`. */
@@ -171,31 +171,31 @@ export interface RutasDeMedia {
 }
 
 /** Virtual-hosted-style address of an object: the bucket becomes the first label of the host. */
-export function direccionS3(
+export function s3Address(
   bucket: string,
   path: string,
   key: string,
-  config: ConfigS3 = buildConfig,
+  config: S3Config = buildConfig,
 ): string {
   const endpoint = new URL(config.s3Endpoint);
-  return `${endpoint.protocol}//${bucket}.${endpoint.host}/${codificarSegmento(path)}/${codificarSegmento(key)}`;
+  return `${endpoint.protocol}//${bucket}.${endpoint.host}/${encodeSegment(path)}/${encodeSegment(key)}`;
 }
 
 /** Primary and fallback address of a media reference (a media item or a widget's `media`). */
-export function rutasDeMedia(referencia: unknown, config: ConfigS3 = buildConfig): RutasDeMedia {
-  const bucketNombrado = texto(miembro(referencia, "bucket"));
-  const path = texto(miembro(referencia, "path"));
-  const key = texto(miembro(referencia, "key"));
-  if (bucketNombrado === "") {
+export function mediaPaths(reference: unknown, config: S3Config = buildConfig): MediaPaths {
+  const namedBucket = textOf(member(reference, "bucket"));
+  const path = textOf(member(reference, "path"));
+  const key = textOf(member(reference, "key"));
+  if (namedBucket === "") {
     return {
-      ruta: direccionS3(config.defaultBucket, path, key, config),
+      ruta: s3Address(config.defaultBucket, path, key, config),
       bucket: config.defaultBucket,
     };
   }
   return {
-    ruta: direccionS3(bucketNombrado, path, key, config),
-    rutaRespaldo: direccionS3(config.defaultBucket, path, key, config),
-    bucket: bucketNombrado,
+    ruta: s3Address(namedBucket, path, key, config),
+    rutaRespaldo: s3Address(config.defaultBucket, path, key, config),
+    bucket: namedBucket,
   };
 }
 
@@ -203,9 +203,9 @@ export function rutasDeMedia(referencia: unknown, config: ConfigS3 = buildConfig
  * URI-component percent-encoding. Unpaired surrogates become U+FFFD first, as a UTF-8 encoder
  * would write them, because `encodeURIComponent` throws on them.
  */
-function codificarSegmento(segmento: string): string {
+function encodeSegment(segment: string): string {
   return encodeURIComponent(
-    segmento.replace(
+    segment.replace(
       /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g,
       "\uFFFD",
     ),
@@ -217,121 +217,120 @@ function codificarSegmento(segmento: string): string {
 
 /**
  * Turns an answer (any value) into the play queue and the defaulted display settings. Throws an
- * `ErrorContenido` when an element of `items`, `paginas` or a page's `widgets` is null; any other
+ * `ContentError` when an element of `items`, `paginas` or a page's `widgets` is null; any other
  * oddity falls back to defaults.
  */
 export function normalizarContenido(
-  respuesta: unknown,
-  config: ConfigS3 = buildConfig,
+  response: unknown,
+  config: S3Config = buildConfig,
 ): NormalizedContent {
-  let items: QueueItem[] = elementos(miembro(respuesta, "items"), "items").map((item) =>
-    entradaMedia(item, config),
+  let items: QueueItem[] = elements(member(response, "items"), "items").map((item) =>
+    mediaEntry(item, config),
   );
   if (items.length === 0) {
-    items = elementos(miembro(respuesta, "paginas"), "paginas").map((pagina, i) =>
-      entradaPagina(pagina, `paginas[${i}]`, config),
+    items = elements(member(response, "paginas"), "paginas").map((page, i) =>
+      pageEntry(page, `paginas[${i}]`, config),
     );
   }
-  const normalizado: NormalizedContent = {
+  const normalized: NormalizedContent = {
     items,
-    transicion: textoO(miembro(respuesta, "transicion"), AJUSTES_POR_DEFECTO.transicion),
-    transicionMs: numeroO(miembro(respuesta, "transicionMs"), AJUSTES_POR_DEFECTO.transicionMs),
-    orientacion: textoO(miembro(respuesta, "orientacion"), AJUSTES_POR_DEFECTO.orientacion),
-    modoAjuste: textoO(miembro(respuesta, "modoAjuste"), AJUSTES_POR_DEFECTO.modoAjuste),
-    mostrarBadgeConexion: booleanoO(
-      miembro(respuesta, "mostrarBadgeConexion"),
-      AJUSTES_POR_DEFECTO.mostrarBadgeConexion,
+    transicion: textOr(member(response, "transicion"), DEFAULT_VIEW_SETTINGS.transicion),
+    transicionMs: numberOr(member(response, "transicionMs"), DEFAULT_VIEW_SETTINGS.transicionMs),
+    orientacion: textOr(member(response, "orientacion"), DEFAULT_VIEW_SETTINGS.orientacion),
+    modoAjuste: textOr(member(response, "modoAjuste"), DEFAULT_VIEW_SETTINGS.modoAjuste),
+    mostrarBadgeConexion: booleanOr(
+      member(response, "mostrarBadgeConexion"),
+      DEFAULT_VIEW_SETTINGS.mostrarBadgeConexion,
     ),
-    mostrarBadgeVersion: booleanoO(
-      miembro(respuesta, "mostrarBadgeVersion"),
-      AJUSTES_POR_DEFECTO.mostrarBadgeVersion,
+    mostrarBadgeVersion: booleanOr(
+      member(response, "mostrarBadgeVersion"),
+      DEFAULT_VIEW_SETTINGS.mostrarBadgeVersion,
     ),
   };
-  const version = miembro(respuesta, "version");
-  if (version !== undefined) normalizado.versionRecibida = version;
-  return normalizado;
+  const version = member(response, "version");
+  if (version !== undefined) normalized.versionRecibida = version;
+  return normalized;
 }
 
-function entradaMedia(item: object, config: ConfigS3): EntradaMedia {
-  const entrada: EntradaMedia = {
-    id: texto(miembro(item, "mulUuid")),
-    nombre: texto(miembro(item, "nombre")),
-    tipo: texto(miembro(item, "tipo")),
-    ...rutasDeMedia(item, config),
-    path: texto(miembro(item, "path")),
-    key: texto(miembro(item, "key")),
+function mediaEntry(item: object, config: S3Config): MediaEntry {
+  const entry: MediaEntry = {
+    id: textOf(member(item, "mulUuid")),
+    nombre: textOf(member(item, "nombre")),
+    tipo: textOf(member(item, "tipo")),
+    ...mediaPaths(item, config),
+    path: textOf(member(item, "path")),
+    key: textOf(member(item, "key")),
   };
-  copiarNumero(entrada, item, "duracionSeg");
-  return entrada;
+  copyNumber(entry, item, "duracionSeg");
+  return entry;
 }
 
-function entradaPagina(pagina: object, donde: string, config: ConfigS3): EntradaPagina {
-  const entrada: EntradaPagina = {
+function pageEntry(page: object, where: string, config: S3Config): PageEntry {
+  const entry: PageEntry = {
     tipo: "escenario_pagina",
-    id: `pagina-${texto(miembro(pagina, "orden"))}`,
+    id: `pagina-${textOf(member(page, "orden"))}`,
     widgets: [],
   };
-  copiarNumero(entrada, pagina, "orden");
-  copiarNumero(entrada, pagina, "duracionSeg");
-  copiarTexto(entrada, pagina, "colorFondo");
-  copiarBooleano(entrada, pagina, "avanceManual");
-  entrada.widgets = elementos(miembro(pagina, "widgets"), `${donde}.widgets`).map((widget) =>
+  copyNumber(entry, page, "orden");
+  copyNumber(entry, page, "duracionSeg");
+  copyText(entry, page, "colorFondo");
+  copyBoolean(entry, page, "avanceManual");
+  entry.widgets = elements(member(page, "widgets"), `${where}.widgets`).map((widget) =>
     widgetSpec(widget, config),
   );
-  return entrada;
+  return entry;
 }
 
-function widgetSpec(widget: object, config: ConfigS3): WidgetSpec {
-  const resultado: WidgetSpec = { tipo: texto(miembro(widget, "tipo")) };
-  for (const clave of ["z", "x", "y", "w", "h", "tamano"] as const)
-    copiarNumero(resultado, widget, clave);
-  for (const clave of ["ajuste", "texto", "color", "colorFondo", "alineacion", "url"] as const) {
-    copiarTexto(resultado, widget, clave);
+function widgetSpec(widget: object, config: S3Config): WidgetSpec {
+  const result: WidgetSpec = { tipo: textOf(member(widget, "tipo")) };
+  for (const key of ["z", "x", "y", "w", "h", "tamano"] as const) copyNumber(result, widget, key);
+  for (const key of ["ajuste", "texto", "color", "colorFondo", "alineacion", "url"] as const) {
+    copyText(result, widget, key);
   }
-  for (const clave of ["silenciado", "negrita", "esBotonAvance"] as const) {
-    copiarBooleano(resultado, widget, clave);
+  for (const key of ["silenciado", "negrita", "esBotonAvance"] as const) {
+    copyBoolean(result, widget, key);
   }
-  const destino = miembro(widget, "paginaDestinoOrden");
-  if (destino === null || esNumero(destino)) resultado.paginaDestinoOrden = destino;
-  const media = miembro(widget, "media");
+  const target = member(widget, "paginaDestinoOrden");
+  if (target === null || isNumber(target)) result.paginaDestinoOrden = target;
+  const media = member(widget, "media");
   if (typeof media === "object" && media !== null) {
-    const mediaId = texto(miembro(media, "mulUuid"));
-    if (mediaId !== "") resultado.mediaId = mediaId;
-    const { ruta, rutaRespaldo } = rutasDeMedia(media, config);
-    resultado.ruta = ruta;
-    if (rutaRespaldo !== undefined) resultado.rutaRespaldo = rutaRespaldo;
+    const mediaId = textOf(member(media, "mulUuid"));
+    if (mediaId !== "") result.mediaId = mediaId;
+    const { ruta, rutaRespaldo } = mediaPaths(media, config);
+    result.ruta = ruta;
+    if (rutaRespaldo !== undefined) result.rutaRespaldo = rutaRespaldo;
   }
-  return resultado;
+  return result;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Media files of an entry.
 
 /** Widgets that carry a media id, only the first one per id, in widget order. */
-export function widgetsConMediaDistinta(entrada: EntradaPagina): WidgetConMedia[] {
-  const vistos = new Set<string>();
-  const resultado: WidgetConMedia[] = [];
-  for (const widget of entrada.widgets) {
-    if (!tieneMedia(widget) || vistos.has(widget.mediaId)) continue;
-    vistos.add(widget.mediaId);
-    resultado.push(widget);
+export function widgetsConMediaDistinta(entry: PageEntry): WidgetWithMedia[] {
+  const seen = new Set<string>();
+  const result: WidgetWithMedia[] = [];
+  for (const widget of entry.widgets) {
+    if (!hasMedia(widget) || seen.has(widget.mediaId)) continue;
+    seen.add(widget.mediaId);
+    result.push(widget);
   }
-  return resultado;
+  return result;
 }
 
 /** The downloadable files of an entry, in order (none for a page without media). */
-export function archivosDeEntrada(entrada: QueueItem): MediaFile[] {
-  if (esEntradaPagina(entrada)) {
-    return widgetsConMediaDistinta(entrada).map((widget) =>
-      archivo(widget.mediaId, widget.ruta, widget.rutaRespaldo, widget.tipo),
+export function archivosDeEntrada(entry: QueueItem): MediaFile[] {
+  if (isPageEntry(entry)) {
+    return widgetsConMediaDistinta(entry).map((widget) =>
+      file(widget.mediaId, widget.ruta, widget.rutaRespaldo, widget.tipo),
     );
   }
-  return [archivo(entrada.id, entrada.ruta, entrada.rutaRespaldo, entrada.tipo)];
+  return [file(entry.id, entry.ruta, entry.rutaRespaldo, entry.tipo)];
 }
 
 /** The media ids that the entries' files use. */
-export function idsDeMedia(entradas: readonly QueueItem[]): Set<string> {
-  return new Set(entradas.flatMap((entrada) => archivosDeEntrada(entrada).map((a) => a.id)));
+export function mediaIds(entries: readonly QueueItem[]): Set<string> {
+  return new Set(entries.flatMap((entry) => archivosDeEntrada(entry).map((a) => a.id)));
 }
 
 /** MIME type that labels the local copy of a file of this media type. */
@@ -349,82 +348,77 @@ export function tipoMime(tipo: string): string {
   }
 }
 
-function tieneMedia(widget: WidgetSpec): widget is WidgetConMedia {
+function hasMedia(widget: WidgetSpec): widget is WidgetWithMedia {
   return widget.mediaId !== undefined && widget.ruta !== undefined;
 }
 
-function archivo(
-  id: string,
-  ruta: string,
-  rutaRespaldo: string | undefined,
-  tipo: string,
-): MediaFile {
+function file(id: string, ruta: string, rutaRespaldo: string | undefined, tipo: string): MediaFile {
   return rutaRespaldo === undefined ? { id, ruta, tipo } : { id, ruta, rutaRespaldo, tipo };
 }
 
 // ---------------------------------------------------------------------------------------------
 // Reading unchecked values.
 
-function miembro(valor: unknown, nombre: string): unknown {
-  if (typeof valor !== "object" || valor === null || !Object.hasOwn(valor, nombre)) {
+function member(value: unknown, name: string): unknown {
+  if (typeof value !== "object" || value === null || !Object.hasOwn(value, name)) {
     return undefined;
   }
-  return (valor as Record<string, unknown>)[nombre];
+  return (value as Record<string, unknown>)[name];
 }
 
 /** The elements of an array member (none when it is not an array); a null element fails all. */
-function elementos(lista: unknown, donde: string): object[] {
-  if (!Array.isArray(lista)) return [];
-  return lista.map((elemento: unknown, i) => {
-    if (elemento === null || elemento === undefined) {
-      const error: ErrorContenido = {
+function elements(list: unknown, where: string): object[] {
+  if (!Array.isArray(list)) return [];
+  return list.map((element: unknown, i) => {
+    if (element === null || element === undefined) {
+      const error: ContentError = {
         tipo: "contenido_invalido",
-        mensaje: `Elemento nulo en ${donde}[${i}]`,
+        mensaje: `Elemento nulo en ${where}[${i}]`,
       };
       throw error;
     }
     // Anything else that is not an object reads as one without members.
-    return typeof elemento === "object" ? elemento : {};
+    return typeof element === "object" ? element : {};
   });
 }
 
-function esNumero(valor: unknown): valor is number {
-  return typeof valor === "number" && Number.isFinite(valor);
+function isNumber(value: unknown): value is number {
+  return typeof value === "number" && Number.isFinite(value);
 }
 
 /** A text for identifiers and address parts: texts as they are, numbers and booleans written. */
-function texto(valor: unknown): string {
-  if (typeof valor === "string") return valor;
-  if (esNumero(valor) || typeof valor === "boolean") return String(valor);
+function textOf(value: unknown): string {
+  if (typeof value === "string") return value;
+  if (isNumber(value) || typeof value === "boolean") return String(value);
   return "";
 }
 
-function textoO(valor: unknown, porDefecto: string): string {
-  return typeof valor === "string" ? valor : porDefecto;
+function textOr(value: unknown, fallback: string): string {
+  return typeof value === "string" ? value : fallback;
 }
 
-function numeroO(valor: unknown, porDefecto: number): number {
-  return esNumero(valor) ? valor : porDefecto;
+function numberOr(value: unknown, fallback: number): number {
+  return isNumber(value) ? value : fallback;
 }
 
-function booleanoO(valor: unknown, porDefecto: boolean): boolean {
-  return typeof valor === "boolean" ? valor : porDefecto;
+function booleanOr(value: unknown, fallback: boolean): boolean {
+  return typeof value === "boolean" ? value : fallback;
 }
 
-type ClavesDe<T, V> = { [K in keyof T]-?: V extends T[K] ? K : never }[keyof T] & string;
+type KeysOf<T, V> = { [K in keyof T]-?: V extends T[K] ? K : never }[keyof T] & string;
 
 // Optional members are copied only when they have their wire type, and left out otherwise.
-function copiarNumero<T extends object>(destino: T, origen: object, clave: ClavesDe<T, number>) {
-  const valor = miembro(origen, clave);
-  if (esNumero(valor)) (destino as Record<string, unknown>)[clave] = valor;
+function copyNumber<T extends object>(target: T, source: object, key: KeysOf<T, number>) {
+  const value = member(source, key);
+  if (isNumber(value)) (target as Record<string, unknown>)[key] = value;
 }
 
-function copiarTexto<T extends object>(destino: T, origen: object, clave: ClavesDe<T, string>) {
-  const valor = miembro(origen, clave);
-  if (typeof valor === "string") (destino as Record<string, unknown>)[clave] = valor;
+function copyText<T extends object>(target: T, source: object, key: KeysOf<T, string>) {
+  const value = member(source, key);
+  if (typeof value === "string") (target as Record<string, unknown>)[key] = value;
 }
 
-function copiarBooleano<T extends object>(destino: T, origen: object, clave: ClavesDe<T, boolean>) {
-  const valor = miembro(origen, clave);
-  if (typeof valor === "boolean") (destino as Record<string, unknown>)[clave] = valor;
+function copyBoolean<T extends object>(target: T, source: object, key: KeysOf<T, boolean>) {
+  const value = member(source, key);
+  if (typeof value === "boolean") (target as Record<string, unknown>)[key] = value;
 }

@@ -1,8 +1,8 @@
 import {
-  relojDelSistema,
-  SchedulerDelMotor,
-  type Cancelar,
-  type Reloj,
+  systemClock,
+  TimerScheduler,
+  type Cancel,
+  type Clock,
   type Scheduler,
 } from "../common/scheduler";
 
@@ -10,154 +10,153 @@ import {
 export type Bytes = Uint8Array<ArrayBuffer>;
 
 /** Bytes received so far, total announced by the server (null without one), slow link. */
-export type ProgresoDescarga = (
-  bytesRecibidos: number,
+export type DownloadProgress = (
+  receivedBytes: number,
   bytesTotales: number | null,
   conexionLenta: boolean,
 ) => void;
 
-export type DescargarArchivo = (
+export type FileDownloader = (
   url: string,
-  limiteMs?: number,
-  senal?: AbortSignal,
-  alProgresar?: ProgresoDescarga,
+  limitMs?: number,
+  signal?: AbortSignal,
+  onProgress?: DownloadProgress,
 ) => Promise<Bytes>;
 
-export type CrearUrlLocal = (bytes: Bytes, tipoMime: string) => string;
+export type LocalUrlFactory = (bytes: Bytes, tipoMime: string) => string;
 
 /** Gives back what `crearUrlLocal` holds for a URL. */
-export type RevocarUrlLocal = (url: string) => void;
+export type LocalUrlRevoker = (url: string) => void;
 
-export const LIMITE_TOTAL_MS = 300_000;
-export const LIMITE_INACTIVIDAD_MS = 15_000;
-export const VENTANA_LENTITUD_MS = 3_000;
-export const UMBRAL_LENTITUD_BYTES_POR_SEG = 20_480;
+export const TOTAL_LIMIT_MS = 300_000;
+export const IDLE_LIMIT_MS = 15_000;
+export const SLOWNESS_WINDOW_MS = 3_000;
+export const SLOWNESS_THRESHOLD_BYTES_PER_S = 20_480;
 
 export type Fetch = (url: string, init: RequestInit) => Promise<Response>;
 
-export interface EntornoDescarga {
+export interface DownloadEnvironment {
   scheduler?: Scheduler;
-  reloj?: Reloj;
+  clock?: Clock;
   fetch?: Fetch;
 }
 
 /** A downloader bound to its timers, clock and fetch; `descargarArchivo` is the engine's own. */
-export function crearDescargarArchivo(entorno: EntornoDescarga = {}): DescargarArchivo {
-  const scheduler = entorno.scheduler ?? new SchedulerDelMotor();
-  const reloj = entorno.reloj ?? relojDelSistema;
+export function createFileDownloader(environment: DownloadEnvironment = {}): FileDownloader {
+  const scheduler = environment.scheduler ?? new TimerScheduler();
+  const clock = environment.clock ?? systemClock;
   // Looked up per call, so the engine's fetch is the one in place at download time.
-  const pedir: Fetch = entorno.fetch ?? ((url, init) => globalThis.fetch(url, init));
+  const request: Fetch = environment.fetch ?? ((url, init) => globalThis.fetch(url, init));
 
-  return async (url, limiteMs = LIMITE_TOTAL_MS, senal, alProgresar) => {
-    const interno = new AbortController();
+  return async (url, limitMs = TOTAL_LIMIT_MS, signal, onProgress) => {
+    const inner = new AbortController();
     // No reason given: every abort ends with the engine's own abort failure.
-    const abortar = (): void => interno.abort();
+    const abort = (): void => inner.abort();
 
-    const cancelarTotal = scheduler.despues(limiteMs, abortar);
-    let cancelarInactividad: Cancelar = scheduler.despues(LIMITE_INACTIVIDAD_MS, abortar);
-    const rearmarInactividad = (): void => {
-      cancelarInactividad();
-      cancelarInactividad = scheduler.despues(LIMITE_INACTIVIDAD_MS, abortar);
+    const cancelTotalLimit = scheduler.despues(limitMs, abort);
+    let cancelIdleLimit: Cancel = scheduler.despues(IDLE_LIMIT_MS, abort);
+    const rearmIdleLimit = (): void => {
+      cancelIdleLimit();
+      cancelIdleLimit = scheduler.despues(IDLE_LIMIT_MS, abort);
     };
 
-    if (senal?.aborted) abortar();
-    else senal?.addEventListener("abort", abortar);
+    if (signal?.aborted) abort();
+    else signal?.addEventListener("abort", abort);
 
-    let lector: ReadableStreamDefaultReader<Uint8Array> | undefined;
-    let terminado = false;
+    let reader: ReadableStreamDefaultReader<Uint8Array> | undefined;
+    let finished = false;
     try {
-      const respuesta = await hastaAbortar(
-        pedir(url, { method: "GET", credentials: "omit", signal: interno.signal }),
-        interno.signal,
+      const response = await untilAborted(
+        request(url, { method: "GET", credentials: "omit", signal: inner.signal }),
+        inner.signal,
       );
-      if (!respuesta.ok) {
-        respuesta.body?.cancel().catch(() => undefined);
-        throw new Error(`Descarga falló: ${respuesta.status} ${respuesta.statusText} (${url})`);
+      if (!response.ok) {
+        response.body?.cancel().catch(() => undefined);
+        throw new Error(`Descarga falló: ${response.status} ${response.statusText} (${url})`);
       }
-      const total = leerTotal(respuesta.headers.get("content-length"));
+      const total = parseTotal(response.headers.get("content-length"));
 
-      if (!respuesta.body) {
-        const bytes = new Uint8Array(await hastaAbortar(respuesta.arrayBuffer(), interno.signal));
-        alProgresar?.(bytes.length, total ?? bytes.length, false);
-        terminado = true;
+      if (!response.body) {
+        const bytes = new Uint8Array(await untilAborted(response.arrayBuffer(), inner.signal));
+        onProgress?.(bytes.length, total ?? bytes.length, false);
+        finished = true;
         return bytes;
       }
 
-      lector = respuesta.body.getReader();
-      const trozos: Uint8Array[] = [];
-      let recibidos = 0;
-      let inicioVentana = reloj();
-      let bytesVentana = 0;
-      let lenta = false;
+      reader = response.body.getReader();
+      const chunks: Uint8Array[] = [];
+      let received = 0;
+      let windowStart = clock();
+      let windowBytes = 0;
+      let slow = false;
       for (;;) {
-        const { done, value } = await hastaAbortar(lector.read(), interno.signal);
+        const { done, value } = await untilAborted(reader.read(), inner.signal);
         if (done) break;
-        rearmarInactividad();
-        recibidos += value.length;
-        trozos.push(value);
-        const ahora = reloj();
-        const transcurrido = ahora - inicioVentana;
-        if (transcurrido >= VENTANA_LENTITUD_MS) {
-          lenta =
-            (recibidos - bytesVentana) / (transcurrido / 1000) < UMBRAL_LENTITUD_BYTES_POR_SEG;
-          inicioVentana = ahora;
-          bytesVentana = recibidos;
+        rearmIdleLimit();
+        received += value.length;
+        chunks.push(value);
+        const now = clock();
+        const elapsed = now - windowStart;
+        if (elapsed >= SLOWNESS_WINDOW_MS) {
+          slow = (received - windowBytes) / (elapsed / 1000) < SLOWNESS_THRESHOLD_BYTES_PER_S;
+          windowStart = now;
+          windowBytes = received;
         }
-        alProgresar?.(recibidos, total, lenta);
+        onProgress?.(received, total, slow);
       }
-      terminado = true;
+      finished = true;
 
-      const bytes = new Uint8Array(recibidos);
-      let desplazamiento = 0;
-      for (const trozo of trozos) {
-        bytes.set(trozo, desplazamiento);
-        desplazamiento += trozo.length;
+      const bytes = new Uint8Array(received);
+      let offset = 0;
+      for (const chunk of chunks) {
+        bytes.set(chunk, offset);
+        offset += chunk.length;
       }
       return bytes;
     } finally {
-      cancelarTotal();
-      cancelarInactividad();
-      senal?.removeEventListener("abort", abortar);
+      cancelTotalLimit();
+      cancelIdleLimit();
+      signal?.removeEventListener("abort", abort);
       // A body left half read would keep its connection busy.
-      if (lector && !terminado) lector.cancel().catch(() => undefined);
+      if (reader && !finished) reader.cancel().catch(() => undefined);
     }
   };
 }
 
 /** The downloader on the engine's timers, clock and fetch. */
-export const descargarArchivo: DescargarArchivo = crearDescargarArchivo();
+export const descargarArchivo: FileDownloader = createFileDownloader();
 
 /** A blob URL serving the bytes with the given MIME type. */
-export const crearUrlLocal: CrearUrlLocal = (bytes, tipoMime) =>
+export const crearUrlLocal: LocalUrlFactory = (bytes, tipoMime) =>
   URL.createObjectURL(new Blob([bytes], { type: tipoMime }));
 
-export const revocarUrlLocal: RevocarUrlLocal = (url) => URL.revokeObjectURL(url);
+export const revokeLocalUrl: LocalUrlRevoker = (url) => URL.revokeObjectURL(url);
 
-function leerTotal(cabecera: string | null): number | null {
-  if (cabecera === null || cabecera === "") return null;
-  const total = Number(cabecera);
+function parseTotal(header: string | null): number | null {
+  if (header === null || header === "") return null;
+  const total = Number(header);
   return Number.isFinite(total) ? total : null;
 }
 
 /**
- * Settles with `promesa`, or fails with the signal's abort failure as soon as it aborts, so an
+ * Settles with `promise`, or fails with the signal's abort failure as soon as it aborts, so an
  * abort ends the wait even when the engine's stream does not honour the signal.
  */
-function hastaAbortar<T>(promesa: Promise<T>, senal: AbortSignal): Promise<T> {
-  if (senal.aborted) {
-    promesa.catch(() => undefined);
-    return Promise.reject(senal.reason);
+function untilAborted<T>(promise: Promise<T>, signal: AbortSignal): Promise<T> {
+  if (signal.aborted) {
+    promise.catch(() => undefined);
+    return Promise.reject(signal.reason);
   }
   return new Promise<T>((resolve, reject) => {
-    const alAbortar = (): void => reject(senal.reason);
-    senal.addEventListener("abort", alAbortar, { once: true });
-    promesa.then(
-      (valor) => {
-        senal.removeEventListener("abort", alAbortar);
-        resolve(valor);
+    const onAbort = (): void => reject(signal.reason);
+    signal.addEventListener("abort", onAbort, { once: true });
+    promise.then(
+      (value) => {
+        signal.removeEventListener("abort", onAbort);
+        resolve(value);
       },
       (error: unknown) => {
-        senal.removeEventListener("abort", alAbortar);
+        signal.removeEventListener("abort", onAbort);
         reject(error);
       },
     );

@@ -1,121 +1,121 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import {
-  CLAVE_ULTIMO,
-  bytesDe,
-  lista,
-  montarReproductor,
-  ultimoConocido,
-  type Montaje,
+  LAST_CONTENT_KEY,
+  bytesOf,
+  list,
+  mountPlayer,
+  lastKnown,
+  type PlayerMount,
 } from "../testing/player-machine-fixture";
 
-const claves = (t: Montaje) => [...t.almacen.keys()].sort();
-const conservados = (t: Montaje, llamada = 0) =>
-  [...(t.plataforma.removeUnusedMedia.mock.calls[llamada]?.[0] ?? [])].sort();
+const keys = (t: PlayerMount) => [...t.store.keys()].sort();
+const kept = (t: PlayerMount, call = 0) =>
+  [...(t.platform.removeUnusedMedia.mock.calls[call]?.[0] ?? [])].sort();
 
 describe("PlayerMachine clean-up of the content store", () => {
   afterEach(() => vi.restoreAllMocks());
 
   it("runs once per content load, when every file of the new queue is stored", async () => {
-    const t = montarReproductor({ viejo: bytesDe("viejo") });
-    t.descargas.modos.set("c", "espera");
-    await t.arrancarCon(lista(["a", "b", "c"]));
-    expect(t.estado().fase).toBe("reproduciendo");
-    expect(t.plataforma.removeUnusedMedia).not.toHaveBeenCalled();
+    const t = mountPlayer({ old: bytesOf("old") });
+    t.downloads.modes.set("c", "hang");
+    await t.startWith(list(["a", "b", "c"]));
+    expect(t.state().fase).toBe("reproduciendo");
+    expect(t.platform.removeUnusedMedia).not.toHaveBeenCalled();
 
-    t.descargas.todas("c")[0]?.resolver();
-    await t.scheduler.avanzar(0);
-    expect(t.plataforma.removeUnusedMedia).toHaveBeenCalledTimes(1);
-    expect(conservados(t)).toEqual(["a", "b", "c"]);
-    expect(claves(t)).toEqual(["a", "b", "c", CLAVE_ULTIMO]);
+    t.downloads.all("c")[0]?.resolve();
+    await t.scheduler.advance(0);
+    expect(t.platform.removeUnusedMedia).toHaveBeenCalledTimes(1);
+    expect(kept(t)).toEqual(["a", "b", "c"]);
+    expect(keys(t)).toEqual(["a", "b", "c", LAST_CONTENT_KEY]);
 
     // Playing on stores nothing new and cleans nothing more.
-    await t.maquina.itemTermino();
-    await t.maquina.itemTermino();
-    expect(t.plataforma.removeUnusedMedia).toHaveBeenCalledTimes(1);
+    await t.machine.itemTermino();
+    await t.machine.itemTermino();
+    expect(t.platform.removeUnusedMedia).toHaveBeenCalledTimes(1);
   });
 
   it("after a content change keeps the new queue and the last-known content only", async () => {
-    const t = montarReproductor();
-    await t.arrancarCon(lista(["a", "b"]));
-    expect(claves(t)).toEqual(["a", "b", CLAVE_ULTIMO]);
+    const t = mountPlayer();
+    await t.startWith(list(["a", "b"]));
+    expect(keys(t)).toEqual(["a", "b", LAST_CONTENT_KEY]);
 
-    await t.vigilante.emitir(lista(["b", "c"]), true);
-    await t.backend.responder(lista(["b", "c"]));
-    await t.scheduler.avanzar(0);
-    expect(t.plataforma.removeUnusedMedia).toHaveBeenCalledTimes(2);
-    expect(conservados(t, 1)).toEqual(["b", "c"]);
-    expect(claves(t)).toEqual(["b", "c", CLAVE_ULTIMO]);
-    expect(t.resumenes().at(-1)).toBe("reproduciendo:b");
+    await t.watcher.emit(list(["b", "c"]), true);
+    await t.backend.answer(list(["b", "c"]));
+    await t.scheduler.advance(0);
+    expect(t.platform.removeUnusedMedia).toHaveBeenCalledTimes(2);
+    expect(kept(t, 1)).toEqual(["b", "c"]);
+    expect(keys(t)).toEqual(["b", "c", LAST_CONTENT_KEY]);
+    expect(t.summaries().at(-1)).toBe("reproduciendo:b");
   });
 
   it("keeps the files of the last-known content when the new one could not be saved", async () => {
-    const t = montarReproductor();
-    await t.arrancarCon(lista(["a"]));
-    t.plataforma.saveToDisk.mockImplementation((clave, bytes) => {
-      if (clave === CLAVE_ULTIMO) return Promise.reject(new Error("No space left on device"));
-      t.almacen.set(clave, bytes);
+    const t = mountPlayer();
+    await t.startWith(list(["a"]));
+    t.platform.saveToDisk.mockImplementation((key, bytes) => {
+      if (key === LAST_CONTENT_KEY) return Promise.reject(new Error("No space left on device"));
+      t.store.set(key, bytes);
       return Promise.resolve();
     });
 
-    await t.vigilante.emitir(lista(["b"]), true);
-    await t.backend.responder(lista(["b"]));
-    await t.scheduler.avanzar(0);
-    expect(conservados(t, 1)).toEqual(["a", "b"]);
-    expect(claves(t)).toEqual(["a", "b", CLAVE_ULTIMO]);
+    await t.watcher.emit(list(["b"]), true);
+    await t.backend.answer(list(["b"]));
+    await t.scheduler.advance(0);
+    expect(kept(t, 1)).toEqual(["a", "b"]);
+    expect(keys(t)).toEqual(["a", "b", LAST_CONTENT_KEY]);
   });
 
   it("is not held back by an entry the player gave up on", async () => {
-    const t = montarReproductor();
-    t.descargas.modos.set("a", "falla");
-    await t.arrancarCon(lista(["a", "b"]));
-    expect(t.plataforma.removeUnusedMedia).not.toHaveBeenCalled();
+    const t = mountPlayer();
+    t.downloads.modes.set("a", "fail");
+    await t.startWith(list(["a", "b"]));
+    expect(t.platform.removeUnusedMedia).not.toHaveBeenCalled();
 
-    await t.scheduler.avanzar(15_000);
-    expect(t.resumenes().at(-1)).toBe("reproduciendo:b");
-    expect(t.plataforma.removeUnusedMedia).toHaveBeenCalledTimes(1);
-    expect(conservados(t)).toEqual(["a", "b"]);
+    await t.scheduler.advance(15_000);
+    expect(t.summaries().at(-1)).toBe("reproduciendo:b");
+    expect(t.platform.removeUnusedMedia).toHaveBeenCalledTimes(1);
+    expect(kept(t)).toEqual(["a", "b"]);
   });
 
   it("cleans everything but the last-known content when no content is assigned", async () => {
-    const t = montarReproductor(ultimoConocido(lista(["a"])));
-    t.almacen.set("a", bytesDe("a"));
-    await t.arrancarCon(lista([]));
-    await t.scheduler.avanzar(0);
-    expect(t.estado().fase).toBe("sin_contenido");
-    expect(conservados(t)).toEqual([]);
-    expect(claves(t)).toEqual([CLAVE_ULTIMO]);
+    const t = mountPlayer(lastKnown(list(["a"])));
+    t.store.set("a", bytesOf("a"));
+    await t.startWith(list([]));
+    await t.scheduler.advance(0);
+    expect(t.state().fase).toBe("sin_contenido");
+    expect(kept(t)).toEqual([]);
+    expect(keys(t)).toEqual([LAST_CONTENT_KEY]);
   });
 
   it("skips the clean-up of a load that a newer one replaced", async () => {
-    const t = montarReproductor();
-    t.descargas.modos.set("b", "espera");
-    await t.arrancarCon(lista(["a", "b"]));
+    const t = mountPlayer();
+    t.downloads.modes.set("b", "hang");
+    await t.startWith(list(["a", "b"]));
 
-    await t.vigilante.emitir(lista(["c"]), true);
+    await t.watcher.emit(list(["c"]), true);
     // The old load's last file arrives while the new load fetches: no clean-up for it.
-    t.descargas.todas("b")[0]?.resolver();
-    await t.scheduler.avanzar(0);
-    expect(t.plataforma.removeUnusedMedia).not.toHaveBeenCalled();
+    t.downloads.all("b")[0]?.resolve();
+    await t.scheduler.advance(0);
+    expect(t.platform.removeUnusedMedia).not.toHaveBeenCalled();
 
-    await t.backend.responder(lista(["c"]));
-    await t.scheduler.avanzar(0);
-    expect(t.plataforma.removeUnusedMedia).toHaveBeenCalledTimes(1);
-    expect(conservados(t)).toEqual(["c"]);
+    await t.backend.answer(list(["c"]));
+    await t.scheduler.advance(0);
+    expect(t.platform.removeUnusedMedia).toHaveBeenCalledTimes(1);
+    expect(kept(t)).toEqual(["c"]);
   });
 
   it("logs a failed clean-up and plays on", async () => {
-    const aviso = vi.spyOn(console, "warn").mockImplementation(() => undefined);
-    const t = montarReproductor();
-    const fallo = new Error("Permission denied (os error 13)");
-    t.plataforma.removeUnusedMedia.mockRejectedValue(fallo);
-    await t.arrancarCon(lista(["a", "b"]));
-    await t.scheduler.avanzar(0);
-    expect(aviso).toHaveBeenCalledWith("Falló limpiarAlmacen:", fallo);
-    expect(t.resumenes().at(-1)).toBe("reproduciendo:a");
+    const warning = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const t = mountPlayer();
+    const failure = new Error("Permission denied (os error 13)");
+    t.platform.removeUnusedMedia.mockRejectedValue(failure);
+    await t.startWith(list(["a", "b"]));
+    await t.scheduler.advance(0);
+    expect(warning).toHaveBeenCalledWith("Falló limpiarAlmacen:", failure);
+    expect(t.summaries().at(-1)).toBe("reproduciendo:a");
 
-    await t.maquina.itemTermino();
-    expect(t.resumenes().at(-1)).toBe("reproduciendo:b");
-    await t.maquina.itemTermino();
-    expect(t.resumenes().at(-1)).toBe("reproduciendo:a");
+    await t.machine.itemTermino();
+    expect(t.summaries().at(-1)).toBe("reproduciendo:b");
+    await t.machine.itemTermino();
+    expect(t.summaries().at(-1)).toBe("reproduciendo:a");
   });
 });

@@ -1,12 +1,12 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { textoIso } from "../common/iso-time";
+import { isoText } from "../common/iso-time";
 import {
-  ERROR_RED,
+  NETWORK_ERROR,
   TOKEN,
-  escena,
-  lista,
-  montarReproductor,
-  type Montaje,
+  scene,
+  list,
+  mountPlayer,
+  type PlayerMount,
 } from "../testing/player-machine-fixture";
 
 afterEach(() => {
@@ -15,61 +15,61 @@ afterEach(() => {
 
 describe("PlayerMachine item end", () => {
   it("reports the entry, then prepares and plays the next one, looping round", async () => {
-    const t = montarReproductor();
-    await t.arrancarCon(lista(["a", "b"]));
-    const inicioA = t.estado().inicioReproduccion;
-    await t.scheduler.avanzar(10_000);
-    const desde = t.estados.length;
+    const t = mountPlayer();
+    await t.startWith(list(["a", "b"]));
+    const startA = t.state().inicioReproduccion;
+    await t.scheduler.advance(10_000);
+    const since = t.states.length;
 
-    await t.maquina.itemTermino();
-    expect(t.resumenes(desde)).toEqual(["descargando:b", "reproduciendo:b"]);
+    await t.machine.itemTermino();
+    expect(t.summaries(since)).toEqual(["descargando:b", "reproduciendo:b"]);
     expect(t.backend.reportPlayback.mock.calls).toEqual([
       [
         TOKEN,
         [
           {
             mulUuid: "a",
-            inicio: inicioA,
-            fin: textoIso(t.scheduler.reloj()),
+            inicio: startA,
+            fin: isoText(t.scheduler.clock()),
             duracionSeg: 10,
           },
         ],
       ],
     ]);
-    expect(t.estado().inicioReproduccion).toBe(textoIso(t.scheduler.reloj()));
+    expect(t.state().inicioReproduccion).toBe(isoText(t.scheduler.clock()));
 
-    await t.maquina.itemTermino();
-    expect(t.resumenes().at(-1)).toBe("reproduciendo:a");
+    await t.machine.itemTermino();
+    expect(t.summaries().at(-1)).toBe("reproduciendo:a");
     // Each file was fetched once: b by the next-entry prefetch, a from its local URL afterwards.
-    expect(t.descargas.todas("a")).toHaveLength(1);
-    expect(t.descargas.todas("b")).toHaveLength(1);
+    expect(t.downloads.all("a")).toHaveLength(1);
+    expect(t.downloads.all("b")).toHaveLength(1);
   });
 
   it("moves on without a report when the entry's media could not play at all", async () => {
-    const t = montarReproductor();
-    await t.arrancarCon(lista(["a", "b"]));
-    await t.scheduler.avanzar(5_000);
-    const desde = t.estados.length;
+    const t = mountPlayer();
+    await t.startWith(list(["a", "b"]));
+    await t.scheduler.advance(5_000);
+    const since = t.states.length;
 
-    await t.maquina.itemTermino("fallido");
-    expect(t.resumenes(desde)).toEqual(["descargando:b", "reproduciendo:b"]);
+    await t.machine.itemTermino("failed");
+    expect(t.summaries(since)).toEqual(["descargando:b", "reproduciendo:b"]);
     expect(t.backend.reportPlayback).not.toHaveBeenCalled();
 
-    await t.maquina.itemTermino();
+    await t.machine.itemTermino();
     expect(t.backend.reportPlayback.mock.calls.map(([, eventos]) => eventos[0]?.mulUuid)).toEqual([
       "b",
     ]);
   });
 
   it("plays a one-entry queue again and again without downloading twice", async () => {
-    const t = montarReproductor();
-    await t.arrancarCon(lista(["a"]));
-    const desde = t.estados.length;
-    for (let vuelta = 0; vuelta < 3; vuelta += 1) {
-      await t.scheduler.avanzar(10_000);
-      await t.maquina.itemTermino();
+    const t = mountPlayer();
+    await t.startWith(list(["a"]));
+    const since = t.states.length;
+    for (let lap = 0; lap < 3; lap += 1) {
+      await t.scheduler.advance(10_000);
+      await t.machine.itemTermino();
     }
-    expect(t.resumenes(desde)).toEqual([
+    expect(t.summaries(since)).toEqual([
       "descargando:a",
       "reproduciendo:a",
       "descargando:a",
@@ -77,121 +77,121 @@ describe("PlayerMachine item end", () => {
       "descargando:a",
       "reproduciendo:a",
     ]);
-    expect(t.descargas.todas("a")).toHaveLength(1);
+    expect(t.downloads.all("a")).toHaveLength(1);
     expect(t.backend.reportPlayback).toHaveBeenCalledTimes(3);
     // Sleep prevention is asked for once, at the first entry that plays.
-    expect(t.plataforma.preventSleep.mock.calls).toEqual([[true]]);
+    expect(t.platform.preventSleep.mock.calls).toEqual([[true]]);
   });
 
   it("reports one event per distinct media of a page, and nothing for a page without media", async () => {
-    const t = montarReproductor();
-    await t.arrancarCon(escena([{ orden: 0, medios: ["A", "B", "A"] }, { orden: 1 }]));
-    await t.scheduler.avanzar(12_600);
-    await t.maquina.itemTermino();
+    const t = mountPlayer();
+    await t.startWith(scene([{ orden: 0, media: ["A", "B", "A"] }, { orden: 1 }]));
+    await t.scheduler.advance(12_600);
+    await t.machine.itemTermino();
     expect(t.backend.reportPlayback.mock.calls.map(([, eventos]) => eventos)).toEqual([
       [
         expect.objectContaining({ mulUuid: "A", duracionSeg: 13 }),
         expect.objectContaining({ mulUuid: "B", duracionSeg: 13 }),
       ],
     ]);
-    expect(t.resumenes().at(-1)).toBe("reproduciendo:pagina-1");
+    expect(t.summaries().at(-1)).toBe("reproduciendo:pagina-1");
 
-    await t.maquina.itemTermino();
+    await t.machine.itemTermino();
     expect(t.backend.reportPlayback).toHaveBeenCalledTimes(1);
-    expect(t.resumenes().at(-1)).toBe("reproduciendo:pagina-0");
+    expect(t.summaries().at(-1)).toBe("reproduciendo:pagina-0");
   });
 
   it.each([
     ["fails", () => Promise.reject(new Error("offline"))],
     ["never answers", () => new Promise<void>(() => undefined)],
-  ])("advances without waiting for a playback report that %s", async (caso, respuesta) => {
-    const aviso = vi.spyOn(console, "warn").mockImplementation(() => undefined);
-    const t = montarReproductor();
-    t.backend.reportPlayback.mockImplementation(respuesta);
-    await t.arrancarCon(lista(["a", "b"]));
+  ])("advances without waiting for a playback report that %s", async (testCase, response) => {
+    const warning = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const t = mountPlayer();
+    t.backend.reportPlayback.mockImplementation(response);
+    await t.startWith(list(["a", "b"]));
 
-    await t.maquina.itemTermino();
-    expect(t.resumenes().at(-1)).toBe("reproduciendo:b");
-    if (caso === "fails") {
-      expect(aviso).toHaveBeenCalledWith("Falló reportPlayback:", expect.any(Error));
+    await t.machine.itemTermino();
+    expect(t.summaries().at(-1)).toBe("reproduciendo:b");
+    if (testCase === "fails") {
+      expect(warning).toHaveBeenCalledWith("Falló reportPlayback:", expect.any(Error));
     }
   });
 
   it("publishes the progress of a download, and clears it when the entry plays", async () => {
-    const t = montarReproductor();
-    t.descargas.modos.set("a", "espera");
-    await t.arrancarCon(lista(["a"]));
-    const [descarga] = t.descargas.paraReproducir("a");
+    const t = mountPlayer();
+    t.downloads.modes.set("a", "hang");
+    await t.startWith(list(["a"]));
+    const [download] = t.downloads.toPlay("a");
 
-    descarga?.alProgresar?.(100, null, false);
-    expect(t.estado()).toMatchObject({
+    download?.onProgress?.(100, null, false);
+    expect(t.state()).toMatchObject({
       fase: "descargando",
       progresoDescarga: { bytesDescargados: 100, bytesTotales: null, conexionLenta: false },
     });
-    descarga?.alProgresar?.(300, 1000, true);
-    expect(t.estado().progresoDescarga).toEqual({
+    download?.onProgress?.(300, 1000, true);
+    expect(t.state().progresoDescarga).toEqual({
       bytesDescargados: 300,
       bytesTotales: 1000,
       conexionLenta: true,
     });
-    descarga?.resolver();
-    await t.scheduler.avanzar(0);
-    expect(t.estado()).toMatchObject({ fase: "reproduciendo", progresoDescarga: null });
+    download?.resolve();
+    await t.scheduler.advance(0);
+    expect(t.state()).toMatchObject({ fase: "reproduciendo", progresoDescarga: null });
   });
 });
 
 describe("PlayerMachine page jump", () => {
   it("reports the page and shows the page with that orden", async () => {
-    const t = montarReproductor();
-    await t.arrancarCon(escena([{ orden: 0, medios: ["A"] }, { orden: 1 }, { orden: 2 }]));
-    const desde = t.estados.length;
+    const t = mountPlayer();
+    await t.startWith(scene([{ orden: 0, media: ["A"] }, { orden: 1 }, { orden: 2 }]));
+    const since = t.states.length;
 
-    await t.maquina.saltarAPagina(2);
-    expect(t.resumenes(desde)).toEqual(["descargando:pagina-2", "reproduciendo:pagina-2"]);
+    await t.machine.saltarAPagina(2);
+    expect(t.summaries(since)).toEqual(["descargando:pagina-2", "reproduciendo:pagina-2"]);
     expect(t.backend.reportPlayback).toHaveBeenCalledWith(TOKEN, [
       expect.objectContaining({ mulUuid: "A" }),
     ]);
 
-    await t.maquina.saltarAPagina(0);
-    expect(t.resumenes().at(-1)).toBe("reproduciendo:pagina-0");
+    await t.machine.saltarAPagina(0);
+    expect(t.summaries().at(-1)).toBe("reproduciendo:pagina-0");
   });
 
   it("advances to the next index when no entry has that orden", async () => {
-    const t = montarReproductor();
-    await t.arrancarCon(lista(["a", "b", "c"]));
-    await t.maquina.saltarAPagina(3);
-    expect(t.resumenes().at(-1)).toBe("reproduciendo:b");
+    const t = mountPlayer();
+    await t.startWith(list(["a", "b", "c"]));
+    await t.machine.saltarAPagina(3);
+    expect(t.summaries().at(-1)).toBe("reproduciendo:b");
     expect(t.backend.reportPlayback).toHaveBeenCalledTimes(1);
   });
 });
 
 describe("PlayerMachine outside playback", () => {
-  async function enFase(fase: string): Promise<Montaje> {
-    const t = montarReproductor();
+  async function inPhase(fase: string): Promise<PlayerMount> {
+    const t = mountPlayer();
     switch (fase) {
       case "arrancando":
         break;
       case "pidiendo_contenido":
-        void t.maquina.start();
+        void t.machine.start();
         break;
       case "descargando":
-        t.descargas.modos.set("a", "espera");
-        await t.arrancarCon(lista(["a"]));
+        t.downloads.modes.set("a", "hang");
+        await t.startWith(list(["a"]));
         break;
       case "error_descarga":
-        t.descargas.modos.set("a", "falla");
-        await t.arrancarCon(lista(["a"]));
+        t.downloads.modes.set("a", "fail");
+        await t.startWith(list(["a"]));
         break;
       case "sin_contenido":
-        void t.maquina.start();
-        await t.backend.fallar(ERROR_RED);
+        void t.machine.start();
+        await t.backend.fail(NETWORK_ERROR);
         break;
       case "detenido":
-        await t.arrancarCon(lista(["a"]));
-        await t.maquina.detenerPorPerdidaAutorizacion();
+        await t.startWith(list(["a"]));
+        await t.machine.detenerPorPerdidaAutorizacion();
         break;
     }
-    expect(t.estado().fase).toBe(fase);
+    expect(t.state().fase).toBe(fase);
     return t;
   }
 
@@ -203,24 +203,24 @@ describe("PlayerMachine outside playback", () => {
     "sin_contenido",
     "detenido",
   ])("ignores an item end and a page jump in %s", async (fase) => {
-    const t = await enFase(fase);
-    const publicados = t.estados.length;
-    const descargas = t.descargas.llamadas.length;
+    const t = await inPhase(fase);
+    const published = t.states.length;
+    const downloads = t.downloads.calls.length;
 
-    await t.maquina.itemTermino();
-    await t.maquina.saltarAPagina(0);
-    await t.scheduler.avanzar(0);
+    await t.machine.itemTermino();
+    await t.machine.saltarAPagina(0);
+    await t.scheduler.advance(0);
 
-    expect(t.estados).toHaveLength(publicados);
+    expect(t.states).toHaveLength(published);
     expect(t.backend.reportPlayback).not.toHaveBeenCalled();
-    expect(t.descargas.llamadas).toHaveLength(descargas);
+    expect(t.downloads.calls).toHaveLength(downloads);
   });
 
   it("ignores a retry request outside a download error", async () => {
-    const t = await enFase("descargando");
-    const publicados = t.estados.length;
-    await t.maquina.reintentarDescarga();
-    expect(t.estados).toHaveLength(publicados);
-    expect(t.descargas.llamadas).toHaveLength(1);
+    const t = await inPhase("descargando");
+    const published = t.states.length;
+    await t.machine.reintentarDescarga();
+    expect(t.states).toHaveLength(published);
+    expect(t.downloads.calls).toHaveLength(1);
   });
 });

@@ -1,26 +1,22 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { lista, bytesDe, ultimoConocido } from "../testing/player-machine-fixture";
+import { list, bytesOf, lastKnown } from "../testing/player-machine-fixture";
 import { normalizarContenido } from "./content-model";
 import type { Bytes } from "./download";
-import {
-  CLAVE_ULTIMO_CONTENIDO,
-  LimpiezaDelAlmacen,
-  type AlmacenConLimpieza,
-} from "./store-cleanup";
+import { LAST_CONTENT_KEY, StoreCleanup, type CleanableStore } from "./store-cleanup";
 
-function almacenFalso(guardado: Record<string, Bytes> = {}) {
+function fakeStore(saved: Record<string, Bytes> = {}) {
   return {
-    saveToDisk: vi.fn<AlmacenConLimpieza["saveToDisk"]>(() => Promise.resolve()),
-    loadFromDisk: vi.fn<AlmacenConLimpieza["loadFromDisk"]>((clave) =>
-      Promise.resolve(guardado[clave] ?? null),
+    saveToDisk: vi.fn<CleanableStore["saveToDisk"]>(() => Promise.resolve()),
+    loadFromDisk: vi.fn<CleanableStore["loadFromDisk"]>((key) =>
+      Promise.resolve(saved[key] ?? null),
     ),
-    removeUnusedMedia: vi.fn<AlmacenConLimpieza["removeUnusedMedia"]>(() => Promise.resolve(0)),
+    removeUnusedMedia: vi.fn<CleanableStore["removeUnusedMedia"]>(() => Promise.resolve(0)),
   };
 }
 
-const cola = (ids: string[]) => normalizarContenido(lista(ids)).items;
-const conservados = (almacen: ReturnType<typeof almacenFalso>) =>
-  [...(almacen.removeUnusedMedia.mock.calls[0]?.[0] ?? [])].sort();
+const cola = (ids: string[]) => normalizarContenido(list(ids)).items;
+const kept = (store: ReturnType<typeof fakeStore>) =>
+  [...(store.removeUnusedMedia.mock.calls[0]?.[0] ?? [])].sort();
 
 describe("LimpiezaDelAlmacen", () => {
   afterEach(() => vi.restoreAllMocks());
@@ -29,53 +25,49 @@ describe("LimpiezaDelAlmacen", () => {
     ["the queue's ids when no content is stored", {}, ["a", "b"]],
     [
       "the queue's ids when the last-known content is the queue",
-      ultimoConocido(lista(["a", "b"])),
+      lastKnown(list(["a", "b"])),
       ["a", "b"],
     ],
-    ["the last-known content's ids as well", ultimoConocido(lista(["b", "c"])), ["a", "b", "c"]],
-  ])("keeps %s", async (_, guardado, esperados) => {
-    const almacen = almacenFalso(guardado);
-    const resultado = await new LimpiezaDelAlmacen(almacen).limpiar(cola(["a", "b"]), () => true);
-    expect(conservados(almacen)).toEqual(esperados);
-    expect([...(resultado ?? [])].sort()).toEqual(esperados);
+    ["the last-known content's ids as well", lastKnown(list(["b", "c"])), ["a", "b", "c"]],
+  ])("keeps %s", async (_, saved, expected) => {
+    const store = fakeStore(saved);
+    const result = await new StoreCleanup(store).clean(cola(["a", "b"]), () => true);
+    expect(kept(store)).toEqual(expected);
+    expect([...(result ?? [])].sort()).toEqual(expected);
   });
 
-  it.each<[string, (almacen: ReturnType<typeof almacenFalso>) => void]>([
+  it.each<[string, (store: ReturnType<typeof fakeStore>) => void]>([
     [
       "the last-known content cannot be read",
       (a) => a.loadFromDisk.mockRejectedValue(new Error("Input/output error (os error 5)")),
     ],
     [
       "the last-known content is not content",
-      (a) => a.loadFromDisk.mockResolvedValue(bytesDe("{roto")),
+      (a) => a.loadFromDisk.mockResolvedValue(bytesOf("{roto")),
     ],
-  ])("removes nothing when %s, and says so", async (_, estropear) => {
-    const aviso = vi.spyOn(console, "warn").mockImplementation(() => undefined);
-    const almacen = almacenFalso();
-    estropear(almacen);
-    await expect(
-      new LimpiezaDelAlmacen(almacen).limpiar(cola(["a"]), () => true),
-    ).resolves.toBeNull();
-    expect(almacen.removeUnusedMedia).not.toHaveBeenCalled();
-    expect(aviso).toHaveBeenCalledWith("Falló limpiarAlmacen:", expect.anything());
+  ])("removes nothing when %s, and says so", async (_, spoil) => {
+    const warning = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const store = fakeStore();
+    spoil(store);
+    await expect(new StoreCleanup(store).clean(cola(["a"]), () => true)).resolves.toBeNull();
+    expect(store.removeUnusedMedia).not.toHaveBeenCalled();
+    expect(warning).toHaveBeenCalledWith("Falló limpiarAlmacen:", expect.anything());
   });
 
   it("leaves the store to a newer content load once its own is no longer current", async () => {
-    const almacen = almacenFalso();
-    const limpieza = new LimpiezaDelAlmacen(almacen);
-    await expect(limpieza.limpiar(cola(["a"]), () => false)).resolves.toBeNull();
-    expect(almacen.loadFromDisk).toHaveBeenCalledWith(CLAVE_ULTIMO_CONTENIDO);
-    expect(almacen.removeUnusedMedia).not.toHaveBeenCalled();
+    const store = fakeStore();
+    const cleanup = new StoreCleanup(store);
+    await expect(cleanup.clean(cola(["a"]), () => false)).resolves.toBeNull();
+    expect(store.loadFromDisk).toHaveBeenCalledWith(LAST_CONTENT_KEY);
+    expect(store.removeUnusedMedia).not.toHaveBeenCalled();
   });
 
   it("logs a failure of the host and never fails itself", async () => {
-    const aviso = vi.spyOn(console, "warn").mockImplementation(() => undefined);
-    const almacen = almacenFalso();
-    const fallo = new Error("Permission denied (os error 13)");
-    almacen.removeUnusedMedia.mockRejectedValue(fallo);
-    await expect(
-      new LimpiezaDelAlmacen(almacen).limpiar(cola(["a"]), () => true),
-    ).resolves.toBeNull();
-    expect(aviso).toHaveBeenCalledWith("Falló limpiarAlmacen:", fallo);
+    const warning = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const store = fakeStore();
+    const failure = new Error("Permission denied (os error 13)");
+    store.removeUnusedMedia.mockRejectedValue(failure);
+    await expect(new StoreCleanup(store).clean(cola(["a"]), () => true)).resolves.toBeNull();
+    expect(warning).toHaveBeenCalledWith("Falló limpiarAlmacen:", failure);
   });
 });

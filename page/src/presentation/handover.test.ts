@@ -1,14 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeScheduler } from "../testing/fake-scheduler";
-import {
-  cargaDeImagen,
-  cargaDeVideo,
-  CLASE_RELEVO,
-  Relevo,
-  type CargaAnticipada,
-} from "./handover";
+import { imageLoader, videoLoader, TWIN_CLASS, Handover, type AheadLoader } from "./handover";
 
-const RETRASO_MS = 300;
+const DELAY_MS = 300;
 
 let scheduler: FakeScheduler;
 
@@ -22,69 +16,69 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const porId = (id: string) => document.getElementById(id);
+const byId = (id: string) => document.getElementById(id);
 
-/** A loader that records what it is asked; `fallar(i)` reports the i-th load as failed. */
-function cargaFalsa() {
-  const cargas: Array<{ elemento: HTMLVideoElement; url: string; alFallar: () => void }> = [];
-  const vaciados: HTMLVideoElement[] = [];
-  const carga: CargaAnticipada<HTMLVideoElement> = {
-    cargar: (elemento, url, _senal, alFallar) => cargas.push({ elemento, url, alFallar }),
-    vaciar: (elemento) => vaciados.push(elemento),
+/** A loader that records what it is asked; `fail(i)` reports the i-th load as failed. */
+function fakeLoader() {
+  const loads: Array<{ element: HTMLVideoElement; url: string; onFail: () => void }> = [];
+  const emptied: HTMLVideoElement[] = [];
+  const loader: AheadLoader<HTMLVideoElement> = {
+    load: (element, url, _signal, onFail) => loads.push({ element, url, onFail }),
+    empty: (element) => emptied.push(element),
   };
-  return { carga, cargas, vaciados, fallar: (i: number) => cargas[i]?.alFallar() };
+  return { loader, loads, emptied, fail: (i: number) => loads[i]?.onFail() };
 }
 
-function montar(carga: CargaAnticipada<HTMLVideoElement> = cargaFalsa().carga) {
-  const original = porId("video") as HTMLVideoElement;
-  const relevo = new Relevo(original, "video-siguiente", carga, (tarea) =>
-    scheduler.despues(RETRASO_MS, tarea),
+function mount(loader: AheadLoader<HTMLVideoElement> = fakeLoader().loader) {
+  const original = byId("video") as HTMLVideoElement;
+  const handover = new Handover(original, "video-siguiente", loader, (task) =>
+    scheduler.despues(DELAY_MS, task),
   );
-  return { relevo, original };
+  return { handover, original };
 }
 
 describe("Relevo", () => {
   it("makes an unseen twin beside the element, as declared and styled, and loads it a moment later", async () => {
-    const { carga, cargas } = cargaFalsa();
-    const { relevo, original } = montar(carga);
+    const { loader, loads } = fakeLoader();
+    const { handover, original } = mount(loader);
 
-    relevo.preparar("blob:siguiente");
-    const gemelo = porId("video-siguiente") as HTMLVideoElement;
-    expect(original.nextElementSibling).toBe(gemelo);
-    expect(gemelo.classList.contains(CLASE_RELEVO)).toBe(true);
-    expect(gemelo.hasAttribute("muted")).toBe(true);
-    expect(gemelo.hidden).toBe(false);
-    expect(gemelo.style.getPropertyValue("object-fit")).toBe("cover");
-    expect(gemelo.hasAttribute("src")).toBe(false);
-    expect(relevo.elementos).toEqual([original, gemelo]);
+    handover.prepare("blob:siguiente");
+    const twin = byId("video-siguiente") as HTMLVideoElement;
+    expect(original.nextElementSibling).toBe(twin);
+    expect(twin.classList.contains(TWIN_CLASS)).toBe(true);
+    expect(twin.hasAttribute("muted")).toBe(true);
+    expect(twin.hidden).toBe(false);
+    expect(twin.style.getPropertyValue("object-fit")).toBe("cover");
+    expect(twin.hasAttribute("src")).toBe(false);
+    expect(handover.elements).toEqual([original, twin]);
 
-    await scheduler.avanzar(RETRASO_MS - 1);
-    expect(cargas).toEqual([]);
-    await scheduler.avanzar(1);
-    expect(cargas.map((c) => [c.elemento, c.url])).toEqual([[gemelo, "blob:siguiente"]]);
+    await scheduler.advance(DELAY_MS - 1);
+    expect(loads).toEqual([]);
+    await scheduler.advance(1);
+    expect(loads.map((c) => [c.element, c.url])).toEqual([[twin, "blob:siguiente"]]);
     // What is shown is untouched.
-    expect(relevo.elemento).toBe(original);
-    expect(porId("video")).toBe(original);
+    expect(handover.element).toBe(original);
+    expect(byId("video")).toBe(original);
   });
 
   it("puts a loading twin under the fixed id in the element's place, and empties the element later", async () => {
-    const { carga, vaciados } = cargaFalsa();
-    const { relevo, original } = montar(carga);
-    relevo.preparar("blob:siguiente");
-    await scheduler.avanzar(RETRASO_MS);
-    const gemelo = porId("video-siguiente");
+    const { loader, emptied } = fakeLoader();
+    const { handover, original } = mount(loader);
+    handover.prepare("blob:siguiente");
+    await scheduler.advance(DELAY_MS);
+    const twin = byId("video-siguiente");
 
-    expect(relevo.tomar("blob:siguiente")).toBe(true);
-    expect(porId("video")).toBe(gemelo);
-    expect(relevo.elemento).toBe(gemelo);
-    expect(porId("video-siguiente")).toBeNull();
-    expect(gemelo?.hidden).toBe(true);
-    expect(gemelo?.classList.contains(CLASE_RELEVO)).toBe(false);
+    expect(handover.take("blob:siguiente")).toBe(true);
+    expect(byId("video")).toBe(twin);
+    expect(handover.element).toBe(twin);
+    expect(byId("video-siguiente")).toBeNull();
+    expect(twin?.hidden).toBe(true);
+    expect(twin?.classList.contains(TWIN_CLASS)).toBe(false);
     expect(original.isConnected).toBe(false);
-    expect(porId("pantalla")?.children).toHaveLength(1);
-    expect(vaciados).toEqual([]);
-    await scheduler.avanzar(RETRASO_MS);
-    expect(vaciados).toEqual([original]);
+    expect(byId("pantalla")?.children).toHaveLength(1);
+    expect(emptied).toEqual([]);
+    await scheduler.advance(DELAY_MS);
+    expect(emptied).toEqual([original]);
   });
 
   it.each([
@@ -94,135 +88,135 @@ describe("Relevo", () => {
     ["its load failed, which drops it", "blob:a", "blob:a", true, 1, false],
   ] as const)(
     "leaves the element as it is when %s",
-    async (_caso, preparada, pedida, cargada, fallos, sigue) => {
-      const falsa = cargaFalsa();
-      const { relevo, original } = montar(falsa.carga);
-      relevo.preparar(preparada);
-      if (cargada) await scheduler.avanzar(RETRASO_MS);
-      if (fallos > 0) falsa.fallar(0);
+    async (_testCase, prepared, requested, loaded, failures, follows) => {
+      const fake = fakeLoader();
+      const { handover, original } = mount(fake.loader);
+      handover.prepare(prepared);
+      if (loaded) await scheduler.advance(DELAY_MS);
+      if (failures > 0) fake.fail(0);
 
-      expect(relevo.tomar(pedida)).toBe(false);
-      expect(porId("video")).toBe(original);
-      expect(porId("video-siguiente") !== null).toBe(sigue);
-      if (!sigue && preparada !== null) expect(falsa.vaciados).toHaveLength(1);
+      expect(handover.take(requested)).toBe(false);
+      expect(byId("video")).toBe(original);
+      expect(byId("video-siguiente") !== null).toBe(follows);
+      if (!follows && prepared !== null) expect(fake.emptied).toHaveLength(1);
       // A dropped twin's load never starts afterwards.
-      await scheduler.avanzar(RETRASO_MS);
-      expect(falsa.cargas).toHaveLength(cargada ? 1 : 0);
+      await scheduler.advance(DELAY_MS);
+      expect(fake.loads).toHaveLength(loaded ? 1 : 0);
     },
   );
 
   it("replaces the twin for a new address, and keeps it for the same one", async () => {
-    const falsa = cargaFalsa();
-    const { relevo } = montar(falsa.carga);
-    relevo.preparar("blob:a");
-    await scheduler.avanzar(RETRASO_MS);
-    const primero = porId("video-siguiente");
+    const fake = fakeLoader();
+    const { handover } = mount(fake.loader);
+    handover.prepare("blob:a");
+    await scheduler.advance(DELAY_MS);
+    const first = byId("video-siguiente");
 
-    relevo.preparar("blob:a");
-    expect(porId("video-siguiente")).toBe(primero);
-    relevo.preparar("blob:b");
-    const segundo = porId("video-siguiente");
-    expect(segundo).not.toBe(primero);
-    expect(primero?.isConnected).toBe(false);
-    expect(falsa.vaciados).toEqual([primero]);
-    await scheduler.avanzar(RETRASO_MS);
-    expect(falsa.cargas.map((c) => c.url)).toEqual(["blob:a", "blob:b"]);
+    handover.prepare("blob:a");
+    expect(byId("video-siguiente")).toBe(first);
+    handover.prepare("blob:b");
+    const second = byId("video-siguiente");
+    expect(second).not.toBe(first);
+    expect(first?.isConnected).toBe(false);
+    expect(fake.emptied).toEqual([first]);
+    await scheduler.advance(DELAY_MS);
+    expect(fake.loads.map((c) => c.url)).toEqual(["blob:a", "blob:b"]);
 
     // The failure of a replaced load does not count against the new one.
-    falsa.fallar(0);
-    expect(relevo.tomar("blob:b")).toBe(true);
-    expect(porId("video")).toBe(segundo);
+    fake.fail(0);
+    expect(handover.take("blob:b")).toBe(true);
+    expect(byId("video")).toBe(second);
   });
 
   it("drops the twin for null, before or after its load started", async () => {
-    const falsa = cargaFalsa();
-    const { relevo } = montar(falsa.carga);
-    relevo.preparar("blob:a");
-    relevo.preparar(null);
-    relevo.preparar("blob:b");
-    await scheduler.avanzar(RETRASO_MS);
-    const gemelo = porId("video-siguiente");
-    relevo.preparar(null);
+    const fake = fakeLoader();
+    const { handover } = mount(fake.loader);
+    handover.prepare("blob:a");
+    handover.prepare(null);
+    handover.prepare("blob:b");
+    await scheduler.advance(DELAY_MS);
+    const twin = byId("video-siguiente");
+    handover.prepare(null);
 
-    expect(porId("video-siguiente")).toBeNull();
-    expect(falsa.cargas.map((c) => c.url)).toEqual(["blob:b"]);
-    expect(falsa.vaciados).toHaveLength(2);
-    expect(falsa.vaciados[1]).toBe(gemelo);
-    expect(relevo.tomar("blob:b")).toBe(false);
+    expect(byId("video-siguiente")).toBeNull();
+    expect(fake.loads.map((c) => c.url)).toEqual(["blob:b"]);
+    expect(fake.emptied).toHaveLength(2);
+    expect(fake.emptied[1]).toBe(twin);
+    expect(handover.take("blob:b")).toBe(false);
   });
 
   it("lets a twin that failed be made again for the same address", async () => {
-    const falsa = cargaFalsa();
-    const { relevo } = montar(falsa.carga);
-    relevo.preparar("blob:a");
-    await scheduler.avanzar(RETRASO_MS);
-    falsa.fallar(0);
+    const fake = fakeLoader();
+    const { handover } = mount(fake.loader);
+    handover.prepare("blob:a");
+    await scheduler.advance(DELAY_MS);
+    fake.fail(0);
 
-    relevo.preparar("blob:a");
-    await scheduler.avanzar(RETRASO_MS);
-    expect(falsa.cargas.map((c) => c.url)).toEqual(["blob:a", "blob:a"]);
-    expect(relevo.tomar("blob:a")).toBe(true);
+    handover.prepare("blob:a");
+    await scheduler.advance(DELAY_MS);
+    expect(fake.loads.map((c) => c.url)).toEqual(["blob:a", "blob:a"]);
+    expect(handover.take("blob:a")).toBe(true);
   });
 });
 
 describe("the loaders", () => {
-  function errorDe(medio: HTMLMediaElement, error: { code: number } | null) {
-    Object.defineProperty(medio, "error", { value: error, configurable: true });
-    medio.dispatchEvent(new Event("error"));
+  function errorOf(media: HTMLMediaElement, error: { code: number } | null) {
+    Object.defineProperty(media, "error", { value: error, configurable: true });
+    media.dispatchEvent(new Event("error"));
   }
 
   it.each([
     ["an error of its source", { code: 4 }, false],
     ["an error event left over from an earlier source", null, true],
-  ])("a video is loaded muted and in full, and %s decides", async (_caso, error, tomado) => {
-    const { relevo } = montar(cargaDeVideo);
-    relevo.preparar("blob:video");
-    await scheduler.avanzar(RETRASO_MS);
-    const gemelo = porId("video-siguiente") as HTMLVideoElement;
-    expect([gemelo.muted, gemelo.preload, gemelo.getAttribute("src")]).toEqual([
+  ])("a video is loaded muted and in full, and %s decides", async (_testCase, error, taken) => {
+    const { handover } = mount(videoLoader);
+    handover.prepare("blob:video");
+    await scheduler.advance(DELAY_MS);
+    const twin = byId("video-siguiente") as HTMLVideoElement;
+    expect([twin.muted, twin.preload, twin.getAttribute("src")]).toEqual([
       true,
       "auto",
       "blob:video",
     ]);
 
-    errorDe(gemelo, error);
-    expect(relevo.tomar("blob:video")).toBe(tomado);
+    errorOf(twin, error);
+    expect(handover.take("blob:video")).toBe(taken);
   });
 
   it("an emptied video is paused and has no source", () => {
-    const video = porId("video") as HTMLVideoElement;
+    const video = byId("video") as HTMLVideoElement;
     video.src = "blob:video";
-    const pausa = vi.spyOn(video, "pause");
-    cargaDeVideo.vaciar(video);
-    expect(pausa).toHaveBeenCalled();
+    const pause = vi.spyOn(video, "pause");
+    videoLoader.empty(video);
+    expect(pause).toHaveBeenCalled();
     expect(video.hasAttribute("src")).toBe(false);
   });
 
   it.each([
-    ["decodes", "bien", true],
-    ["cannot be decoded", "decodificacion", false],
+    ["decodes", "ok", true],
+    ["cannot be decoded", "decoding", false],
     ["fails to load", "error", false],
-  ])("an image is decoded ahead, and is taken only when it %s", async (_caso, como, tomada) => {
+  ])("an image is decoded ahead, and is taken only when it %s", async (_testCase, as, taken) => {
     document.body.innerHTML = '<section><img id="imagen" alt="" hidden /></section>';
-    const decodificar = vi
+    const decode = vi
       .spyOn(HTMLImageElement.prototype, "decode")
       .mockImplementation(() =>
-        como === "decodificacion"
+        as === "decoding"
           ? Promise.reject(new DOMException("bad image", "EncodingError"))
           : Promise.resolve(),
       );
-    const imagen = porId("imagen") as HTMLImageElement;
-    const relevo = new Relevo(imagen, "imagen-siguiente", cargaDeImagen, (tarea) =>
-      scheduler.despues(RETRASO_MS, tarea),
+    const imagen = byId("imagen") as HTMLImageElement;
+    const handover = new Handover(imagen, "imagen-siguiente", imageLoader, (task) =>
+      scheduler.despues(DELAY_MS, task),
     );
-    relevo.preparar("blob:imagen");
-    await scheduler.avanzar(RETRASO_MS);
-    const gemelo = porId("imagen-siguiente") as HTMLImageElement;
-    expect(gemelo.getAttribute("src")).toBe("blob:imagen");
-    expect(decodificar.mock.contexts).toEqual([gemelo]);
-    if (como === "error") gemelo.dispatchEvent(new Event("error"));
+    handover.prepare("blob:imagen");
+    await scheduler.advance(DELAY_MS);
+    const twin = byId("imagen-siguiente") as HTMLImageElement;
+    expect(twin.getAttribute("src")).toBe("blob:imagen");
+    expect(decode.mock.contexts).toEqual([twin]);
+    if (as === "error") twin.dispatchEvent(new Event("error"));
 
-    expect(relevo.tomar("blob:imagen")).toBe(tomada);
-    expect(porId("imagen") === gemelo).toBe(tomada);
+    expect(handover.take("blob:imagen")).toBe(taken);
+    expect(byId("imagen") === twin).toBe(taken);
   });
 });

@@ -1,22 +1,22 @@
 /** `HTMLMediaElement.NETWORK_EMPTY`: nothing loaded and nothing held. */
-const RED_VACIA = 0;
+const NETWORK_EMPTY = 0;
 
 /** How one kind of element loads an address ahead of its turn. */
-export interface CargaAnticipada<E extends HTMLElement> {
+export interface AheadLoader<E extends HTMLElement> {
   /**
-   * Starts loading `url` into the hidden element; calls `alFallar` when it cannot be shown.
-   * Listeners go on `senal`, which is aborted when this load is replaced or taken.
+   * Starts loading `url` into the hidden element; calls `onFail` when it cannot be shown.
+   * Listeners go on `signal`, which is aborted when this load is replaced or taken.
    */
-  cargar(elemento: E, url: string, senal: AbortSignal, alFallar: () => void): void;
+  load(element: E, url: string, signal: AbortSignal, onFail: () => void): void;
   /** Lets go of what the element holds. */
-  vaciar(elemento: E): void;
+  empty(element: E): void;
 }
 
-/** Runs `tarea` later, out of the way of the switch being drawn; answers how to cancel it. */
-export type Aplazar = (tarea: () => void) => () => void;
+/** Runs `task` later, out of the way of the switch being drawn; answers how to cancel it. */
+export type Defer = (task: () => void) => () => void;
 
 /** The class of a twin: kept out of sight and out of the layout, but not undrawn. */
-export const CLASE_RELEVO = "relevo";
+export const TWIN_CLASS = "relevo";
 
 /**
  * One of the player screen's fixed media elements, and a hidden twin that loads the next item
@@ -29,66 +29,66 @@ export const CLASE_RELEVO = "relevo";
  * first frame is drawn the moment it is shown. Loading the twin and emptying the former element
  * are put off, so that neither competes with drawing the switch.
  */
-export class Relevo<E extends HTMLElement> {
+export class Handover<E extends HTMLElement> {
   private visible: E;
-  private gemelo: E | null = null;
-  private readonly idVisible: string;
-  private readonly idGemelo: string;
-  private readonly molde: E;
-  private readonly carga: CargaAnticipada<E>;
-  private readonly aplazar: Aplazar;
+  private twin: E | null = null;
+  private readonly fixedId: string;
+  private readonly twinId: string;
+  private readonly template: E;
+  private readonly loader: AheadLoader<E>;
+  private readonly defer: Defer;
   /** What the twin is for, whether its load has started, and whether that failed. */
   private url: string | null = null;
-  private cargando = false;
-  private fallo = false;
-  private cancelarCarga: (() => void) | null = null;
-  private oyentes = new AbortController();
+  private loading = false;
+  private failed = false;
+  private cancelLoad: (() => void) | null = null;
+  private listeners = new AbortController();
 
-  constructor(visible: E, idGemelo: string, carga: CargaAnticipada<E>, aplazar: Aplazar) {
+  constructor(visible: E, twinId: string, loader: AheadLoader<E>, defer: Defer) {
     this.visible = visible;
-    this.idVisible = visible.id;
-    this.idGemelo = idGemelo;
-    this.carga = carga;
-    this.aplazar = aplazar;
+    this.fixedId = visible.id;
+    this.twinId = twinId;
+    this.loader = loader;
+    this.defer = defer;
     // The element as the document declares it (muted), without its id, source or state.
-    const molde = visible.cloneNode(false) as E;
-    for (const atributo of ["id", "src", "class", "style", "hidden"])
-      molde.removeAttribute(atributo);
-    this.molde = molde;
+    const template = visible.cloneNode(false) as E;
+    for (const attribute of ["id", "src", "class", "style", "hidden"])
+      template.removeAttribute(attribute);
+    this.template = template;
   }
 
   /** The element under the fixed id. */
-  get elemento(): E {
+  get element(): E {
     return this.visible;
   }
 
   /** The element and its twin, if any, for settings that must hold whichever is shown. */
-  get elementos(): readonly E[] {
-    return this.gemelo === null ? [this.visible] : [this.visible, this.gemelo];
+  get elements(): readonly E[] {
+    return this.twin === null ? [this.visible] : [this.visible, this.twin];
   }
 
   /**
    * Makes a new twin for `url` and loads it a little later, or only drops the twin with null.
    * A twin already made for the same address stays as it is.
    */
-  preparar(url: string | null): void {
-    if (url === this.url && !this.fallo) return;
-    this.soltarGemelo();
+  prepare(url: string | null): void {
+    if (url === this.url && !this.failed) return;
+    this.dropTwin();
     if (url === null) return;
-    const gemelo = this.molde.cloneNode(false) as E;
-    gemelo.id = this.idGemelo;
-    gemelo.classList.add(CLASE_RELEVO);
+    const twin = this.template.cloneNode(false) as E;
+    twin.id = this.twinId;
+    twin.classList.add(TWIN_CLASS);
     // The fit and the rest of the inline style of the element it is to replace.
-    gemelo.style.cssText = this.visible.style.cssText;
-    this.visible.after(gemelo);
-    this.gemelo = gemelo;
+    twin.style.cssText = this.visible.style.cssText;
+    this.visible.after(twin);
+    this.twin = twin;
     this.url = url;
-    const { signal } = this.oyentes;
-    this.cancelarCarga = this.aplazar(() => {
-      this.cancelarCarga = null;
-      this.cargando = true;
-      this.carga.cargar(gemelo, url, signal, () => {
-        if (!signal.aborted) this.fallo = true;
+    const { signal } = this.listeners;
+    this.cancelLoad = this.defer(() => {
+      this.cancelLoad = null;
+      this.loading = true;
+      this.loader.load(twin, url, signal, () => {
+        if (!signal.aborted) this.failed = true;
       });
     });
   }
@@ -98,77 +98,77 @@ export class Relevo<E extends HTMLElement> {
    * holds it; answers whether it did. A twin for `url` that has not started loading, or failed,
    * is of no more use and is dropped; a twin for another address stays for its own turn.
    */
-  tomar(url: string): boolean {
-    const gemelo = this.gemelo;
-    if (gemelo === null || url !== this.url) return false;
-    if (!this.cargando || this.fallo) {
-      this.soltarGemelo();
+  take(url: string): boolean {
+    const twin = this.twin;
+    if (twin === null || url !== this.url) return false;
+    if (!this.loading || this.failed) {
+      this.dropTwin();
       return false;
     }
-    this.olvidarGemelo();
-    const anterior = this.visible;
-    anterior.hidden = true;
-    anterior.removeAttribute("id");
-    anterior.remove();
-    gemelo.hidden = true;
-    gemelo.classList.remove(CLASE_RELEVO);
-    gemelo.id = this.idVisible;
-    this.visible = gemelo;
-    this.aplazar(() => this.carga.vaciar(anterior));
+    this.forgetTwin();
+    const previous = this.visible;
+    previous.hidden = true;
+    previous.removeAttribute("id");
+    previous.remove();
+    twin.hidden = true;
+    twin.classList.remove(TWIN_CLASS);
+    twin.id = this.fixedId;
+    this.visible = twin;
+    this.defer(() => this.loader.empty(previous));
     return true;
   }
 
-  private soltarGemelo(): void {
-    const gemelo = this.gemelo;
-    this.olvidarGemelo();
-    if (gemelo === null) return;
-    gemelo.remove();
-    this.carga.vaciar(gemelo);
+  private dropTwin(): void {
+    const twin = this.twin;
+    this.forgetTwin();
+    if (twin === null) return;
+    twin.remove();
+    this.loader.empty(twin);
   }
 
-  private olvidarGemelo(): void {
-    this.cancelarCarga?.();
-    this.cancelarCarga = null;
-    this.oyentes.abort();
-    this.oyentes = new AbortController();
-    this.gemelo = null;
+  private forgetTwin(): void {
+    this.cancelLoad?.();
+    this.cancelLoad = null;
+    this.listeners.abort();
+    this.listeners = new AbortController();
+    this.twin = null;
     this.url = null;
-    this.cargando = false;
-    this.fallo = false;
+    this.loading = false;
+    this.failed = false;
   }
 }
 
 /** Decodes the picture ahead, so that showing it needs no decoding. */
-export const cargaDeImagen: CargaAnticipada<HTMLImageElement> = {
-  cargar(imagen, url, senal, alFallar) {
-    imagen.addEventListener("error", alFallar, { signal: senal });
-    imagen.src = url;
-    imagen.decode().catch(alFallar);
+export const imageLoader: AheadLoader<HTMLImageElement> = {
+  load(image, url, signal, onFail) {
+    image.addEventListener("error", onFail, { signal });
+    image.src = url;
+    image.decode().catch(onFail);
   },
-  vaciar(imagen) {
-    imagen.removeAttribute("src");
+  empty(image) {
+    image.removeAttribute("src");
   },
 };
 
 /** Loads the video to its first frame, paused and muted, so that it can start at once. */
-export const cargaDeVideo: CargaAnticipada<HTMLVideoElement> = {
-  cargar(video, url, senal, alFallar) {
+export const videoLoader: AheadLoader<HTMLVideoElement> = {
+  load(video, url, signal, onFail) {
     video.muted = true;
     video.preload = "auto";
     // A new source resets the error: only one of this source counts.
     video.addEventListener(
       "error",
       () => {
-        if (video.error !== null) alFallar();
+        if (video.error !== null) onFail();
       },
-      { signal: senal },
+      { signal },
     );
     video.src = url;
   },
-  vaciar(video) {
+  empty(video) {
     video.pause();
     video.removeAttribute("src");
     // Without a source, loading releases the decoder the old one still holds.
-    if (video.networkState !== RED_VACIA) video.load();
+    if (video.networkState !== NETWORK_EMPTY) video.load();
   },
 };

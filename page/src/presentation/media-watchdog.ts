@@ -1,118 +1,118 @@
-import type { Cancelar, Reloj, Scheduler } from "../common/scheduler";
+import type { Cancel, Clock, Scheduler } from "../common/scheduler";
 
 /** A single video or audio that makes no progress for this long has stalled. */
-export const SIN_PROGRESO_MS = 15_000;
+export const NO_PROGRESS_MS = 15_000;
 
-export interface OpcionesVigilancia {
-  medio: HTMLMediaElement;
+export interface WatchdogOptions {
+  media: HTMLMediaElement;
   scheduler: Scheduler;
-  reloj: Reloj;
+  clock: Clock;
   /** Paused by the display policy: the watch starts at the resume. */
-  pausada: boolean;
-  /** Called once, at the first failure; `reprodujo`: the media had made progress before it. */
-  alFallar: (reprodujo: boolean) => void;
+  paused: boolean;
+  /** Called once, at the first failure; `played`: the media had made progress before it. */
+  onFail: (played: boolean) => void;
 }
 
 /**
  * Watches the single video or audio item on screen for what would otherwise keep an unattended
  * screen on it for good: an error of the element, a refused play(), or no progress for
- * `SIN_PROGRESO_MS` while it should be playing. A pause by the display policy is not a stall.
+ * `NO_PROGRESS_MS` while it should be playing. A pause by the display policy is not a stall.
  */
-export class VigilanciaDeMedio {
-  private readonly medio: HTMLMediaElement;
+export class MediaWatchdog {
+  private readonly media: HTMLMediaElement;
   private readonly scheduler: Scheduler;
-  private readonly reloj: Reloj;
-  private readonly alFallar: (reprodujo: boolean) => void;
-  private readonly oyentes = new AbortController();
-  private cancelarEstancamiento: Cancelar | null = null;
-  private activa = true;
-  private pausada: boolean;
-  private ultimoTiempo: number;
-  private reprodujo = false;
+  private readonly clock: Clock;
+  private readonly onFail: (played: boolean) => void;
+  private readonly listeners = new AbortController();
+  private cancelStall: Cancel | null = null;
+  private active = true;
+  private paused: boolean;
+  private lastTime: number;
+  private played = false;
   private inicio: number | null = null;
 
-  constructor(opciones: OpcionesVigilancia) {
-    this.medio = opciones.medio;
-    this.scheduler = opciones.scheduler;
-    this.reloj = opciones.reloj;
-    this.alFallar = opciones.alFallar;
-    this.pausada = opciones.pausada;
-    this.ultimoTiempo = this.medio.currentTime;
-    const { signal } = this.oyentes;
-    this.medio.addEventListener("timeupdate", () => this.alActualizarTiempo(), { signal });
+  constructor(options: WatchdogOptions) {
+    this.media = options.media;
+    this.scheduler = options.scheduler;
+    this.clock = options.clock;
+    this.onFail = options.onFail;
+    this.paused = options.paused;
+    this.lastTime = this.media.currentTime;
+    const { signal } = this.listeners;
+    this.media.addEventListener("timeupdate", () => this.onTimeUpdate(), { signal });
     // A new source resets the error: an event left over from the previous one finds none.
-    const alError = () => {
-      if (this.medio.error !== null) this.fallar();
+    const onError = () => {
+      if (this.media.error !== null) this.fail();
     };
-    this.medio.addEventListener("error", alError, { signal });
+    this.media.addEventListener("error", onError, { signal });
     // An item that reached its end is no longer ours to watch.
-    this.medio.addEventListener("ended", () => this.detener(), { signal });
-    if (!this.pausada) this.arrancar();
+    this.media.addEventListener("ended", () => this.stop(), { signal });
+    if (!this.paused) this.start();
   }
 
   /** When the media was first meant to play; null while that waits for a resume. */
-  get inicioMs(): number | null {
+  get startMs(): number | null {
     return this.inicio;
   }
 
   /** A play() that was refused; one interrupted by a pause or a new source is not a failure. */
-  rechazo(error: unknown): void {
-    if (!esInterrupcion(error)) this.fallar();
+  rejection(error: unknown): void {
+    if (!isInterruption(error)) this.fail();
   }
 
-  pausar(): void {
-    this.pausada = true;
-    this.cancelarTemporizador();
+  pause(): void {
+    this.paused = true;
+    this.cancelTimer();
   }
 
   /** The time spent paused does not count towards a stall. */
-  reanudar(): void {
-    if (!this.pausada) return;
-    this.pausada = false;
-    if (this.activa) this.arrancar();
+  resume(): void {
+    if (!this.paused) return;
+    this.paused = false;
+    if (this.active) this.start();
   }
 
-  detener(): void {
-    this.activa = false;
-    this.oyentes.abort();
-    this.cancelarTemporizador();
+  stop(): void {
+    this.active = false;
+    this.listeners.abort();
+    this.cancelTimer();
   }
 
-  private arrancar(): void {
-    this.inicio ??= this.reloj();
-    this.armarEstancamiento();
+  private start(): void {
+    this.inicio ??= this.clock();
+    this.armStall();
   }
 
-  private alActualizarTiempo(): void {
-    const tiempo = this.medio.currentTime;
-    if (tiempo === this.ultimoTiempo) return;
-    this.ultimoTiempo = tiempo;
-    this.reprodujo = true;
-    if (!this.pausada) this.armarEstancamiento();
+  private onTimeUpdate(): void {
+    const time = this.media.currentTime;
+    if (time === this.lastTime) return;
+    this.lastTime = time;
+    this.played = true;
+    if (!this.paused) this.armStall();
   }
 
-  private armarEstancamiento(): void {
-    this.cancelarTemporizador();
-    const cancelar = this.scheduler.despues(SIN_PROGRESO_MS, () => {
-      if (this.cancelarEstancamiento === cancelar) this.cancelarEstancamiento = null;
-      this.fallar();
+  private armStall(): void {
+    this.cancelTimer();
+    const cancel = this.scheduler.despues(NO_PROGRESS_MS, () => {
+      if (this.cancelStall === cancel) this.cancelStall = null;
+      this.fail();
     });
-    this.cancelarEstancamiento = cancelar;
+    this.cancelStall = cancel;
   }
 
-  private cancelarTemporizador(): void {
-    this.cancelarEstancamiento?.();
-    this.cancelarEstancamiento = null;
+  private cancelTimer(): void {
+    this.cancelStall?.();
+    this.cancelStall = null;
   }
 
-  private fallar(): void {
-    if (!this.activa) return;
-    this.detener();
-    this.alFallar(this.reprodujo);
+  private fail(): void {
+    if (!this.active) return;
+    this.stop();
+    this.onFail(this.played);
   }
 }
 
-function esInterrupcion(error: unknown): boolean {
+function isInterruption(error: unknown): boolean {
   return (
     typeof error === "object" &&
     error !== null &&

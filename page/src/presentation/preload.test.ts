@@ -1,11 +1,11 @@
 import { describe, expect, it } from "vitest";
-import type { EntradaPagina, QueueItem } from "../player/content-model";
-import { precargaDe } from "./preload";
+import type { PageEntry, QueueItem } from "../player/content-model";
+import { preloadOf } from "./preload";
 import { item } from "./testing/presentation-fixture";
 
 const LOCAL = "blob:quorvia://localhost/1";
 
-const pagina: EntradaPagina = {
+const page: PageEntry = {
   tipo: "escenario_pagina",
   id: "p",
   orden: 0,
@@ -13,17 +13,17 @@ const pagina: EntradaPagina = {
 };
 
 describe("precargaDe", () => {
-  it.each<[string, QueueItem | null, ReturnType<typeof precargaDe>]>([
+  it.each<[string, QueueItem | null, ReturnType<typeof preloadOf>]>([
     [
       "a video from its local URL",
       item("video", "v", { rutaLocal: LOCAL }),
-      { elemento: "video", url: LOCAL },
+      { element: "video", url: LOCAL },
     ],
-    ["an image", item("imagen", "i", { rutaLocal: LOCAL }), { elemento: "imagen", url: LOCAL }],
+    ["an image", item("imagen", "i", { rutaLocal: LOCAL }), { element: "imagen", url: LOCAL }],
     [
       "any other type, shown as an image",
       item("gif", "g", { rutaLocal: LOCAL }),
-      { elemento: "imagen", url: LOCAL },
+      { element: "imagen", url: LOCAL },
     ],
     [
       "a video without a local URL: nothing, it would be downloaded again",
@@ -34,9 +34,9 @@ describe("precargaDe", () => {
     ["audio", item("audio", "a", { rutaLocal: LOCAL }), null],
     ["a web page", item("html", "h", { rutaLocal: LOCAL }), null],
     ["a web address", item("url", "u", { rutaLocal: LOCAL }), null],
-    ["a scene page", pagina, null],
+    ["a scene page", page, null],
     ["no entry", null, null],
-  ])("%s", (_caso, entrada, esperada) => {
-    expect(precargaDe(entrada)).toEqual(esperada);
+  ])("%s", (_testCase, entry, expected) => {
+    expect(preloadOf(entry)).toEqual(expected);
   });
 });

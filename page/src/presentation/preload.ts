@@ -1,9 +1,9 @@
-import { esEntradaPagina, type QueueItem } from "../player/content-model";
+import { isPageEntry, type QueueItem } from "../player/content-model";
 
 /** The fixed element of the player screen that shows a single item of this type. */
-export type ElementoDeItem = "video" | "audio" | "html" | "imagen";
+export type ItemElement = "video" | "audio" | "html" | "imagen";
 
-export function elementoDeItem(tipo: string): ElementoDeItem {
+export function itemElement(tipo: string): ItemElement {
   switch (tipo) {
     case "video":
     case "audio":
@@ -17,8 +17,8 @@ export function elementoDeItem(tipo: string): ElementoDeItem {
 }
 
 /** What to load ahead of its turn into the hidden twin of a video or image element. */
-export interface Precarga {
-  readonly elemento: "video" | "imagen";
+export interface Preload {
+  readonly element: "video" | "imagen";
   readonly url: string;
 }
 
@@ -27,9 +27,9 @@ export interface Precarga {
  * (a remote address would be downloaded a second time). Audio, web pages and scene pages have
  * nothing to prepare.
  */
-export function precargaDe(entrada: QueueItem | null): Precarga | null {
-  if (entrada === null || esEntradaPagina(entrada) || !entrada.rutaLocal) return null;
-  const elemento = elementoDeItem(entrada.tipo);
-  if (elemento !== "video" && elemento !== "imagen") return null;
-  return { elemento, url: entrada.rutaLocal };
+export function preloadOf(entry: QueueItem | null): Preload | null {
+  if (entry === null || isPageEntry(entry) || !entry.rutaLocal) return null;
+  const element = itemElement(entry.tipo);
+  if (element !== "video" && element !== "imagen") return null;
+  return { element, url: entry.rutaLocal };
 }

@@ -1,40 +1,40 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
-  estado,
+  state,
   item,
-  montarPresentacion,
-  reproducir,
-  type MontajePresentacion,
+  mountPresentation,
+  play,
+  type PresentationMount,
 } from "./testing/presentation-fixture";
 
 // Single video and audio items that cannot play end as if their time had run out; the player
 // hears why, so that an item that never played is not reported as played.
 
-let t: MontajePresentacion;
+let t: PresentationMount;
 
 beforeEach(() => {
-  t = montarPresentacion();
+  t = mountPresentation();
 });
 
 afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const NO_PERMITIDO = new DOMException("The request is not allowed", "NotAllowedError");
+const NOT_ALLOWED = new DOMException("The request is not allowed", "NotAllowedError");
 
-function fallarConError(medio: HTMLMediaElement): void {
-  Object.defineProperty(medio, "error", { value: { code: 3 }, configurable: true });
-  medio.dispatchEvent(new Event("error"));
+function failWithError(media: HTMLMediaElement): void {
+  Object.defineProperty(media, "error", { value: { code: 3 }, configurable: true });
+  media.dispatchEvent(new Event("error"));
 }
 
 /** Expects the item to end exactly `ms` after now, for the reason given. */
-async function terminaEn(ms: number, motivo: string): Promise<void> {
+async function endsAt(ms: number, reason: string): Promise<void> {
   if (ms > 0) {
-    await t.scheduler.avanzar(ms - 1);
-    expect(t.reproductor.itemTermino).not.toHaveBeenCalled();
+    await t.scheduler.advance(ms - 1);
+    expect(t.player.itemTermino).not.toHaveBeenCalled();
   }
-  await t.scheduler.avanzar(ms > 0 ? 1 : 0);
-  expect(t.reproductor.itemTermino.mock.calls).toEqual([[motivo]]);
+  await t.scheduler.advance(ms > 0 ? 1 : 0);
+  expect(t.player.itemTermino.mock.calls).toEqual([[reason]]);
 }
 
 describe("a single video or audio item that fails", () => {
@@ -50,13 +50,13 @@ describe("a single video or audio item that fails", () => {
     ["fails after 4 s of play, duracionSeg 9: ends at 9 s", 9, "error", 5_000],
   ] as const)(
     "that had played is reported: one that %s",
-    async (_, duracionSeg, fallo, restoMs) => {
-      t.presentacion.listener(
-        estado({ cola: [item("video", "v", duracionSeg === undefined ? {} : { duracionSeg })] }),
+    async (_, duracionSeg, failure, restMs) => {
+      t.presentation.listener(
+        state({ cola: [item("video", "v", duracionSeg === undefined ? {} : { duracionSeg })] }),
       );
-      await reproducir(t.scheduler, t.video, 4_000);
-      if (fallo === "error") fallarConError(t.video);
-      await terminaEn(restoMs, "reproducido");
+      await play(t.scheduler, t.video, 4_000);
+      if (failure === "error") failWithError(t.video);
+      await endsAt(restMs, "played");
     },
   );
 
@@ -64,42 +64,42 @@ describe("a single video or audio item that fails", () => {
     vi.spyOn(HTMLMediaElement.prototype, "play").mockRejectedValue(
       new DOMException("The play() request was interrupted", "AbortError"),
     );
-    t.presentacion.listener(estado({ cola: [item("audio", "s")] }));
-    await reproducir(t.scheduler, t.audio, 60_000);
-    expect(t.reproductor.itemTermino).not.toHaveBeenCalled();
-    expect(t.lineasDebug()).toHaveLength(1);
+    t.presentation.listener(state({ cola: [item("audio", "s")] }));
+    await play(t.scheduler, t.audio, 60_000);
+    expect(t.player.itemTermino).not.toHaveBeenCalled();
+    expect(t.debugLines()).toHaveLength(1);
   });
 
   it("counts a refusal against the item that asked, not against the one shown since", async () => {
-    let rechazar: (error: unknown) => void = () => undefined;
+    let reject: (error: unknown) => void = () => undefined;
     vi.spyOn(HTMLMediaElement.prototype, "play")
-      .mockImplementationOnce(() => new Promise((_, r) => (rechazar = r)))
+      .mockImplementationOnce(() => new Promise((_, r) => (reject = r)))
       .mockResolvedValue(undefined);
-    t.presentacion.listener(estado({ cola: [item("video", "a")] }));
-    t.presentacion.listener(estado({ cola: [item("video", "b")] }));
-    rechazar(NO_PERMITIDO);
-    await reproducir(t.scheduler, t.video, 60_000);
-    expect(t.reproductor.itemTermino).not.toHaveBeenCalled();
-    expect(t.lineasDebug()).toEqual([["[debug] video.play() ERROR", NO_PERMITIDO]]);
+    t.presentation.listener(state({ cola: [item("video", "a")] }));
+    t.presentation.listener(state({ cola: [item("video", "b")] }));
+    reject(NOT_ALLOWED);
+    await play(t.scheduler, t.video, 60_000);
+    expect(t.player.itemTermino).not.toHaveBeenCalled();
+    expect(t.debugLines()).toEqual([["[debug] video.play() ERROR", NOT_ALLOWED]]);
   });
 
   it("ignores an error event when the element holds no error (one left from an old source)", async () => {
-    t.presentacion.listener(estado({ cola: [item("video", "v")] }));
+    t.presentation.listener(state({ cola: [item("video", "v")] }));
     t.video.dispatchEvent(new Event("error"));
-    await reproducir(t.scheduler, t.video, 60_000);
-    expect(t.reproductor.itemTermino).not.toHaveBeenCalled();
+    await play(t.scheduler, t.video, 60_000);
+    expect(t.player.itemTermino).not.toHaveBeenCalled();
   });
 });
 
 describe("failures and the display policy's pause", () => {
   it("a stall does not count the time paused: it is seen 15 s after the resume", async () => {
-    t.presentacion.listener(estado({ cola: [item("video", "v")] }));
-    await t.scheduler.avanzar(10_000);
-    t.presentacion.pausarReproduccion();
-    await t.scheduler.avanzar(3_600_000);
-    expect(t.reproductor.itemTermino).not.toHaveBeenCalled();
-    t.presentacion.reanudarReproduccion();
-    await terminaEn(15_000, "fallido");
+    t.presentation.listener(state({ cola: [item("video", "v")] }));
+    await t.scheduler.advance(10_000);
+    t.presentation.pausarReproduccion();
+    await t.scheduler.advance(3_600_000);
+    expect(t.player.itemTermino).not.toHaveBeenCalled();
+    t.presentation.reanudarReproduccion();
+    await endsAt(15_000, "failed");
   });
 
   it.each([
@@ -107,26 +107,26 @@ describe("failures and the display policy's pause", () => {
     ["20 s", 20_000, 0],
   ])(
     "a refused item paused at second 2 and resumed %s later ends %s ms after the resume",
-    async (_, pausaMs, restoMs) => {
-      vi.spyOn(HTMLMediaElement.prototype, "play").mockRejectedValue(NO_PERMITIDO);
-      t.presentacion.listener(estado({ cola: [item("audio", "s")] }));
-      await t.scheduler.avanzar(2_000);
-      t.presentacion.pausarReproduccion();
-      await t.scheduler.avanzar(pausaMs);
-      expect(t.reproductor.itemTermino).not.toHaveBeenCalled();
-      t.presentacion.reanudarReproduccion();
-      await terminaEn(restoMs, "fallido");
+    async (_, pauseMs, restMs) => {
+      vi.spyOn(HTMLMediaElement.prototype, "play").mockRejectedValue(NOT_ALLOWED);
+      t.presentation.listener(state({ cola: [item("audio", "s")] }));
+      await t.scheduler.advance(2_000);
+      t.presentation.pausarReproduccion();
+      await t.scheduler.advance(pauseMs);
+      expect(t.player.itemTermino).not.toHaveBeenCalled();
+      t.presentation.reanudarReproduccion();
+      await endsAt(restMs, "failed");
     },
   );
 
   it("an item rendered while paused and refused at the resume ends 5 s after the resume", async () => {
-    const jugar = vi.spyOn(HTMLMediaElement.prototype, "play").mockRejectedValue(NO_PERMITIDO);
-    t.presentacion.pausarReproduccion();
-    t.presentacion.listener(estado({ cola: [item("video", "v")] }));
-    await t.scheduler.avanzar(60_000);
-    expect(jugar).not.toHaveBeenCalled();
-    t.presentacion.reanudarReproduccion();
-    await terminaEn(5_000, "fallido");
-    expect(t.lineasDebug()).toEqual([["[debug] video.play() tras reanudar ERROR", NO_PERMITIDO]]);
+    const play = vi.spyOn(HTMLMediaElement.prototype, "play").mockRejectedValue(NOT_ALLOWED);
+    t.presentation.pausarReproduccion();
+    t.presentation.listener(state({ cola: [item("video", "v")] }));
+    await t.scheduler.advance(60_000);
+    expect(play).not.toHaveBeenCalled();
+    t.presentation.reanudarReproduccion();
+    await endsAt(5_000, "failed");
+    expect(t.debugLines()).toEqual([["[debug] video.play() tras reanudar ERROR", NOT_ALLOWED]]);
   });
 });

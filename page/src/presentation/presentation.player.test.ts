@@ -1,13 +1,13 @@
 import { afterEach, expect, it, vi } from "vitest";
-import { montarReproductor } from "../testing/player-machine-fixture";
-import { montarPresentacion } from "./testing/presentation-fixture";
+import { mountPlayer } from "../testing/player-machine-fixture";
+import { mountPresentation } from "./testing/presentation-fixture";
 
 afterEach(() => {
   vi.restoreAllMocks();
 });
 
 /** A scene whose first page holds three buttons; each page shows its name. */
-const escena = {
+const scene = {
   version: 1,
   tipo: "escenario",
   paginas: [
@@ -30,18 +30,18 @@ it.each([
   ["an existing page opens it", "a la 3", "tres"],
   ["a missing page moves to the next item", "a la 7", "uno"],
   ["no page moves to the next item", "siguiente", "uno"],
-])("with the player, a button to %s", async (_, boton, textoMostrado) => {
-  const reproductor = montarReproductor();
-  const t = montarPresentacion(reproductor.scheduler);
-  t.usarReproductor(reproductor.maquina);
-  reproductor.maquina.onStateChanged(t.presentacion.listener);
-  await reproductor.arrancarCon(escena);
-  const textos = () => [...t.escenario.children].map((w) => w.textContent);
-  expect(textos()).toEqual(["inicio", "a la 3", "a la 7", "siguiente"]);
+])("with the player, a button to %s", async (_, button, shownText) => {
+  const player = mountPlayer();
+  const t = mountPresentation(player.scheduler);
+  t.usePlayer(player.machine);
+  player.machine.onStateChanged(t.presentation.listener);
+  await player.startWith(scene);
+  const texts = () => [...t.escenario.children].map((w) => w.textContent);
+  expect(texts()).toEqual(["inicio", "a la 3", "a la 7", "siguiente"]);
 
-  const widget = [...t.escenario.children].find((w) => w.textContent === boton);
+  const widget = [...t.escenario.children].find((w) => w.textContent === button);
   (widget as HTMLElement).click();
-  await reproductor.scheduler.avanzar(0);
-  expect(t.visibles()).toEqual(["escenario"]);
-  expect(textos()).toEqual([textoMostrado]);
+  await player.scheduler.advance(0);
+  expect(t.visible()).toEqual(["escenario"]);
+  expect(texts()).toEqual([shownText]);
 });

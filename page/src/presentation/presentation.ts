@@ -1,61 +1,56 @@
-import type { Cancelar, Reloj, Scheduler } from "../common/scheduler";
+import type { Cancel, Clock, Scheduler } from "../common/scheduler";
 import {
-  esEntradaPagina,
-  type EntradaMedia,
-  type EntradaPagina,
+  isPageEntry,
+  type MediaEntry,
+  type PageEntry,
   type QueueItem,
 } from "../player/content-model";
-import type { MotivoFinItem, PlayerState } from "../player/player-machine";
-import {
-  ajusteDeObjeto,
-  CLASES_ORIENTACION,
-  claseDeOrientacion,
-  VERSION_PAGINA,
-} from "./view-settings";
-import { repetirAlTerminar } from "./video-loop";
-import { elementoDeItem, precargaDe } from "./preload";
-import { cargaDeImagen, cargaDeVideo, Relevo } from "./handover";
-import { VigilanciaDeMedio } from "./media-watchdog";
+import type { ItemEndReason, PlayerState } from "../player/player-machine";
+import { objectFit, ORIENTATION_CLASSES, orientationClass, PAGE_VERSION } from "./view-settings";
+import { loopOnEnd } from "./video-loop";
+import { itemElement, preloadOf } from "./preload";
+import { imageLoader, videoLoader, Handover } from "./handover";
+import { MediaWatchdog } from "./media-watchdog";
 import { crearWidget } from "./widgets";
 
 /** What the presentation asks of the current player. */
-export interface ReproductorPresentado {
-  itemTermino(motivo?: MotivoFinItem): unknown;
+export interface PresentedPlayer {
+  itemTermino(reason?: ItemEndReason): unknown;
   saltarAPagina(orden: number): unknown;
 }
 
-export interface OpcionesPresentacion {
-  documento: Document;
+export interface PresentationOptions {
+  document: Document;
   scheduler: Scheduler;
-  reloj: Reloj;
+  clock: Clock;
   /** The session's player, or null between sessions. */
-  reproductorActual: () => ReproductorPresentado | null;
+  currentPlayer: () => PresentedPlayer | null;
 }
 
-export type AjustesDePantalla = Pick<
+export type ScreenSettings = Pick<
   PlayerState,
   "orientacion" | "modoAjuste" | "mostrarBadgeVersion"
 >;
 
-export const TEXTO_CARGANDO = "Cargando contenido…";
-export const DURACION_POR_DEFECTO_MS = 10_000;
+export const LOADING_TEXT = "Cargando contenido…";
+export const DEFAULT_DURATION_MS = 10_000;
 /** A video or audio that cannot play and has no duration ends this long after its start. */
-export const DURACION_TRAS_FALLO_MS = 5_000;
-export const INACTIVIDAD_MS = 30_000;
-export const TOPE_AVANCE_MANUAL_MS = 300_000;
-const PRIMERA_PAGINA = 0;
+export const DURATION_AFTER_FAILURE_MS = 5_000;
+export const INACTIVITY_MS = 30_000;
+export const MANUAL_ADVANCE_CAP_MS = 300_000;
+const FIRST_PAGE = 0;
 /** Ids of the hidden twins that load the next video or image before its turn. */
-export const ID_VIDEO_SIGUIENTE = "video-siguiente";
-export const ID_IMAGEN_SIGUIENTE = "imagen-siguiente";
+export const NEXT_VIDEO_ID = "video-siguiente";
+export const NEXT_IMAGE_ID = "imagen-siguiente";
 /**
  * How long after it is announced the next item starts loading, and after a switch the former
  * element is emptied: both would otherwise compete with drawing the item that has just started.
  */
-export const RETRASO_PRECARGA_MS = 300;
-const TRANSICION_POR_DEFECTO = "ninguna";
-const TRANSICION_MS_POR_DEFECTO = 600;
-const CLASES_TRANSICION = ["transicion-saliendo", "transicion-slide", "transicion-zoom"];
-const PASOS_SIN_CONTENIDO = [
+export const PRELOAD_DELAY_MS = 300;
+const DEFAULT_TRANSITION = "ninguna";
+const DEFAULT_TRANSITION_MS = 600;
+const TRANSITION_CLASSES = ["transicion-saliendo", "transicion-slide", "transicion-zoom"];
+const NO_CONTENT_STEPS = [
   "1. Ingresa al panel de Quorvia",
   "2. Abre el módulo Dispositivos",
   "3. Asigna una lista de reproducción o multimedia a esta pantalla",
@@ -65,94 +60,84 @@ const PASOS_SIN_CONTENIDO = [
  * Turns the player's states into what the player screen shows: single items, scene pages,
  * status texts, orientation, fit and the version badge. Times the items that have a duration.
  */
-export class Presentacion {
-  private readonly documento: Document;
+export class Presentation {
+  private readonly document: Document;
   private readonly scheduler: Scheduler;
-  private readonly reloj: Reloj;
-  private readonly reproductorActual: () => ReproductorPresentado | null;
+  private readonly clock: Clock;
+  private readonly currentPlayer: () => PresentedPlayer | null;
 
-  private readonly pantalla: HTMLElement;
+  private readonly playerScreen: HTMLElement;
   /** "video" and "imagen", each with the twin that holds the next item once it is known. */
-  private readonly relevoVideo: Relevo<HTMLVideoElement>;
-  private readonly relevoImagen: Relevo<HTMLImageElement>;
+  private readonly videoHandover: Handover<HTMLVideoElement>;
+  private readonly imageHandover: Handover<HTMLImageElement>;
   private readonly audio: HTMLAudioElement;
   private readonly html: HTMLIFrameElement;
   private readonly escenario: HTMLDivElement;
   private readonly spinner: HTMLDivElement;
   private readonly mensaje: HTMLDivElement;
-  private readonly badgeVersion: HTMLParagraphElement;
+  private readonly versionBadge: HTMLParagraphElement;
 
   /** The end timer slot, shared with the inactivity return of manual-advance pages. */
-  private cancelarFin: Cancelar | null = null;
-  private duracionMs: number | null = null;
+  private cancelEnd: Cancel | null = null;
+  private durationMs: number | null = null;
   /** Null with a duration remembered: the item was rendered while paused and starts on resume. */
-  private inicioMs: number | null = null;
-  private pausado = false;
+  private startMs: number | null = null;
+  private paused = false;
   /** How the remembered duration ends: a media item that never played is not reported. */
-  private motivoFin: MotivoFinItem = "reproducido";
+  private endReason: ItemEndReason = "played";
   /** The single video or audio item on screen, watched for failures. */
-  private vigilancia: VigilanciaDeMedio | null = null;
+  private watchdog: MediaWatchdog | null = null;
 
   /** The scene container while a manual-advance page other than the first is tracked. */
-  private contenedorSeguido: HTMLElement | null = null;
-  private cancelarTope: Cancelar | null = null;
+  private trackedContainer: HTMLElement | null = null;
+  private cancelCap: Cancel | null = null;
 
-  constructor(opciones: OpcionesPresentacion) {
-    this.documento = opciones.documento;
-    this.scheduler = opciones.scheduler;
-    this.reloj = opciones.reloj;
-    this.reproductorActual = opciones.reproductorActual;
-    const d = opciones.documento;
-    this.pantalla = buscar(d, "pantalla-reproductor", "section");
-    const aplazar = (tarea: () => void) => this.scheduler.despues(RETRASO_PRECARGA_MS, tarea);
-    this.relevoVideo = new Relevo(
-      buscar(d, "video", "video"),
-      ID_VIDEO_SIGUIENTE,
-      cargaDeVideo,
-      aplazar,
-    );
-    this.relevoImagen = new Relevo(
-      buscar(d, "imagen", "img"),
-      ID_IMAGEN_SIGUIENTE,
-      cargaDeImagen,
-      aplazar,
-    );
-    this.audio = buscar(d, "audio", "audio");
-    this.html = buscar(d, "html", "iframe");
-    this.escenario = buscar(d, "escenario", "div");
-    this.spinner = buscar(d, "spinner-carga", "div");
-    this.mensaje = buscar(d, "mensaje-reproductor", "div");
-    this.badgeVersion = buscar(d, "badge-version", "p");
+  constructor(options: PresentationOptions) {
+    this.document = options.document;
+    this.scheduler = options.scheduler;
+    this.clock = options.clock;
+    this.currentPlayer = options.currentPlayer;
+    const d = options.document;
+    this.playerScreen = find(d, "pantalla-reproductor", "section");
+    const defer = (task: () => void) => this.scheduler.despues(PRELOAD_DELAY_MS, task);
+    this.videoHandover = new Handover(find(d, "video", "video"), NEXT_VIDEO_ID, videoLoader, defer);
+    this.imageHandover = new Handover(find(d, "imagen", "img"), NEXT_IMAGE_ID, imageLoader, defer);
+    this.audio = find(d, "audio", "audio");
+    this.html = find(d, "html", "iframe");
+    this.escenario = find(d, "escenario", "div");
+    this.spinner = find(d, "spinner-carga", "div");
+    this.mensaje = find(d, "mensaje-reproductor", "div");
+    this.versionBadge = find(d, "badge-version", "p");
   }
 
   private get video(): HTMLVideoElement {
-    return this.relevoVideo.elemento;
+    return this.videoHandover.element;
   }
 
   private get imagen(): HTMLImageElement {
-    return this.relevoImagen.elemento;
+    return this.imageHandover.element;
   }
 
   /** Subscribe to the player: presents every announced state. */
-  readonly listener = (estado: PlayerState): void => {
-    this.aplicarAjustesPantalla(estado);
-    switch (estado.fase) {
+  readonly listener = (state: PlayerState): void => {
+    this.aplicarAjustesPantalla(state);
+    switch (state.fase) {
       case "reproduciendo": {
         this.spinner.hidden = true;
-        const item = estado.cola[estado.indice];
+        const item = state.cola[state.indice];
         if (item === undefined) return;
-        if (esEntradaPagina(item)) {
+        if (isPageEntry(item)) {
           this.renderizarPagina(item);
         } else {
-          this.renderizarItem(item, estado.transicion, estado.transicionMs).catch(
-            avisarFallo("renderizarItem"),
+          this.renderizarItem(item, state.transicion, state.transicionMs).catch(
+            warnFailure("renderizarItem"),
           );
         }
         return;
       }
       case "pidiendo_contenido":
       case "descargando":
-        this.mostrarMensaje(TEXTO_CARGANDO);
+        this.mostrarMensaje(LOADING_TEXT);
         this.spinner.hidden = false;
         return;
       case "sin_contenido":
@@ -161,7 +146,7 @@ export class Presentacion {
         return;
       case "error_descarga":
         this.spinner.hidden = true;
-        this.mostrarMensaje(`Error descargando el contenido (intento ${estado.intentosDescarga}).`);
+        this.mostrarMensaje(`Error descargando el contenido (intento ${state.intentosDescarga}).`);
         return;
       case "arrancando":
       case "detenido":
@@ -170,16 +155,16 @@ export class Presentacion {
     }
   };
 
-  aplicarAjustesPantalla(estado: AjustesDePantalla): void {
-    this.pantalla.classList.remove(...CLASES_ORIENTACION);
-    const clase = claseDeOrientacion(estado.orientacion);
-    if (clase !== null) this.pantalla.classList.add(clase);
-    const ajuste = ajusteDeObjeto(estado.modoAjuste);
-    for (const elemento of [...this.relevoVideo.elementos, ...this.relevoImagen.elementos]) {
-      elemento.style.setProperty("object-fit", ajuste);
+  aplicarAjustesPantalla(state: ScreenSettings): void {
+    this.playerScreen.classList.remove(...ORIENTATION_CLASSES);
+    const className = orientationClass(state.orientacion);
+    if (className !== null) this.playerScreen.classList.add(className);
+    const ajuste = objectFit(state.modoAjuste);
+    for (const element of [...this.videoHandover.elements, ...this.imageHandover.elements]) {
+      element.style.setProperty("object-fit", ajuste);
     }
-    this.badgeVersion.textContent = `v${VERSION_PAGINA}`;
-    this.badgeVersion.hidden = !estado.mostrarBadgeVersion;
+    this.versionBadge.textContent = `v${PAGE_VERSION}`;
+    this.versionBadge.hidden = !state.mostrarBadgeVersion;
   }
 
   /**
@@ -187,51 +172,47 @@ export class Presentacion {
    * during another's animation runs on its own; the one that resumes last decides the screen.
    */
   async renderizarItem(
-    item: EntradaMedia,
-    transicion: string = TRANSICION_POR_DEFECTO,
-    transicionMs: number = TRANSICION_MS_POR_DEFECTO,
+    item: MediaEntry,
+    transicion: string = DEFAULT_TRANSITION,
+    transicionMs: number = DEFAULT_TRANSITION_MS,
   ): Promise<void> {
-    this.limpiarFin();
+    this.clearEnd();
     this.detenerMedios();
     this.limpiarAvanceManual();
     this.mensaje.hidden = true;
     this.escenario.hidden = true;
 
-    const saliente = this.elementosDeItem().find((elemento) => !elemento.hidden);
-    if (
-      transicion !== TRANSICION_POR_DEFECTO &&
-      saliente !== undefined &&
-      saliente !== this.audio
-    ) {
-      saliente.style.setProperty("--transicion-ms", `${transicionMs}ms`);
-      saliente.classList.add("transicion-saliendo");
+    const outgoing = this.itemElements().find((element) => !element.hidden);
+    if (transicion !== DEFAULT_TRANSITION && outgoing !== undefined && outgoing !== this.audio) {
+      outgoing.style.setProperty("--transicion-ms", `${transicionMs}ms`);
+      outgoing.classList.add("transicion-saliendo");
       // A name that is not a class token still fades, it only cannot add a movement.
-      if (!/\s/.test(transicion)) saliente.classList.add(`transicion-${transicion}`);
-      await this.esperar(transicionMs);
+      if (!/\s/.test(transicion)) outgoing.classList.add(`transicion-${transicion}`);
+      await this.wait(transicionMs);
     }
-    for (const elemento of this.elementosDeItem()) {
-      elemento.classList.remove(...CLASES_TRANSICION);
-      elemento.hidden = true;
+    for (const element of this.itemElements()) {
+      element.classList.remove(...TRANSITION_CLASSES);
+      element.hidden = true;
     }
 
-    const fuente = item.rutaLocal || item.ruta;
-    switch (elementoDeItem(item.tipo)) {
+    const source = item.rutaLocal || item.ruta;
+    switch (itemElement(item.tipo)) {
       case "video": {
         // The twin that already holds this source takes the place of the fixed element.
-        const cargado = this.relevoVideo.tomar(fuente);
-        this.presentarMedio(
+        const loaded = this.videoHandover.take(source);
+        this.presentMedia(
           this.video,
-          fuente,
-          cargado,
+          source,
+          loaded,
           item.duracionSeg,
           "[debug] video.play() ERROR",
         );
         return;
       }
       case "audio":
-        this.presentarMedio(
+        this.presentMedia(
           this.audio,
-          fuente,
+          source,
           false,
           item.duracionSeg,
           "[debug] audio.play() ERROR",
@@ -239,14 +220,14 @@ export class Presentacion {
         return;
       case "html":
         this.html.hidden = false;
-        this.html.src = fuente;
-        this.cronometrar(duracionDe(item.duracionSeg));
+        this.html.src = source;
+        this.time(durationOf(item.duracionSeg));
         return;
       case "imagen": {
-        const decodificada = this.relevoImagen.tomar(fuente);
+        const decoded = this.imageHandover.take(source);
         this.imagen.hidden = false;
-        if (!decodificada) this.imagen.src = fuente;
-        this.cronometrar(duracionDe(item.duracionSeg));
+        if (!decoded) this.imagen.src = source;
+        this.time(durationOf(item.duracionSeg));
       }
     }
   }
@@ -256,148 +237,148 @@ export class Presentacion {
    * and lets go of what the twins held before; null only lets go. Nothing of it is shown until
    * that entry is rendered.
    */
-  prepararSiguiente(entrada: QueueItem | null): void {
-    const precarga = precargaDe(entrada);
-    this.relevoVideo.preparar(precarga?.elemento === "video" ? precarga.url : null);
-    this.relevoImagen.preparar(precarga?.elemento === "imagen" ? precarga.url : null);
+  prepareNext(entry: QueueItem | null): void {
+    const preload = preloadOf(entry);
+    this.videoHandover.prepare(preload?.element === "video" ? preload.url : null);
+    this.imageHandover.prepare(preload?.element === "imagen" ? preload.url : null);
   }
 
-  renderizarPagina(pagina: EntradaPagina): void {
-    this.limpiarFin();
+  renderizarPagina(page: PageEntry): void {
+    this.clearEnd();
     this.limpiarAvanceManual();
     this.detenerMedios();
     this.mensaje.hidden = true;
-    for (const elemento of this.elementosDeItem()) elemento.hidden = true;
+    for (const element of this.itemElements()) element.hidden = true;
 
     this.escenario.replaceChildren();
-    this.escenario.style.setProperty("background", pagina.colorFondo || "#000");
+    this.escenario.style.setProperty("background", page.colorFondo || "#000");
     // The sort is stable: widgets of equal depth keep their order, the later one in front.
-    const widgets = [...pagina.widgets].sort((a, b) => (a.z ?? 0) - (b.z ?? 0));
+    const widgets = [...page.widgets].sort((a, b) => (a.z ?? 0) - (b.z ?? 0));
     for (const widget of widgets) {
-      const elemento = crearWidget(widget, this.documento, this.avanzar);
-      this.escenario.append(elemento);
-      if (esVideo(elemento)) {
-        repetirAlTerminar(elemento, this.arrancarVideoDeWidget);
-        this.arrancarVideoDeWidget(elemento);
+      const element = crearWidget(widget, this.document, this.advance);
+      this.escenario.append(element);
+      if (isVideo(element)) {
+        loopOnEnd(element, this.startWidgetVideo);
+        this.startWidgetVideo(element);
       }
     }
     this.escenario.hidden = false;
 
-    if (pagina.avanceManual === true) {
-      this.olvidarDuracion();
-      if (pagina.orden !== PRIMERA_PAGINA) {
-        this.contenedorSeguido = this.escenario;
+    if (page.avanceManual === true) {
+      this.forgetDuration();
+      if (page.orden !== FIRST_PAGE) {
+        this.trackedContainer = this.escenario;
         // A pause cancels the inactivity return, so a page rendered while paused has none.
-        if (!this.pausado) this.reiniciarInactividad();
-        this.cancelarTope = this.scheduler.despues(TOPE_AVANCE_MANUAL_MS, () => {
-          this.cancelarTope = null;
-          this.saltarA(PRIMERA_PAGINA);
+        if (!this.paused) this.reiniciarInactividad();
+        this.cancelCap = this.scheduler.despues(MANUAL_ADVANCE_CAP_MS, () => {
+          this.cancelCap = null;
+          this.jumpTo(FIRST_PAGE);
         });
       }
       return;
     }
-    this.cronometrar(duracionDe(pagina.duracionSeg));
+    this.time(durationOf(page.duracionSeg));
   }
 
   /** Shows a text alone in the player's message area. */
   mostrarMensaje(texto: string): void {
-    this.ocultarContenido();
+    this.hideContent();
     this.mensaje.textContent = texto;
     this.mensaje.hidden = false;
   }
 
   mostrarSinContenido(): void {
-    this.ocultarContenido();
-    const titulo = this.documento.createElement("h2");
-    titulo.textContent = "Televisor vinculado";
-    const parrafo = this.documento.createElement("p");
-    parrafo.textContent = "Aún no tiene contenido asignado.";
-    const pasos = this.documento.createElement("ul");
-    pasos.className = "pasos";
-    for (const paso of PASOS_SIN_CONTENIDO) {
-      const linea = this.documento.createElement("li");
-      linea.textContent = paso;
-      pasos.append(linea);
+    this.hideContent();
+    const heading = this.document.createElement("h2");
+    heading.textContent = "Televisor vinculado";
+    const paragraph = this.document.createElement("p");
+    paragraph.textContent = "Aún no tiene contenido asignado.";
+    const steps = this.document.createElement("ul");
+    steps.className = "pasos";
+    for (const step of NO_CONTENT_STEPS) {
+      const line = this.document.createElement("li");
+      line.textContent = step;
+      steps.append(line);
     }
-    this.mensaje.replaceChildren(titulo, parrafo, pasos);
+    this.mensaje.replaceChildren(heading, paragraph, steps);
     this.mensaje.hidden = false;
   }
 
   /** Stops the single-item media and pauses the scene's. */
   detenerMedios(): void {
-    this.vigilancia?.detener();
-    this.vigilancia = null;
-    for (const medio of [this.video, this.audio]) {
-      medio.pause();
-      medio.removeAttribute("src");
+    this.watchdog?.stop();
+    this.watchdog = null;
+    for (const media of [this.video, this.audio]) {
+      media.pause();
+      media.removeAttribute("src");
     }
-    for (const medio of this.mediosDelEscenario()) medio.pause();
+    for (const media of this.sceneMedia()) media.pause();
   }
 
   pausarReproduccion(): void {
-    if (this.pausado) return;
-    this.pausado = true;
-    this.limpiarFin();
-    this.vigilancia?.pausar();
+    if (this.paused) return;
+    this.paused = true;
+    this.clearEnd();
+    this.watchdog?.pause();
     this.video.pause();
     this.audio.pause();
-    for (const medio of this.mediosDelEscenario()) medio.pause();
+    for (const media of this.sceneMedia()) media.pause();
   }
 
   /** Plays on what is shown; a timed item gets the rest of its time (pauses count as elapsed). */
   reanudarReproduccion(): void {
-    if (!this.pausado) return;
-    this.pausado = false;
-    this.vigilancia?.reanudar();
+    if (!this.paused) return;
+    this.paused = false;
+    this.watchdog?.resume();
     if (!this.video.hidden) {
-      this.reproducirMedio(this.video, "[debug] video.play() tras reanudar ERROR");
+      this.playMedia(this.video, "[debug] video.play() tras reanudar ERROR");
     }
     if (!this.audio.hidden) {
-      this.reproducirMedio(this.audio, "[debug] audio.play() tras reanudar ERROR");
+      this.playMedia(this.audio, "[debug] audio.play() tras reanudar ERROR");
     }
     if (!this.escenario.hidden) {
-      for (const medio of this.mediosDelEscenario()) {
-        medio.play().catch(registrar("[debug] widget <video>/<audio> tras reanudar ERROR"));
+      for (const media of this.sceneMedia()) {
+        media.play().catch(register("[debug] widget <video>/<audio> tras reanudar ERROR"));
       }
     }
-    this.armarRestoDeDuracion();
+    this.armRestOfDuration();
   }
 
   reiniciarInactividad(): void {
-    this.armarFin(INACTIVIDAD_MS, () => this.saltarA(PRIMERA_PAGINA));
+    this.armEnd(INACTIVITY_MS, () => this.jumpTo(FIRST_PAGE));
   }
 
   /** Ends manual-advance tracking; the end timer slot is left to the caller. */
   limpiarAvanceManual(): void {
-    this.contenedorSeguido = null;
-    this.cancelarTope?.();
-    this.cancelarTope = null;
+    this.trackedContainer = null;
+    this.cancelCap?.();
+    this.cancelCap = null;
   }
 
   /** Window blur: no inactivity return while the viewer works inside a web widget. */
-  readonly alDesenfocarVentana = (): void => {
-    const contenedor = this.contenedorSeguido;
-    const foco = this.documento.activeElement;
-    if (contenedor !== null && foco !== null && contenedor.contains(foco)) this.limpiarFin();
+  readonly onWindowBlur = (): void => {
+    const container = this.trackedContainer;
+    const focus = this.document.activeElement;
+    if (container !== null && focus !== null && container.contains(focus)) this.clearEnd();
   };
 
   /** Window focus: the viewer is back on the page, so the inactivity return starts afresh. */
-  readonly alEnfocarVentana = (): void => {
-    if (this.contenedorSeguido !== null) this.reiniciarInactividad();
+  readonly onWindowFocus = (): void => {
+    if (this.trackedContainer !== null) this.reiniciarInactividad();
   };
 
   /**
    * For the session teardown: nothing of the old session goes on playing, sounding or timing
    * behind the pairing screen, and nothing of it is left to show when a new session starts.
    */
-  detenerPresentacion(): void {
-    this.limpiarFin();
+  stopPresentation(): void {
+    this.clearEnd();
     this.limpiarAvanceManual();
     this.detenerMedios();
-    this.olvidarDuracion();
-    this.ocultarContenido();
+    this.forgetDuration();
+    this.hideContent();
     this.audio.hidden = true;
-    this.prepararSiguiente(null);
+    this.prepareNext(null);
     this.escenario.replaceChildren();
     // Removing the attribute would leave the old page running; a navigation unloads it.
     this.html.src = "about:blank";
@@ -405,48 +386,48 @@ export class Presentacion {
 
   // -------------------------------------------------------------------------------------------
 
-  private readonly avanzar = (destino: number | undefined): void => {
-    if (destino === undefined) this.terminarItem();
-    else this.saltarA(destino);
+  private readonly advance = (target: number | undefined): void => {
+    if (target === undefined) this.endItem();
+    else this.jumpTo(target);
   };
 
   /** Status texts stand alone: no stale item or page beside them. */
-  private ocultarContenido(): void {
+  private hideContent(): void {
     this.video.hidden = true;
     this.imagen.hidden = true;
     this.html.hidden = true;
     this.escenario.hidden = true;
   }
 
-  /** `cargado`: the element already holds the source, loaded ahead of its turn. */
-  private presentarMedio(
-    medio: HTMLMediaElement,
-    fuente: string,
-    cargado: boolean,
+  /** `loaded`: the element already holds the source, loaded ahead of its turn. */
+  private presentMedia(
+    media: HTMLMediaElement,
+    source: string,
+    loaded: boolean,
     duracionSeg: number | undefined,
-    textoError: string,
+    errorText: string,
   ): void {
-    this.olvidarDuracion();
-    medio.hidden = false;
-    if (!cargado) medio.src = fuente;
-    const vigilancia = new VigilanciaDeMedio({
-      medio,
+    this.forgetDuration();
+    media.hidden = false;
+    if (!loaded) media.src = source;
+    const watchdog = new MediaWatchdog({
+      media,
       scheduler: this.scheduler,
-      reloj: this.reloj,
-      pausada: this.pausado,
-      alFallar: (reprodujo) => this.terminarTrasFallo(vigilancia, duracionSeg, reprodujo),
+      clock: this.clock,
+      paused: this.paused,
+      onFail: (played) => this.endAfterFailure(watchdog, duracionSeg, played),
     });
-    this.vigilancia = vigilancia;
+    this.watchdog = watchdog;
     // Rendered while paused: it starts on resume.
-    if (!this.pausado) this.reproducirMedio(medio, textoError);
+    if (!this.paused) this.playMedia(media, errorText);
   }
 
   /** A refusal counts against the item that asked, not against one rendered since. */
-  private reproducirMedio(medio: HTMLMediaElement, textoError: string): void {
-    const vigilancia = this.vigilancia;
-    medio.play().catch((error: unknown) => {
-      console.error(textoError, error);
-      vigilancia?.rechazo(error);
+  private playMedia(media: HTMLMediaElement, errorText: string): void {
+    const watchdog = this.watchdog;
+    media.play().catch((error: unknown) => {
+      console.error(errorText, error);
+      watchdog?.rejection(error);
     });
   }
 
@@ -454,131 +435,131 @@ export class Presentacion {
    * The failed item ends as if its time had run out: its own duration, else a short one, from
    * when it started, so a queue whose every item fails keeps its pace.
    */
-  private terminarTrasFallo(
-    vigilancia: VigilanciaDeMedio,
+  private endAfterFailure(
+    watchdog: MediaWatchdog,
     duracionSeg: number | undefined,
-    reprodujo: boolean,
+    played: boolean,
   ): void {
-    this.duracionMs = duracionDe(duracionSeg, DURACION_TRAS_FALLO_MS);
-    this.inicioMs = vigilancia.inicioMs;
-    this.motivoFin = reprodujo ? "reproducido" : "fallido";
-    if (!this.pausado) this.armarRestoDeDuracion();
+    this.durationMs = durationOf(duracionSeg, DURATION_AFTER_FAILURE_MS);
+    this.startMs = watchdog.startMs;
+    this.endReason = played ? "played" : "failed";
+    if (!this.paused) this.armRestOfDuration();
   }
 
-  private readonly arrancarVideoDeWidget = (video: HTMLVideoElement): void => {
+  private readonly startWidgetVideo = (video: HTMLVideoElement): void => {
     // Pausing also keeps autoplay from starting it while the screen is off.
-    if (this.pausado) video.pause();
-    else video.play().catch(registrar("[debug] widget <video> ERROR"));
+    if (this.paused) video.pause();
+    else video.play().catch(register("[debug] widget <video> ERROR"));
   };
 
-  private cronometrar(duracionMs: number): void {
-    this.motivoFin = "reproducido";
-    this.duracionMs = duracionMs;
-    if (this.pausado) {
-      this.inicioMs = null;
+  private time(durationMs: number): void {
+    this.endReason = "played";
+    this.durationMs = durationMs;
+    if (this.paused) {
+      this.startMs = null;
       return;
     }
-    this.inicioMs = this.reloj();
-    this.armarFin(duracionMs);
+    this.startMs = this.clock();
+    this.armEnd(durationMs);
   }
 
-  private olvidarDuracion(): void {
-    this.duracionMs = null;
-    this.inicioMs = null;
-    this.motivoFin = "reproducido";
+  private forgetDuration(): void {
+    this.durationMs = null;
+    this.startMs = null;
+    this.endReason = "played";
   }
 
   /** Arms the end timer with what is left of the remembered duration; none left ends at once. */
-  private armarRestoDeDuracion(): void {
-    if (this.duracionMs === null) return;
-    if (this.inicioMs === null) {
-      this.inicioMs = this.reloj();
-      this.armarFin(this.duracionMs);
+  private armRestOfDuration(): void {
+    if (this.durationMs === null) return;
+    if (this.startMs === null) {
+      this.startMs = this.clock();
+      this.armEnd(this.durationMs);
     } else {
-      this.armarFin(Math.max(0, this.duracionMs - (this.reloj() - this.inicioMs)));
+      this.armEnd(Math.max(0, this.durationMs - (this.clock() - this.startMs)));
     }
   }
 
-  private armarFin(ms: number, accion: () => void = () => this.terminarItem(this.motivoFin)): void {
-    this.limpiarFin();
-    const cancelar = this.scheduler.despues(ms, () => {
-      if (this.cancelarFin === cancelar) this.cancelarFin = null;
+  private armEnd(ms: number, accion: () => void = () => this.endItem(this.endReason)): void {
+    this.clearEnd();
+    const cancel = this.scheduler.despues(ms, () => {
+      if (this.cancelEnd === cancel) this.cancelEnd = null;
       accion();
     });
-    this.cancelarFin = cancelar;
+    this.cancelEnd = cancel;
   }
 
-  private limpiarFin(): void {
-    this.cancelarFin?.();
-    this.cancelarFin = null;
+  private clearEnd(): void {
+    this.cancelEnd?.();
+    this.cancelEnd = null;
   }
 
-  private terminarItem(motivo: MotivoFinItem = "reproducido"): void {
-    const reproductor = this.reproductorActual();
-    if (reproductor !== null) enSegundoPlano("itemTermino", () => reproductor.itemTermino(motivo));
+  private endItem(reason: ItemEndReason = "played"): void {
+    const player = this.currentPlayer();
+    if (player !== null) inBackground("itemTermino", () => player.itemTermino(reason));
   }
 
-  private saltarA(orden: number): void {
-    const reproductor = this.reproductorActual();
-    if (reproductor !== null) {
-      enSegundoPlano("saltarAPagina", () => reproductor.saltarAPagina(orden));
+  private jumpTo(orden: number): void {
+    const player = this.currentPlayer();
+    if (player !== null) {
+      inBackground("saltarAPagina", () => player.saltarAPagina(orden));
     }
   }
 
-  private esperar(ms: number): Promise<void> {
+  private wait(ms: number): Promise<void> {
     return new Promise((resolve) => {
       this.scheduler.despues(ms, resolve);
     });
   }
 
-  private elementosDeItem(): HTMLElement[] {
+  private itemElements(): HTMLElement[] {
     return [this.video, this.imagen, this.audio, this.html];
   }
 
-  private mediosDelEscenario(): HTMLMediaElement[] {
+  private sceneMedia(): HTMLMediaElement[] {
     return [...this.escenario.querySelectorAll<HTMLMediaElement>("video, audio")];
   }
 }
 
 /** Seconds when set and positive, else the default; a bad value must not spin the loop. */
-function duracionDe(
+function durationOf(
   duracionSeg: number | undefined,
-  porDefectoMs: number = DURACION_POR_DEFECTO_MS,
+  fallbackMs: number = DEFAULT_DURATION_MS,
 ): number {
   return duracionSeg !== undefined && Number.isFinite(duracionSeg) && duracionSeg > 0
     ? duracionSeg * 1000
-    : porDefectoMs;
+    : fallbackMs;
 }
 
-function buscar<K extends keyof HTMLElementTagNameMap>(
-  documento: Document,
+function find<K extends keyof HTMLElementTagNameMap>(
+  document: Document,
   id: string,
-  etiqueta: K,
+  tag: K,
 ): HTMLElementTagNameMap[K] {
-  const elemento = documento.getElementById(id);
-  if (elemento === null || elemento.localName !== etiqueta) {
-    throw new Error(`Falta el elemento <${etiqueta} id="${id}"> de la página`);
+  const element = document.getElementById(id);
+  if (element === null || element.localName !== tag) {
+    throw new Error(`Falta el elemento <${tag} id="${id}"> de la página`);
   }
-  return elemento as HTMLElementTagNameMap[K];
+  return element as HTMLElementTagNameMap[K];
 }
 
-function esVideo(elemento: HTMLElement): elemento is HTMLVideoElement {
-  return elemento.localName === "video";
+function isVideo(element: HTMLElement): element is HTMLVideoElement {
+  return element.localName === "video";
 }
 
-function registrar(texto: string): (error: unknown) => void {
-  return (error) => console.error(texto, error);
+function register(label: string): (error: unknown) => void {
+  return (error) => console.error(label, error);
 }
 
-function avisarFallo(operacion: string): (error: unknown) => void {
-  return (error) => console.warn(`Falló ${operacion}:`, error);
+function warnFailure(operation: string): (error: unknown) => void {
+  return (error) => console.warn(`Falló ${operation}:`, error);
 }
 
 /** Runs work that nobody awaits; a failure is only written to the console. */
-function enSegundoPlano(operacion: string, tarea: () => unknown): void {
+function inBackground(operation: string, task: () => unknown): void {
   try {
-    Promise.resolve(tarea()).catch(avisarFallo(operacion));
+    Promise.resolve(task()).catch(warnFailure(operation));
   } catch (error) {
-    avisarFallo(operacion)(error);
+    warnFailure(operation)(error);
   }
 }

@@ -3,13 +3,10 @@
  * to decode the second pass of a blob: video that loops or is sought back to 0, and restarts it
  * early. A fresh load plays the whole clip every pass, on Chromium as well.
  */
-export function repetirAlTerminar(
-  video: HTMLVideoElement,
-  arrancar: (video: HTMLVideoElement) => void,
-): void {
+export function loopOnEnd(video: HTMLVideoElement, start: (video: HTMLVideoElement) => void): void {
   video.loop = false;
   video.addEventListener("ended", () => {
     video.load();
-    arrancar(video);
+    start(video);
   });
 }

@@ -1,30 +1,30 @@
 import { describe, expect, test, vi } from "vitest";
 
-import { FakeScheduler, vaciarMicrotareas } from "../testing/fake-scheduler";
+import { FakeScheduler, flushMicrotasks } from "../testing/fake-scheduler";
 import { BackendClient } from "./backend-client";
 import type { BackendError } from "./backend-error";
 import {
-  ProcesadorDeComandos,
-  crearIniciadorDeSondeo,
+  CommandProcessor,
+  createPollStarter,
   interpretarComando,
   iniciarSondeoComandos,
-  type AccionDeComando,
-  type RegistroDeComando,
+  type CommandAction,
+  type CommandRecord,
 } from "./commands";
 
-const AUTENTICACION: BackendError = { tipo: "autenticacion", mensaje: "Autenticación inválida." };
-const RED: BackendError = { tipo: "red", mensaje: "Error de red al contactar el backend." };
+const AUTH: BackendError = { tipo: "autenticacion", mensaje: "Autenticación inválida." };
+const NETWORK: BackendError = { tipo: "red", mensaje: "Error de red al contactar el backend." };
 
 describe("interpretarComando", () => {
   const ninguna = { accion: "ninguna", exito: true } as const;
-  const mostrar = (texto: string) => ({ accion: "mostrar_mensaje", exito: true, texto }) as const;
-  const desconocido = (texto: string): AccionDeComando => ({
+  const show = (texto: string) => ({ accion: "mostrar_mensaje", exito: true, texto }) as const;
+  const unknown = (texto: string): CommandAction => ({
     accion: "ninguna",
     exito: false,
     error: "Tipo de comando desconocido: " + texto,
   });
 
-  test.each<[string, RegistroDeComando, AccionDeComando]>([
+  test.each<[string, CommandRecord, CommandAction]>([
     ["recargar", { cmdUuid: "c", cmdTipo: "recargar" }, { accion: "forzar_chequeo", exito: true }],
     ["sync", { cmdUuid: "c", cmdTipo: "sync" }, { accion: "forzar_chequeo", exito: true }],
     [
@@ -33,22 +33,18 @@ describe("interpretarComando", () => {
       { accion: "forzar_chequeo", exito: true },
     ],
     ["reiniciar", { cmdUuid: "c", cmdTipo: "reiniciar" }, { accion: "reiniciar" }],
-    ["mensaje with texto", { cmdTipo: "mensaje", cmdPayload: { texto: "Hola" } }, mostrar("Hola")],
-    [
-      "mensaje with mensaje",
-      { cmdTipo: "mensaje", cmdPayload: { mensaje: "Hola" } },
-      mostrar("Hola"),
-    ],
-    ["mensaje with msg", { cmdTipo: "mensaje", cmdPayload: { msg: "Hola" } }, mostrar("Hola")],
+    ["mensaje with texto", { cmdTipo: "mensaje", cmdPayload: { texto: "Hola" } }, show("Hola")],
+    ["mensaje with mensaje", { cmdTipo: "mensaje", cmdPayload: { mensaje: "Hola" } }, show("Hola")],
+    ["mensaje with msg", { cmdTipo: "mensaje", cmdPayload: { msg: "Hola" } }, show("Hola")],
     [
       "texto comes before mensaje and msg",
       { cmdTipo: "mensaje", cmdPayload: { msg: "C", mensaje: "B", texto: "A" } },
-      mostrar("A"),
+      show("A"),
     ],
     [
       "null members are passed over",
       { cmdTipo: "mensaje", cmdPayload: { texto: null, mensaje: null, msg: "C" } },
-      mostrar("C"),
+      show("C"),
     ],
     [
       "an empty texto is chosen and then found empty, hiding mensaje",
@@ -65,25 +61,21 @@ describe("interpretarComando", () => {
       { cmdTipo: "mensaje", cmdPayload: { texto: 42, mensaje: "B" } },
       ninguna,
     ],
-    [
-      "a blank text is still a text",
-      { cmdTipo: "mensaje", cmdPayload: { texto: " " } },
-      mostrar(" "),
-    ],
+    ["a blank text is still a text", { cmdTipo: "mensaje", cmdPayload: { texto: " " } }, show(" ")],
     ["mensaje without payload", { cmdUuid: "c", cmdTipo: "mensaje" }, ninguna],
     ["mensaje with a null payload", { cmdTipo: "mensaje", cmdPayload: null }, ninguna],
     ["mensaje with an empty payload", { cmdTipo: "mensaje", cmdPayload: {} }, ninguna],
     ["mensaje whose payload is a bare text", { cmdTipo: "mensaje", cmdPayload: "Hola" }, ninguna],
-    ["an unknown type", { cmdUuid: "c", cmdTipo: "apagar" }, desconocido("apagar")],
-    ["types are case-sensitive", { cmdTipo: "RECARGAR" }, desconocido("RECARGAR")],
-    ["an empty type", { cmdTipo: "" }, desconocido("")],
-    ["an absent type", { cmdUuid: "c" }, desconocido("undefined")],
-    ["a null type", { cmdTipo: null }, desconocido("null")],
-    ["a numeric type", { cmdTipo: 7 }, desconocido("7")],
-  ])("%s", (_, comando, esperada) => {
-    const antes = structuredClone(comando);
-    expect(interpretarComando(comando)).toStrictEqual(esperada);
-    expect(comando).toStrictEqual(antes);
+    ["an unknown type", { cmdUuid: "c", cmdTipo: "apagar" }, unknown("apagar")],
+    ["types are case-sensitive", { cmdTipo: "RECARGAR" }, unknown("RECARGAR")],
+    ["an empty type", { cmdTipo: "" }, unknown("")],
+    ["an absent type", { cmdUuid: "c" }, unknown("undefined")],
+    ["a null type", { cmdTipo: null }, unknown("null")],
+    ["a numeric type", { cmdTipo: 7 }, unknown("7")],
+  ])("%s", (_, comando, expected) => {
+    const before = structuredClone(comando);
+    expect(interpretarComando(comando)).toStrictEqual(expected);
+    expect(comando).toStrictEqual(before);
   });
 });
 
@@ -92,17 +84,17 @@ interface Ack {
   cmdUuid: string;
   exito: boolean;
   error: string | undefined;
-  responder(): void;
-  fallar(error: unknown): void;
+  answer(): void;
+  fail(error: unknown): void;
 }
 
 /** Records each acknowledgement; answers at once unless told to hold them for the test. */
-class AcksFalsos {
-  readonly llamadas: Ack[] = [];
-  retener = false;
-  fallo: { error: unknown } | null = null;
+class FakeAcks {
+  readonly calls: Ack[] = [];
+  hold = false;
+  failure: { error: unknown } | null = null;
 
-  constructor(private readonly registro: string[]) {}
+  constructor(private readonly record: string[]) {}
 
   readonly acknowledgeCommand = (
     token: string,
@@ -111,36 +103,36 @@ class AcksFalsos {
     error?: string,
   ): Promise<void> =>
     new Promise((resolve, reject) => {
-      this.registro.push(`ack ${cmdUuid} ${exito}` + (error === undefined ? "" : ` ${error}`));
-      this.llamadas.push({ token, cmdUuid, exito, error, responder: resolve, fallar: reject });
-      if (this.fallo) reject(this.fallo.error);
-      else if (!this.retener) resolve();
+      this.record.push(`ack ${cmdUuid} ${exito}` + (error === undefined ? "" : ` ${error}`));
+      this.calls.push({ token, cmdUuid, exito, error, answer: resolve, fail: reject });
+      if (this.failure) reject(this.failure.error);
+      else if (!this.hold) resolve();
     });
 
-  ultima(): Ack {
-    const ack = this.llamadas.at(-1);
+  last(): Ack {
+    const ack = this.calls.at(-1);
     if (!ack) throw new Error("no acknowledgement was sent");
     return ack;
   }
 }
 
-function montar() {
-  const registro: string[] = [];
-  const acks = new AcksFalsos(registro);
-  const consola = { warn: vi.fn() };
-  const efectos = {
-    forzarChequeo: vi.fn(() => void registro.push("chequeo")),
-    mostrarMensaje: vi.fn((texto: string) => void registro.push(`mensaje:${texto}`)),
-    recargarPagina: vi.fn(() => void registro.push("recarga")),
+function mount() {
+  const record: string[] = [];
+  const acks = new FakeAcks(record);
+  const logger = { warn: vi.fn() };
+  const effects = {
+    forzarChequeo: vi.fn(() => void record.push("chequeo")),
+    mostrarMensaje: vi.fn((texto: string) => void record.push(`mensaje:${texto}`)),
+    reloadPage: vi.fn(() => void record.push("recarga")),
   };
-  const procesador = new ProcesadorDeComandos({ cliente: acks, consola, ...efectos });
+  const processor = new CommandProcessor({ client: acks, console: logger, ...effects });
   return {
-    registro,
+    record,
     acks,
-    consola,
-    efectos,
-    procesador,
-    procesarComando: procesador.procesarComando,
+    console: logger,
+    effects,
+    processor,
+    procesarComando: processor.procesarComando,
   };
 }
 
@@ -148,42 +140,42 @@ describe("procesarComando", () => {
   test.each(["recargar", "sync"])(
     "%s starts a check and acknowledges at once with success",
     async (cmdTipo) => {
-      const { registro, acks, efectos, procesarComando } = montar();
+      const { record, acks, effects, procesarComando } = mount();
       // The check is started, not awaited: the acknowledgement does not wait for its end.
-      efectos.forzarChequeo.mockImplementation(() => {
-        registro.push("chequeo");
+      effects.forzarChequeo.mockImplementation(() => {
+        record.push("chequeo");
         void new Promise(() => undefined);
       });
       await procesarComando({ cmdUuid: "c1", cmdTipo }, "tok");
-      expect(registro).toStrictEqual(["chequeo", "ack c1 true"]);
-      expect(acks.ultima()).toMatchObject({ token: "tok", cmdUuid: "c1", error: undefined });
+      expect(record).toStrictEqual(["chequeo", "ack c1 true"]);
+      expect(acks.last()).toMatchObject({ token: "tok", cmdUuid: "c1", error: undefined });
     },
   );
 
   test("mensaje shows its text and acknowledges with success", async () => {
-    const { registro, procesarComando } = montar();
+    const { record, procesarComando } = mount();
     await procesarComando(
       { cmdUuid: "c1", cmdTipo: "mensaje", cmdPayload: { mensaje: "Hola" } },
       "tok",
     );
-    expect(registro).toStrictEqual(["mensaje:Hola", "ack c1 true"]);
+    expect(record).toStrictEqual(["mensaje:Hola", "ack c1 true"]);
   });
 
   test.each([
     ["no payload", { cmdUuid: "c1", cmdTipo: "mensaje" }],
     ["an empty text", { cmdUuid: "c1", cmdTipo: "mensaje", cmdPayload: { texto: "" } }],
   ])("mensaje with %s shows nothing and acknowledges with success", async (_, comando) => {
-    const { registro, efectos, procesarComando } = montar();
+    const { record, effects, procesarComando } = mount();
     await procesarComando(comando, "tok");
-    expect(registro).toStrictEqual(["ack c1 true"]);
-    expect(efectos.mostrarMensaje).not.toHaveBeenCalled();
+    expect(record).toStrictEqual(["ack c1 true"]);
+    expect(effects.mostrarMensaje).not.toHaveBeenCalled();
   });
 
   test("an unknown type is acknowledged with failure and its error text", async () => {
-    const { registro, acks, procesarComando } = montar();
+    const { record, acks, procesarComando } = mount();
     await procesarComando({ cmdUuid: "c1", cmdTipo: "apagar" }, "tok");
-    expect(registro).toStrictEqual(["ack c1 false Tipo de comando desconocido: apagar"]);
-    expect(acks.ultima().error).toBe("Tipo de comando desconocido: apagar");
+    expect(record).toStrictEqual(["ack c1 false Tipo de comando desconocido: apagar"]);
+    expect(acks.last().error).toBe("Tipo de comando desconocido: apagar");
   });
 
   describe("a command whose handling throws is acknowledged with failure", () => {
@@ -197,50 +189,50 @@ describe("procesarComando", () => {
       ["an Error, as text", new Error("sin área"), "Error: sin área"],
       ["a text, as itself", "sin área", "sin área"],
       ["a number, as text", 7, "7"],
-    ])("thrown by acting: %s", async (_, lanzado, texto) => {
-      const { acks, efectos, procesarComando } = montar();
-      efectos.mostrarMensaje.mockImplementation(() => {
-        throw lanzado;
+    ])("thrown by acting: %s", async (_, thrown, text) => {
+      const { acks, effects, procesarComando } = mount();
+      effects.mostrarMensaje.mockImplementation(() => {
+        throw thrown;
       });
       await procesarComando({ cmdUuid: "c1", cmdTipo: "mensaje", cmdPayload: { texto: "x" } }, "t");
-      expect(acks.llamadas.map(({ exito, error }) => ({ exito, error }))).toStrictEqual([
-        { exito: false, error: texto },
+      expect(acks.calls.map(({ exito, error }) => ({ exito, error }))).toStrictEqual([
+        { exito: false, error: text },
       ]);
     });
 
     test("thrown by interpreting", async () => {
-      const { registro, procesarComando } = montar();
+      const { record, procesarComando } = mount();
       const comando = {
         cmdUuid: "c1",
         get cmdTipo(): string {
-          throw { motivo: "ilegible" };
+          throw { reason: "unreadable" };
         },
       };
       await procesarComando(comando, "tok");
-      expect(registro).toStrictEqual(['ack c1 false {"motivo":"ilegible"}']);
+      expect(record).toStrictEqual(['ack c1 false {"reason":"unreadable"}']);
     });
 
     test("thrown by starting the check", async () => {
-      const { registro, efectos, procesarComando } = montar();
-      efectos.forzarChequeo.mockImplementation(() => {
+      const { record, effects, procesarComando } = mount();
+      effects.forzarChequeo.mockImplementation(() => {
         throw new TypeError("sin vigilante");
       });
       await procesarComando({ cmdUuid: "c1", cmdTipo: "sync" }, "tok");
-      expect(registro).toStrictEqual(["ack c1 false TypeError: sin vigilante"]);
+      expect(record).toStrictEqual(["ack c1 false TypeError: sin vigilante"]);
     });
   });
 
   test.each([
-    ["a refused token", AUTENTICACION],
-    ["a network failure", RED],
+    ["a refused token", AUTH],
+    ["a network failure", NETWORK],
   ])("a failed acknowledgement (%s) is logged once and not retried", async (_, error) => {
-    const { acks, consola, procesarComando } = montar();
-    acks.fallo = { error };
+    const { acks, console: logger, procesarComando } = mount();
+    acks.failure = { error };
     await expect(procesarComando({ cmdUuid: "c1", cmdTipo: "sync" }, "tok")).resolves.toBe(
       undefined,
     );
-    expect(consola.warn).toHaveBeenCalledExactlyOnceWith("Falló acknowledgeCommand:", error);
-    expect(acks.llamadas).toHaveLength(1);
+    expect(logger.warn).toHaveBeenCalledExactlyOnceWith("Falló acknowledgeCommand:", error);
+    expect(acks.calls).toHaveLength(1);
   });
 
   test.each<[string, unknown]>([
@@ -250,10 +242,10 @@ describe("procesarComando", () => {
     ["a numeric cmdUuid", { cmdUuid: 5, cmdTipo: "sync" }],
     ["an empty cmdUuid", { cmdUuid: "", cmdTipo: "sync" }],
   ])("%s is logged and dropped, with no action and no acknowledgement", async (_, comando) => {
-    const { registro, consola, procesarComando } = montar();
+    const { record, console: logger, procesarComando } = mount();
     await expect(procesarComando(comando, "tok")).resolves.toBe(undefined);
-    expect(registro).toStrictEqual([]);
-    expect(consola.warn).toHaveBeenCalledExactlyOnceWith(
+    expect(record).toStrictEqual([]);
+    expect(logger.warn).toHaveBeenCalledExactlyOnceWith(
       "Comando descartado, sin cmdUuid:",
       comando,
     );
@@ -261,58 +253,58 @@ describe("procesarComando", () => {
 
   describe("reiniciar", () => {
     test("acknowledges first, with success and no error text, and reloads once that succeeded", async () => {
-      const { registro, acks, consola, procesarComando } = montar();
-      acks.retener = true;
-      const hecho = procesarComando({ cmdUuid: "r1", cmdTipo: "reiniciar" }, "tok");
-      await vaciarMicrotareas();
-      expect(registro).toStrictEqual(["ack r1 true"]);
-      expect(acks.ultima()).toMatchObject({ token: "tok", cmdUuid: "r1", error: undefined });
+      const { record, acks, console: logger, procesarComando } = mount();
+      acks.hold = true;
+      const done = procesarComando({ cmdUuid: "r1", cmdTipo: "reiniciar" }, "tok");
+      await flushMicrotasks();
+      expect(record).toStrictEqual(["ack r1 true"]);
+      expect(acks.last()).toMatchObject({ token: "tok", cmdUuid: "r1", error: undefined });
 
-      acks.ultima().responder();
-      await hecho;
+      acks.last().answer();
+      await done;
       // The reload ends the handling: no second acknowledgement follows it.
-      expect(registro).toStrictEqual(["ack r1 true", "recarga"]);
-      expect(consola.warn).not.toHaveBeenCalled();
+      expect(record).toStrictEqual(["ack r1 true", "recarga"]);
+      expect(logger.warn).not.toHaveBeenCalled();
     });
 
     test.each([
-      ["a refused token", AUTENTICACION],
-      ["a network failure", RED],
+      ["a refused token", AUTH],
+      ["a network failure", NETWORK],
     ])("a failed acknowledgement (%s) is logged and does not reload", async (_, error) => {
-      const { registro, acks, consola, efectos, procesarComando } = montar();
-      acks.fallo = { error };
+      const { record, acks, console: logger, effects, procesarComando } = mount();
+      acks.failure = { error };
       await procesarComando({ cmdUuid: "r1", cmdTipo: "reiniciar" }, "tok");
-      expect(efectos.recargarPagina).not.toHaveBeenCalled();
-      expect(registro).toStrictEqual(["ack r1 true"]);
-      expect(consola.warn).toHaveBeenCalledExactlyOnceWith(
+      expect(effects.reloadPage).not.toHaveBeenCalled();
+      expect(record).toStrictEqual(["ack r1 true"]);
+      expect(logger.warn).toHaveBeenCalledExactlyOnceWith(
         "Falló acknowledgeCommand de reiniciar, no se recarga:",
         error,
       );
     });
 
     test("an acknowledgement answered 204 with no body is a failure: no reload", async () => {
-      const peticiones: { path: string; method: string; body: string | undefined }[] = [];
-      const cliente = new BackendClient(async (path, init) => {
-        peticiones.push({ path, method: init.method, body: init.body });
+      const requests: { path: string; method: string; body: string | undefined }[] = [];
+      const client = new BackendClient(async (path, init) => {
+        requests.push({ path, method: init.method, body: init.body });
         return { status: 204, json: async () => JSON.parse("") as unknown };
       });
-      const consola = { warn: vi.fn() };
-      const recargarPagina = vi.fn();
-      const { procesarComando } = new ProcesadorDeComandos({
-        cliente,
-        consola,
+      const logger = { warn: vi.fn() };
+      const reloadPage = vi.fn();
+      const { procesarComando } = new CommandProcessor({
+        client,
+        console: logger,
         forzarChequeo: () => undefined,
         mostrarMensaje: () => undefined,
-        recargarPagina,
+        reloadPage,
       });
 
       await procesarComando({ cmdUuid: "r 1", cmdTipo: "reiniciar" }, "tok");
 
-      expect(recargarPagina).not.toHaveBeenCalled();
-      expect(peticiones).toStrictEqual([
+      expect(reloadPage).not.toHaveBeenCalled();
+      expect(requests).toStrictEqual([
         { path: "/devices/me/commands/r%201/ack", method: "POST", body: '{"exito":true}' },
       ]);
-      expect(consola.warn).toHaveBeenCalledExactlyOnceWith(
+      expect(logger.warn).toHaveBeenCalledExactlyOnceWith(
         "Falló acknowledgeCommand de reiniciar, no se recarga:",
         {
           tipo: "servidor",
@@ -323,142 +315,145 @@ describe("procesarComando", () => {
     });
 
     test("a restart that was not acknowledged is carried out when delivered again", async () => {
-      const { registro, acks, procesarComando } = montar();
-      acks.fallo = { error: RED };
+      const { record, acks, procesarComando } = mount();
+      acks.failure = { error: NETWORK };
       await procesarComando({ cmdUuid: "r1", cmdTipo: "reiniciar" }, "tok");
-      acks.fallo = null;
+      acks.failure = null;
       await procesarComando({ cmdUuid: "r1", cmdTipo: "reiniciar" }, "tok");
-      expect(registro).toStrictEqual(["ack r1 true", "ack r1 true", "recarga"]);
+      expect(record).toStrictEqual(["ack r1 true", "ack r1 true", "recarga"]);
     });
 
     test("a reload that throws is acknowledged again, with failure", async () => {
-      const { registro, efectos, procesarComando } = montar();
-      efectos.recargarPagina.mockImplementation(() => {
+      const { record, effects, procesarComando } = mount();
+      effects.reloadPage.mockImplementation(() => {
         throw new Error("sin ventana");
       });
       await procesarComando({ cmdUuid: "r1", cmdTipo: "reiniciar" }, "tok");
-      expect(registro).toStrictEqual(["ack r1 true", "ack r1 false Error: sin ventana"]);
+      expect(record).toStrictEqual(["ack r1 true", "ack r1 false Error: sin ventana"]);
     });
   });
 
   describe("the set of ids in flight", () => {
     test("a second delivery while the first is handled is dropped without acknowledgement", async () => {
-      const { registro, acks, procesarComando } = montar();
-      acks.retener = true;
-      const primera = procesarComando(
+      const { record, acks, procesarComando } = mount();
+      acks.hold = true;
+      const first = procesarComando(
         { cmdUuid: "c1", cmdTipo: "mensaje", cmdPayload: { texto: "A" } },
         "tok",
       );
-      await vaciarMicrotareas();
+      await flushMicrotasks();
       await procesarComando(
         { cmdUuid: "c1", cmdTipo: "mensaje", cmdPayload: { texto: "A" } },
         "tok",
       );
-      expect(registro).toStrictEqual(["mensaje:A", "ack c1 true"]);
+      expect(record).toStrictEqual(["mensaje:A", "ack c1 true"]);
 
-      acks.ultima().responder();
-      await primera;
-      expect(registro).toStrictEqual(["mensaje:A", "ack c1 true"]);
+      acks.last().answer();
+      await first;
+      expect(record).toStrictEqual(["mensaje:A", "ack c1 true"]);
     });
 
     test("a delivery after the acknowledgement has completed is carried out again", async () => {
-      const { registro, procesarComando } = montar();
+      const { record, procesarComando } = mount();
       await procesarComando({ cmdUuid: "c1", cmdTipo: "sync" }, "tok");
       await procesarComando({ cmdUuid: "c1", cmdTipo: "sync" }, "tok");
-      expect(registro).toStrictEqual(["chequeo", "ack c1 true", "chequeo", "ack c1 true"]);
+      expect(record).toStrictEqual(["chequeo", "ack c1 true", "chequeo", "ack c1 true"]);
     });
 
-    test.each<[string, (m: ReturnType<typeof montar>) => void, RegistroDeComando]>([
-      ["a failed acknowledgement", (m) => (m.acks.fallo = { error: RED }), { cmdTipo: "sync" }],
+    test.each<[string, (m: ReturnType<typeof mount>) => void, CommandRecord]>([
+      [
+        "a failed acknowledgement",
+        (m) => (m.acks.failure = { error: NETWORK }),
+        { cmdTipo: "sync" },
+      ],
       [
         "a failed restart acknowledgement",
-        (m) => (m.acks.fallo = { error: RED }),
+        (m) => (m.acks.failure = { error: NETWORK }),
         { cmdTipo: "reiniciar" },
       ],
       ["a restart", () => undefined, { cmdTipo: "reiniciar" }],
       [
         "a handling that threw",
         (m) =>
-          m.efectos.forzarChequeo.mockImplementation(() => {
+          m.effects.forzarChequeo.mockImplementation(() => {
             throw new Error("x");
           }),
         { cmdTipo: "sync" },
       ],
-    ])("the id leaves the set after %s", async (_, preparar, comando) => {
-      const m = montar();
-      preparar(m);
+    ])("the id leaves the set after %s", async (_, prepare, comando) => {
+      const m = mount();
+      prepare(m);
       await m.procesarComando({ cmdUuid: "c1", ...comando }, "tok");
       await m.procesarComando({ cmdUuid: "c1", ...comando }, "tok");
-      expect(m.acks.llamadas).toHaveLength(2);
-      expect(m.acks.llamadas.every((a) => a.cmdUuid === "c1")).toBe(true);
+      expect(m.acks.calls).toHaveLength(2);
+      expect(m.acks.calls.every((a) => a.cmdUuid === "c1")).toBe(true);
     });
 
     test("commands with different ids are handled alongside each other", async () => {
-      const { registro, acks, procesarComando } = montar();
-      acks.retener = true;
+      const { record, acks, procesarComando } = mount();
+      acks.hold = true;
       const a = procesarComando({ cmdUuid: "c1", cmdTipo: "sync" }, "tok");
       const b = procesarComando({ cmdUuid: "c2", cmdTipo: "sync" }, "tok");
-      await vaciarMicrotareas();
-      expect(registro).toStrictEqual(["chequeo", "ack c1 true", "chequeo", "ack c2 true"]);
-      for (const ack of acks.llamadas) ack.responder();
+      await flushMicrotasks();
+      expect(record).toStrictEqual(["chequeo", "ack c1 true", "chequeo", "ack c2 true"]);
+      for (const ack of acks.calls) ack.answer();
       await Promise.all([a, b]);
     });
 
     test("each processor has its own set; the page keeps one for both paths", async () => {
-      const uno = montar();
-      const otro = montar();
-      uno.acks.retener = true;
-      void uno.procesarComando({ cmdUuid: "c1", cmdTipo: "sync" }, "tok");
-      await otro.procesarComando({ cmdUuid: "c1", cmdTipo: "sync" }, "tok");
-      expect(otro.registro).toStrictEqual(["chequeo", "ack c1 true"]);
+      const one = mount();
+      const other = mount();
+      one.acks.hold = true;
+      void one.procesarComando({ cmdUuid: "c1", cmdTipo: "sync" }, "tok");
+      await other.procesarComando({ cmdUuid: "c1", cmdTipo: "sync" }, "tok");
+      expect(other.record).toStrictEqual(["chequeo", "ack c1 true"]);
     });
   });
 });
 
 /** Answers each fetch of pending commands from a list, or holds it for the test. */
-class PendientesFalsos {
-  readonly llamadas: { token: string; responder(c: unknown[]): void; fallar(e: unknown): void }[] =
-    [];
-  respuestas: (unknown[] | { error: unknown } | "retener")[] = [];
+class FakePendingCommands {
+  readonly calls: { token: string; answer(c: unknown[]): void; fail(e: unknown): void }[] = [];
+  responses: (unknown[] | { error: unknown } | "hold")[] = [];
 
   readonly fetchPendingCommands = (token: string): Promise<unknown[]> =>
     new Promise((resolve, reject) => {
-      this.llamadas.push({ token, responder: resolve, fallar: reject });
-      const respuesta = this.respuestas.shift() ?? [];
-      if (respuesta === "retener") return;
-      if (Array.isArray(respuesta)) resolve(respuesta);
-      else reject(respuesta.error);
+      this.calls.push({ token, answer: resolve, fail: reject });
+      const response = this.responses.shift() ?? [];
+      if (response === "hold") return;
+      if (Array.isArray(response)) resolve(response);
+      else reject(response.error);
     });
 }
 
-function montarSondeo() {
-  const base = montar();
-  const pendientes = new PendientesFalsos();
+function mountPoll() {
+  const base = mount();
+  const pendingCommands = new FakePendingCommands();
   const scheduler = new FakeScheduler();
-  const iniciar = (token = "tok") =>
+  const start = (token = "tok") =>
     iniciarSondeoComandos(
       {
-        cliente: pendientes,
+        client: pendingCommands,
         procesarComando: base.procesarComando,
         scheduler,
-        consola: base.consola,
+        console: base.console,
       },
       token,
     );
-  return { ...base, pendientes, scheduler, iniciar };
+  return { ...base, missing: pendingCommands, scheduler, start };
 }
 
 describe("command poll", () => {
   test("polls once at once with the token, then every 60 s", async () => {
-    const { pendientes, scheduler, iniciar } = montarSondeo();
-    iniciar("tok-1");
-    expect(pendientes.llamadas.map((l) => l.token)).toStrictEqual(["tok-1"]);
-    await scheduler.avanzar(59_999);
-    expect(pendientes.llamadas).toHaveLength(1);
-    await scheduler.avanzar(1);
-    expect(pendientes.llamadas).toHaveLength(2);
-    await scheduler.avanzar(120_000);
-    expect(pendientes.llamadas.map((l) => l.token)).toStrictEqual([
+    const { missing: pendingCommands, scheduler, start } = mountPoll();
+    start("tok-1");
+    expect(pendingCommands.calls.map((l) => l.token)).toStrictEqual(["tok-1"]);
+    await scheduler.advance(59_999);
+    expect(pendingCommands.calls).toHaveLength(1);
+    await scheduler.advance(1);
+    expect(pendingCommands.calls).toHaveLength(2);
+    await scheduler.advance(120_000);
+    expect(pendingCommands.calls.map((l) => l.token)).toStrictEqual([
       "tok-1",
       "tok-1",
       "tok-1",
@@ -467,176 +462,178 @@ describe("command poll", () => {
   });
 
   test("handles the commands of one answer in order, each after the previous one ended", async () => {
-    const { registro, acks, pendientes, iniciar } = montarSondeo();
-    acks.retener = true;
-    pendientes.respuestas = [
+    const { record, acks, missing: pendingCommands, start } = mountPoll();
+    acks.hold = true;
+    pendingCommands.responses = [
       [
         { cmdUuid: "c1", cmdTipo: "mensaje", cmdPayload: { texto: "A" } },
         { cmdUuid: "c2", cmdTipo: "sync" },
         { cmdUuid: "c3", cmdTipo: "mensaje", cmdPayload: { texto: "C" } },
       ],
     ];
-    iniciar();
-    await vaciarMicrotareas();
-    expect(registro).toStrictEqual(["mensaje:A", "ack c1 true"]);
-    acks.ultima().responder();
-    await vaciarMicrotareas();
-    expect(registro).toStrictEqual(["mensaje:A", "ack c1 true", "chequeo", "ack c2 true"]);
-    acks.ultima().responder();
-    await vaciarMicrotareas();
-    expect(registro.slice(4)).toStrictEqual(["mensaje:C", "ack c3 true"]);
-    expect(acks.llamadas.map((a) => a.token)).toStrictEqual(["tok", "tok", "tok"]);
+    start();
+    await flushMicrotasks();
+    expect(record).toStrictEqual(["mensaje:A", "ack c1 true"]);
+    acks.last().answer();
+    await flushMicrotasks();
+    expect(record).toStrictEqual(["mensaje:A", "ack c1 true", "chequeo", "ack c2 true"]);
+    acks.last().answer();
+    await flushMicrotasks();
+    expect(record.slice(4)).toStrictEqual(["mensaje:C", "ack c3 true"]);
+    expect(acks.calls.map((a) => a.token)).toStrictEqual(["tok", "tok", "tok"]);
   });
 
   test("an answer whose second command restarts: the first is done, then the reload, before the third", async () => {
-    const { registro, pendientes, efectos, iniciar } = montarSondeo();
-    let alRecargar: string[] | null = null;
-    efectos.recargarPagina.mockImplementation(() => {
-      alRecargar = [...registro];
+    const { record, missing: pendingCommands, effects, start } = mountPoll();
+    let onReload: string[] | null = null;
+    effects.reloadPage.mockImplementation(() => {
+      onReload = [...record];
     });
-    pendientes.respuestas = [
+    pendingCommands.responses = [
       [
         { cmdUuid: "c1", cmdTipo: "mensaje", cmdPayload: { texto: "A" } },
         { cmdUuid: "c2", cmdTipo: "reiniciar" },
         { cmdUuid: "c3", cmdTipo: "mensaje", cmdPayload: { texto: "C" } },
       ],
     ];
-    iniciar();
-    await vaciarMicrotareas();
-    expect(alRecargar).toStrictEqual(["mensaje:A", "ack c1 true", "ack c2 true"]);
+    start();
+    await flushMicrotasks();
+    expect(onReload).toStrictEqual(["mensaje:A", "ack c1 true", "ack c2 true"]);
   });
 
   test.each([
-    ["a refused token", AUTENTICACION],
-    ["a network failure", RED],
+    ["a refused token", AUTH],
+    ["a network failure", NETWORK],
   ])("a failed fetch (%s) is only logged; the timer keeps polling", async (_, error) => {
-    const { registro, pendientes, consola, scheduler, iniciar } = montarSondeo();
-    pendientes.respuestas = [{ error }, [{ cmdUuid: "c1", cmdTipo: "sync" }]];
-    iniciar();
-    await vaciarMicrotareas();
-    expect(consola.warn).toHaveBeenCalledExactlyOnceWith("Falló fetchPendingCommands:", error);
-    expect(registro).toStrictEqual([]);
-    expect(scheduler.pendientes).toBe(1);
+    const { record, missing: pendingCommands, console: logger, scheduler, start } = mountPoll();
+    pendingCommands.responses = [{ error }, [{ cmdUuid: "c1", cmdTipo: "sync" }]];
+    start();
+    await flushMicrotasks();
+    expect(logger.warn).toHaveBeenCalledExactlyOnceWith("Falló fetchPendingCommands:", error);
+    expect(record).toStrictEqual([]);
+    expect(scheduler.pending).toBe(1);
 
-    await scheduler.avanzar(60_000);
-    expect(registro).toStrictEqual(["chequeo", "ack c1 true"]);
+    await scheduler.advance(60_000);
+    expect(record).toStrictEqual(["chequeo", "ack c1 true"]);
   });
 
   test("an empty answer handles nothing", async () => {
-    const { registro, consola, pendientes, iniciar } = montarSondeo();
-    pendientes.respuestas = [[]];
-    iniciar();
-    await vaciarMicrotareas();
-    expect(pendientes.llamadas).toHaveLength(1);
-    expect(registro).toStrictEqual([]);
-    expect(consola.warn).not.toHaveBeenCalled();
+    const { record, console: logger, missing: pendingCommands, start } = mountPoll();
+    pendingCommands.responses = [[]];
+    start();
+    await flushMicrotasks();
+    expect(pendingCommands.calls).toHaveLength(1);
+    expect(record).toStrictEqual([]);
+    expect(logger.warn).not.toHaveBeenCalled();
   });
 
   test("stopping cancels the timer; a poll already running goes on to its end", async () => {
-    const { registro, pendientes, scheduler, iniciar } = montarSondeo();
-    pendientes.respuestas = ["retener"];
-    const detener = iniciar();
-    detener();
-    expect(scheduler.pendientes).toBe(0);
+    const { record, missing: pendingCommands, scheduler, start } = mountPoll();
+    pendingCommands.responses = ["hold"];
+    const stop = start();
+    stop();
+    expect(scheduler.pending).toBe(0);
 
-    pendientes.llamadas[0]?.responder([{ cmdUuid: "c1", cmdTipo: "sync" }]);
-    await scheduler.avanzar(600_000);
-    expect(registro).toStrictEqual(["chequeo", "ack c1 true"]);
-    expect(pendientes.llamadas).toHaveLength(1);
+    pendingCommands.calls[0]?.answer([{ cmdUuid: "c1", cmdTipo: "sync" }]);
+    await scheduler.advance(600_000);
+    expect(record).toStrictEqual(["chequeo", "ack c1 true"]);
+    expect(pendingCommands.calls).toHaveLength(1);
   });
 
   test("a poll longer than 60 s overlaps the next, which drops the command still in flight", async () => {
-    const { registro, acks, pendientes, scheduler, iniciar } = montarSondeo();
-    acks.retener = true;
-    pendientes.respuestas = [
+    const { record, acks, missing: pendingCommands, scheduler, start } = mountPoll();
+    acks.hold = true;
+    pendingCommands.responses = [
       [{ cmdUuid: "c1", cmdTipo: "sync" }],
       [
         { cmdUuid: "c1", cmdTipo: "sync" },
         { cmdUuid: "c2", cmdTipo: "sync" },
       ],
     ];
-    iniciar();
-    await scheduler.avanzar(60_000);
-    expect(pendientes.llamadas).toHaveLength(2);
-    expect(registro).toStrictEqual(["chequeo", "ack c1 true", "chequeo", "ack c2 true"]);
+    start();
+    await scheduler.advance(60_000);
+    expect(pendingCommands.calls).toHaveLength(2);
+    expect(record).toStrictEqual(["chequeo", "ack c1 true", "chequeo", "ack c2 true"]);
 
-    for (const ack of acks.llamadas) ack.responder();
-    await vaciarMicrotareas();
-    expect(acks.llamadas.map((a) => a.cmdUuid)).toStrictEqual(["c1", "c2"]);
+    for (const ack of acks.calls) ack.answer();
+    await flushMicrotasks();
+    expect(acks.calls.map((a) => a.cmdUuid)).toStrictEqual(["c1", "c2"]);
   });
 
   test("a command pushed by realtime while the poll handles it is dropped", async () => {
-    const { registro, acks, pendientes, procesarComando, iniciar } = montarSondeo();
-    acks.retener = true;
-    pendientes.respuestas = [[{ cmdUuid: "c1", cmdTipo: "mensaje", cmdPayload: { texto: "A" } }]];
-    iniciar();
-    await vaciarMicrotareas();
+    const { record, acks, missing: pendingCommands, procesarComando, start } = mountPoll();
+    acks.hold = true;
+    pendingCommands.responses = [
+      [{ cmdUuid: "c1", cmdTipo: "mensaje", cmdPayload: { texto: "A" } }],
+    ];
+    start();
+    await flushMicrotasks();
     await procesarComando({ cmdUuid: "c1", cmdTipo: "mensaje", cmdPayload: { texto: "A" } }, "tok");
-    acks.ultima().responder();
-    await vaciarMicrotareas();
-    expect(registro).toStrictEqual(["mensaje:A", "ack c1 true"]);
+    acks.last().answer();
+    await flushMicrotasks();
+    expect(record).toStrictEqual(["mensaje:A", "ack c1 true"]);
   });
 
   test("a command the poll delivers while realtime handles it is dropped; the poll goes on", async () => {
-    const { registro, acks, pendientes, procesarComando, iniciar } = montarSondeo();
-    acks.retener = true;
-    const porTiempoReal = procesarComando({ cmdUuid: "c1", cmdTipo: "sync" }, "tok");
-    await vaciarMicrotareas();
-    pendientes.respuestas = [
+    const { record, acks, missing: pendingCommands, procesarComando, start } = mountPoll();
+    acks.hold = true;
+    const viaRealtime = procesarComando({ cmdUuid: "c1", cmdTipo: "sync" }, "tok");
+    await flushMicrotasks();
+    pendingCommands.responses = [
       [
         { cmdUuid: "c1", cmdTipo: "sync" },
         { cmdUuid: "c2", cmdTipo: "mensaje", cmdPayload: { texto: "B" } },
       ],
     ];
-    iniciar();
-    await vaciarMicrotareas();
-    expect(registro).toStrictEqual(["chequeo", "ack c1 true", "mensaje:B", "ack c2 true"]);
-    for (const ack of acks.llamadas) ack.responder();
-    await porTiempoReal;
-    expect(acks.llamadas).toHaveLength(2);
+    start();
+    await flushMicrotasks();
+    expect(record).toStrictEqual(["chequeo", "ack c1 true", "mensaje:B", "ack c2 true"]);
+    for (const ack of acks.calls) ack.answer();
+    await viaRealtime;
+    expect(acks.calls).toHaveLength(2);
   });
 
   test("a processing that rejects is logged and does not escape", async () => {
-    const pendientes = new PendientesFalsos();
-    const consola = { warn: vi.fn() };
-    const fallo = new Error("roto");
-    pendientes.respuestas = [[{ cmdUuid: "c1" }]];
+    const pendingCommands = new FakePendingCommands();
+    const logger = { warn: vi.fn() };
+    const failure = new Error("roto");
+    pendingCommands.responses = [[{ cmdUuid: "c1" }]];
     iniciarSondeoComandos(
       {
-        cliente: pendientes,
-        procesarComando: () => Promise.reject(fallo),
+        client: pendingCommands,
+        procesarComando: () => Promise.reject(failure),
         scheduler: new FakeScheduler(),
-        consola,
+        console: logger,
       },
       "tok",
     );
-    await vaciarMicrotareas();
-    expect(consola.warn).toHaveBeenCalledExactlyOnceWith("Falló sondeo de comandos:", fallo);
+    await flushMicrotasks();
+    expect(logger.warn).toHaveBeenCalledExactlyOnceWith("Falló sondeo de comandos:", failure);
   });
 
   test("the plug-in starts one poll per token, each on a fresh scheduler", async () => {
-    const pendientes = new PendientesFalsos();
+    const pendingCommands = new FakePendingCommands();
     const schedulers: FakeScheduler[] = [];
-    const procesados: [unknown, string][] = [];
-    const iniciarSondeo = crearIniciadorDeSondeo(
-      pendientes,
-      async (comando, token) => void procesados.push([comando, token]),
+    const processed: [unknown, string][] = [];
+    const startPoll = createPollStarter(
+      pendingCommands,
+      async (comando, token) => void processed.push([comando, token]),
       () => {
         const s = new FakeScheduler();
         schedulers.push(s);
         return s;
       },
     );
-    pendientes.respuestas = [[{ cmdUuid: "c1" }], [{ cmdUuid: "c2" }]];
-    const detenerA = iniciarSondeo("tok-a");
-    await vaciarMicrotareas();
-    detenerA();
-    iniciarSondeo("tok-b");
-    await vaciarMicrotareas();
-    expect(procesados).toStrictEqual([
+    pendingCommands.responses = [[{ cmdUuid: "c1" }], [{ cmdUuid: "c2" }]];
+    const stopAt = startPoll("tok-a");
+    await flushMicrotasks();
+    stopAt();
+    startPoll("tok-b");
+    await flushMicrotasks();
+    expect(processed).toStrictEqual([
       [{ cmdUuid: "c1" }, "tok-a"],
       [{ cmdUuid: "c2" }, "tok-b"],
     ]);
-    expect(schedulers.map((s) => s.pendientes)).toStrictEqual([0, 1]);
+    expect(schedulers.map((s) => s.pending)).toStrictEqual([0, 1]);
   });
 });

@@ -1,34 +1,34 @@
-import type { Cancelar, Scheduler } from "../common/scheduler";
+import type { Cancel, Scheduler } from "../common/scheduler";
 import type { BackendClient } from "./backend-client";
-import { textoDeError } from "./device-session";
+import { errorText } from "./device-session";
 
-const INTERVALO_SONDEO_MS = 60000;
+const POLL_INTERVAL_MS = 60000;
 
 /** A command record as the backend sends it; nothing in it has been checked. */
-export interface RegistroDeComando {
+export interface CommandRecord {
   cmdUuid?: unknown;
   cmdTipo?: unknown;
   cmdPayload?: unknown;
 }
 
 /** What a command asks for, and the success flag to acknowledge it with. */
-export type AccionDeComando =
+export type CommandAction =
   | { accion: "forzar_chequeo"; exito: true }
   | { accion: "reiniciar" }
   | { accion: "mostrar_mensaje"; exito: true; texto: string }
   | { accion: "ninguna"; exito: boolean; error?: string };
 
 /** Handles one command end to end; never rejects. */
-export type ProcesarComando = (comando: unknown, token: string) => Promise<void>;
+export type CommandHandler = (comando: unknown, token: string) => Promise<void>;
 
 /** The message text: the first of `texto`, `mensaje`, `msg` that is neither null nor absent. */
-function textoDelMensaje(payload: unknown): unknown {
+function messageText(payload: unknown): unknown {
   if (typeof payload !== "object" || payload === null) return undefined;
   const { texto, mensaje, msg } = payload as Record<string, unknown>;
   return texto ?? mensaje ?? msg;
 }
 
-export function interpretarComando(comando: RegistroDeComando): AccionDeComando {
+export function interpretarComando(comando: CommandRecord): CommandAction {
   const tipo = comando.cmdTipo;
   switch (tipo) {
     case "recargar":
@@ -38,7 +38,7 @@ export function interpretarComando(comando: RegistroDeComando): AccionDeComando 
       return { accion: "reiniciar" };
     case "mensaje": {
       // Chosen first, tested afterwards: an empty `texto` hides a `mensaje` behind it.
-      const texto = textoDelMensaje(comando.cmdPayload);
+      const texto = messageText(comando.cmdPayload);
       return typeof texto === "string" && texto !== ""
         ? { accion: "mostrar_mensaje", exito: true, texto }
         : { accion: "ninguna", exito: true };
@@ -53,17 +53,17 @@ export function interpretarComando(comando: RegistroDeComando): AccionDeComando 
 }
 
 /** What commands do to the page. */
-export interface EfectosDeComandos {
+export interface CommandEffects {
   /** Starts a check on the current content watcher, if there is one; does not wait for it. */
   forzarChequeo(): void;
   /** Shows the text in the player's message area. */
   mostrarMensaje(texto: string): void;
-  recargarPagina(): void;
+  reloadPage(): void;
 }
 
-export interface OpcionesProcesador extends EfectosDeComandos {
-  cliente: Pick<BackendClient, "acknowledgeCommand">;
-  consola?: Pick<Console, "warn">;
+export interface ProcessorOptions extends CommandEffects {
+  client: Pick<BackendClient, "acknowledgeCommand">;
+  console?: Pick<Console, "warn">;
 }
 
 /**
@@ -71,79 +71,79 @@ export interface OpcionesProcesador extends EfectosDeComandos {
  * lives as long as the page: its set of ids in flight keeps a command delivered by both the
  * poll and the realtime channel from being handled twice at the same time.
  */
-export class ProcesadorDeComandos {
-  private readonly enCurso = new Set<string>();
-  private readonly consola: Pick<Console, "warn">;
+export class CommandProcessor {
+  private readonly inFlight = new Set<string>();
+  private readonly console: Pick<Console, "warn">;
 
-  constructor(private readonly opciones: OpcionesProcesador) {
-    this.consola = opciones.consola ?? console;
+  constructor(private readonly options: ProcessorOptions) {
+    this.console = options.console ?? console;
   }
 
   /** Bound, so the poll and the realtime channel can take it as a plain function. */
-  readonly procesarComando: ProcesarComando = async (comando, token) => {
-    const cmdUuid = idDeComando(comando);
+  readonly procesarComando: CommandHandler = async (comando, token) => {
+    const cmdUuid = commandId(comando);
     if (cmdUuid === null) {
       // Without an id there is nothing to acknowledge and nothing to drop duplicates by.
-      this.consola.warn("Comando descartado, sin cmdUuid:", comando);
+      this.console.warn("Comando descartado, sin cmdUuid:", comando);
       return;
     }
-    if (this.enCurso.has(cmdUuid)) return;
-    this.enCurso.add(cmdUuid);
+    if (this.inFlight.has(cmdUuid)) return;
+    this.inFlight.add(cmdUuid);
     try {
-      await this.manejar(comando as RegistroDeComando, cmdUuid, token);
+      await this.handle(comando as CommandRecord, cmdUuid, token);
     } finally {
-      this.enCurso.delete(cmdUuid);
+      this.inFlight.delete(cmdUuid);
     }
   };
 
-  private async manejar(comando: RegistroDeComando, cmdUuid: string, token: string) {
-    const { cliente } = this.opciones;
-    let resultado: { exito: boolean; error?: string };
+  private async handle(comando: CommandRecord, cmdUuid: string, token: string) {
+    const { client } = this.options;
+    let result: { exito: boolean; error?: string };
     try {
       const accion = interpretarComando(comando);
       switch (accion.accion) {
         case "forzar_chequeo":
-          this.opciones.forzarChequeo();
+          this.options.forzarChequeo();
           break;
         case "mostrar_mensaje":
-          this.opciones.mostrarMensaje(accion.texto);
+          this.options.mostrarMensaje(accion.texto);
           break;
         case "reiniciar":
           // Reload only once the backend knows, or the restart would come back after it.
           try {
-            await cliente.acknowledgeCommand(token, cmdUuid, true);
+            await client.acknowledgeCommand(token, cmdUuid, true);
           } catch (error) {
-            this.consola.warn("Falló acknowledgeCommand de reiniciar, no se recarga:", error);
+            this.console.warn("Falló acknowledgeCommand de reiniciar, no se recarga:", error);
             return;
           }
-          this.opciones.recargarPagina();
+          this.options.reloadPage();
           return;
         case "ninguna":
           break;
       }
-      resultado = accion;
+      result = accion;
     } catch (error) {
-      resultado = { exito: false, error: textoDeError(error) };
+      result = { exito: false, error: errorText(error) };
     }
     try {
-      await cliente.acknowledgeCommand(token, cmdUuid, resultado.exito, resultado.error);
+      await client.acknowledgeCommand(token, cmdUuid, result.exito, result.error);
     } catch (error) {
-      this.consola.warn("Falló acknowledgeCommand:", error);
+      this.console.warn("Falló acknowledgeCommand:", error);
     }
   }
 }
 
-function idDeComando(comando: unknown): string | null {
+function commandId(comando: unknown): string | null {
   if (typeof comando !== "object" || comando === null) return null;
-  const { cmdUuid } = comando as RegistroDeComando;
+  const { cmdUuid } = comando as CommandRecord;
   return typeof cmdUuid === "string" && cmdUuid !== "" ? cmdUuid : null;
 }
 
-export interface OpcionesSondeo {
-  cliente: Pick<BackendClient, "fetchPendingCommands">;
-  procesarComando: ProcesarComando;
+export interface PollOptions {
+  client: Pick<BackendClient, "fetchPendingCommands">;
+  procesarComando: CommandHandler;
   scheduler: Scheduler;
-  consola?: Pick<Console, "warn">;
+  console?: Pick<Console, "warn">;
 }
 
 /**
@@ -151,37 +151,37 @@ export interface OpcionesSondeo {
  * after another. Polls may overlap; the in-flight set keeps them apart. The returned function
  * cancels the timer; a poll already running goes on to its end.
  */
-export function iniciarSondeoComandos(opciones: OpcionesSondeo, token: string): Cancelar {
-  const consola = opciones.consola ?? console;
-  const sondear = async () => {
-    let comandos: readonly unknown[];
+export function iniciarSondeoComandos(options: PollOptions, token: string): Cancel {
+  const logger = options.console ?? console;
+  const poll = async () => {
+    let commands: readonly unknown[];
     try {
-      comandos = await opciones.cliente.fetchPendingCommands(token);
+      commands = await options.client.fetchPendingCommands(token);
     } catch (error) {
       // A refused token is only logged here; other paths unpair the device.
-      consola.warn("Falló fetchPendingCommands:", error);
+      logger.warn("Falló fetchPendingCommands:", error);
       return;
     }
-    for (const comando of comandos) await opciones.procesarComando(comando, token);
+    for (const comando of commands) await options.procesarComando(comando, token);
   };
-  const lanzar = () => {
-    sondear().catch((error: unknown) => consola.warn("Falló sondeo de comandos:", error));
+  const launch = () => {
+    poll().catch((error: unknown) => logger.warn("Falló sondeo de comandos:", error));
   };
-  const cancelar = opciones.scheduler.cada(INTERVALO_SONDEO_MS, lanzar);
-  lanzar();
-  return cancelar;
+  const cancel = options.scheduler.cada(POLL_INTERVAL_MS, launch);
+  launch();
+  return cancel;
 }
 
 /** The session's plug-in: one poll per session token, each on a fresh scheduler. */
-export function crearIniciadorDeSondeo(
-  cliente: Pick<BackendClient, "fetchPendingCommands">,
-  procesarComando: ProcesarComando,
-  crearScheduler: () => Scheduler,
-  consola?: Pick<Console, "warn">,
-): (token: string) => Cancelar {
+export function createPollStarter(
+  client: Pick<BackendClient, "fetchPendingCommands">,
+  procesarComando: CommandHandler,
+  createScheduler: () => Scheduler,
+  logger?: Pick<Console, "warn">,
+): (token: string) => Cancel {
   return (token) =>
     iniciarSondeoComandos(
-      { cliente, procesarComando, scheduler: crearScheduler(), consola },
+      { client, procesarComando, scheduler: createScheduler(), console: logger },
       token,
     );
 }

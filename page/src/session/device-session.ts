@@ -1,173 +1,172 @@
-import type { Cancelar, Scheduler } from "../common/scheduler";
-import { ContentUpdateWatcher, type FuenteDeContenido } from "../player/content-update-watcher";
-import type { CrearUrlLocal, DescargarArchivo } from "../player/download";
+import type { Cancel, Scheduler } from "../common/scheduler";
+import { ContentUpdateWatcher, type ContentSource } from "../player/content-update-watcher";
+import type { LocalUrlFactory, FileDownloader } from "../player/download";
 import {
   PlayerMachine,
-  type BackendDelReproductor,
-  type PlataformaDelReproductor,
+  type PlayerBackend,
+  type PlayerPlatform,
   type PlayerState,
 } from "../player/player-machine";
 import type { BackendError } from "./backend-error";
-import type { CanalTiempoReal, Heartbeat, PiezasDeSesion } from "./session-parts";
-import { borrarDspTokenGuardado, guardarDspToken, type AlmacenDeSecretos } from "./stored-token";
+import type { RealtimeLink, Heartbeat, SessionParts } from "./session-parts";
+import { borrarDspTokenGuardado, guardarDspToken, type SecretStore } from "./stored-token";
 
-const INTERVALO_VIGILANTE_MS = 60000;
+const WATCHER_INTERVAL_MS = 60000;
 
 /** What the session needs of the pairing machine. */
-export interface Emparejamiento {
+export interface Pairing {
   notificarError(error: Pick<BackendError, "tipo"> & Partial<BackendError>): void;
 }
 
 /** What the session shows: the two screens and the player's message area. */
-export interface PantallasDeSesion {
+export interface SessionScreens {
   mostrarPantallaReproductor(): void;
-  mostrarPantallaEmparejamiento(): void;
+  showPairingScreen(): void;
   mostrarMensaje(texto: string): void;
 }
 
-export interface OpcionesSesion {
-  backendClient: FuenteDeContenido & BackendDelReproductor;
-  emparejamiento: Emparejamiento;
-  plataforma: PlataformaDelReproductor & AlmacenDeSecretos;
-  descargarArchivo: DescargarArchivo;
-  crearUrlLocal: CrearUrlLocal;
-  pantallas: PantallasDeSesion;
+export interface SessionOptions {
+  backendClient: ContentSource & PlayerBackend;
+  pairing: Pairing;
+  platform: PlayerPlatform & SecretStore;
+  descargarArchivo: FileDownloader;
+  crearUrlLocal: LocalUrlFactory;
+  screens: SessionScreens;
   /** A fresh scheduler for each session's watcher and player. */
-  crearScheduler: () => Scheduler;
-  piezas?: PiezasDeSesion;
-  consola?: Pick<Console, "error" | "warn">;
+  createScheduler: () => Scheduler;
+  parts?: SessionParts;
+  console?: Pick<Console, "error" | "warn">;
 }
 
 /**
  * Everything that runs on behalf of one device token: the content watcher and the player, and
  * the heartbeat, command poll and realtime channel when they are plugged in. Sessions never
- * overlap: `iniciar` runs when pairing reaches "emparejado" and `terminar` when the token is
- * refused; after `terminar` every slot is empty, so late work of the old session finds nothing.
+ * overlap: `start` runs when pairing reaches "emparejado" and `end` when the token is
+ * refused; after `end` every slot is empty, so late work of the old session finds nothing.
  */
-export class SesionDelDispositivo {
-  private reproductor: PlayerMachine | null = null;
-  private vigilante: ContentUpdateWatcher | null = null;
+export class DeviceSession {
+  private player: PlayerMachine | null = null;
+  private watcher: ContentUpdateWatcher | null = null;
   private heartbeat: Heartbeat | null = null;
-  private sondeoDeComandos: Cancelar | null = null;
-  private tiempoReal: CanalTiempoReal | null = null;
-  private readonly consola: Pick<Console, "error" | "warn">;
+  private commandPoll: Cancel | null = null;
+  private realtime: RealtimeLink | null = null;
+  private readonly console: Pick<Console, "error" | "warn">;
   // Token writes finish in the order they were asked for, so a slow store of a token that is
   // refused meanwhile can never land after its clearing.
-  private escriturasDeToken: Promise<void> = Promise.resolve();
+  private tokenWrites: Promise<void> = Promise.resolve();
 
-  constructor(private readonly opciones: OpcionesSesion) {
-    this.consola = opciones.consola ?? console;
+  constructor(private readonly options: SessionOptions) {
+    this.console = options.console ?? console;
   }
 
-  get reproductorActual(): PlayerMachine | null {
-    return this.reproductor;
+  get currentPlayer(): PlayerMachine | null {
+    return this.player;
   }
 
-  get vigilanteActual(): ContentUpdateWatcher | null {
-    return this.vigilante;
+  get currentWatcher(): ContentUpdateWatcher | null {
+    return this.watcher;
   }
 
   enviarHeartbeatAhora(): void {
-    this.heartbeat?.enviarAhora();
+    this.heartbeat?.sendNow();
   }
 
-  iniciar(token: string): void {
-    const { opciones } = this;
-    const piezas = opciones.piezas ?? {};
-    opciones.pantallas.mostrarPantallaReproductor();
+  start(token: string): void {
+    const { options } = this;
+    const parts = options.parts ?? {};
+    options.screens.mostrarPantallaReproductor();
     this.iniciarReproductor(token);
-    this.heartbeat = piezas.iniciarHeartbeat?.(token) ?? null;
-    this.sondeoDeComandos = piezas.iniciarSondeoDeComandos?.(token) ?? null;
-    this.tiempoReal = piezas.abrirTiempoReal?.(token) ?? null;
-    this.escribirToken(() => guardarDspToken(opciones.plataforma, token), "Falló guardarDspToken:");
+    this.heartbeat = parts.iniciarHeartbeat?.(token) ?? null;
+    this.commandPoll = parts.startCommandPoll?.(token) ?? null;
+    this.realtime = parts.openRealtime?.(token) ?? null;
+    this.writeToken(() => guardarDspToken(options.platform, token), "Falló guardarDspToken:");
   }
 
-  terminar(): void {
-    const reproductor = this.reproductor;
-    this.reproductor = null;
-    this.vigilante = null;
+  end(): void {
+    const player = this.player;
+    this.player = null;
+    this.watcher = null;
     // Not awaited: the slots are already empty, so nothing waits on the old player.
-    reproductor
+    player
       ?.detenerPorPerdidaAutorizacion()
-      .catch((error: unknown) => this.consola.warn("Falló detenerPorPerdidaAutorizacion:", error));
-    this.opciones.piezas?.detenerPresentacion?.();
-    this.heartbeat?.detener();
+      .catch((error: unknown) => this.console.warn("Falló detenerPorPerdidaAutorizacion:", error));
+    this.options.parts?.stopPresentation?.();
+    this.heartbeat?.stop();
     this.heartbeat = null;
-    this.sondeoDeComandos?.();
-    this.sondeoDeComandos = null;
-    this.tiempoReal?.cerrar();
-    this.tiempoReal = null;
-    this.opciones.pantallas.mostrarPantallaEmparejamiento();
-    this.escribirToken(
-      () => borrarDspTokenGuardado(this.opciones.plataforma),
+    this.commandPoll?.();
+    this.commandPoll = null;
+    this.realtime?.close();
+    this.realtime = null;
+    this.options.screens.showPairingScreen();
+    this.writeToken(
+      () => borrarDspTokenGuardado(this.options.platform),
       "Falló borrarDspTokenGuardado:",
     );
   }
 
-  private escribirToken(escritura: () => Promise<void>, textoDeFallo: string): void {
-    this.escriturasDeToken = this.escriturasDeToken
-      .then(escritura)
-      .catch((error: unknown) => this.consola.warn(textoDeFallo, error));
+  private writeToken(write: () => Promise<void>, failureText: string): void {
+    this.tokenWrites = this.tokenWrites
+      .then(write)
+      .catch((error: unknown) => this.console.warn(failureText, error));
   }
 
   private iniciarReproductor(token: string): void {
-    const { opciones } = this;
-    const piezas = opciones.piezas ?? {};
-    const scheduler = opciones.crearScheduler();
-    const vigilante = new ContentUpdateWatcher(
-      opciones.backendClient,
+    const { options } = this;
+    const parts = options.parts ?? {};
+    const scheduler = options.createScheduler();
+    const watcher = new ContentUpdateWatcher(
+      options.backendClient,
       scheduler,
       token,
-      INTERVALO_VIGILANTE_MS,
+      WATCHER_INTERVAL_MS,
     );
-    this.vigilante = vigilante;
-    vigilante.onError((error) => opciones.emparejamiento.notificarError(error));
+    this.watcher = watcher;
+    watcher.onError((error) => options.pairing.notificarError(error));
 
-    const reproductor = new PlayerMachine(
+    const player = new PlayerMachine(
       {
-        backendClient: opciones.backendClient,
-        contentUpdates: vigilante,
-        nativePlatform: opciones.plataforma,
-        descargarArchivo: opciones.descargarArchivo,
-        crearUrlLocal: opciones.crearUrlLocal,
+        backendClient: options.backendClient,
+        contentUpdates: watcher,
+        nativePlatform: options.platform,
+        descargarArchivo: options.descargarArchivo,
+        crearUrlLocal: options.crearUrlLocal,
         scheduler,
       },
       token,
     );
-    this.reproductor = reproductor;
+    this.player = player;
 
-    reproductor.onStateChanged((estado) => this.anunciarReproduccionActual(estado));
-    reproductor.onSiguientePreparado((entrada) => piezas.prepararSiguiente?.(entrada));
-    reproductor.onStateChanged((estado) => {
-      piezas.presentar?.(estado);
+    player.onStateChanged((state) => this.announceNowPlaying(state));
+    player.onNextPrepared((entry) => parts.prepareNext?.(entry));
+    player.onStateChanged((state) => {
+      parts.present?.(state);
       // A refused token found by the player's own fetch unpairs the device.
-      if (estado.fase === "detenido")
-        opciones.emparejamiento.notificarError({ tipo: "autenticacion" });
+      if (state.fase === "detenido") options.pairing.notificarError({ tipo: "autenticacion" });
     });
 
-    reproductor.start().catch((error: unknown) => {
-      this.consola.error("Error en PlayerMachine.start():", error);
-      opciones.pantallas.mostrarMensaje(`Error: ${textoDeError(error)}`);
+    player.start().catch((error: unknown) => {
+      this.console.error("Error en PlayerMachine.start():", error);
+      options.screens.mostrarMensaje(`Error: ${errorText(error)}`);
     });
   }
 
-  private anunciarReproduccionActual(estado: PlayerState): void {
-    const seguidor = this.opciones.piezas?.seguidorReproduccionActual;
-    if (!seguidor) return;
-    const payload = seguidor.procesarCambioDeEstado(estado);
-    if (payload !== null && payload !== undefined) this.tiempoReal?.emitirPlayback(payload);
+  private announceNowPlaying(state: PlayerState): void {
+    const follower = this.options.parts?.nowPlayingFollower;
+    if (!follower) return;
+    const payload = follower.procesarCambioDeEstado(state);
+    if (payload !== null && payload !== undefined) this.realtime?.emitirPlayback(payload);
     if (
-      estado.fase === "sin_contenido" ||
-      estado.fase === "error_descarga" ||
-      estado.fase === "detenido"
+      state.fase === "sin_contenido" ||
+      state.fase === "error_descarga" ||
+      state.fase === "detenido"
     ) {
-      seguidor.reiniciar();
+      follower.reiniciar();
     }
   }
 }
 
 /** A record as compact JSON; anything else as text. */
-export function textoDeError(error: unknown): string {
+export function errorText(error: unknown): string {
   if (typeof error === "object" && error !== null && !(error instanceof Error)) {
     try {
       return JSON.stringify(error);

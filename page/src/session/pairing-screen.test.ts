@@ -1,44 +1,44 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { FakeScheduler, vaciarMicrotareas } from "../testing/fake-scheduler";
+import { FakeScheduler, flushMicrotasks } from "../testing/fake-scheduler";
 import type { PairingCode } from "./backend-client";
 import type { BackendError } from "./backend-error";
-import { PairingMachine, type BackendDeEmparejamiento } from "./pairing-machine";
+import { PairingMachine, type PairingBackend } from "./pairing-machine";
 import {
-  PantallaEmparejamiento,
-  elementosEmparejamiento,
-  textoErrorArranque,
-  textoTiempoRestante,
-  type ElementosEmparejamiento,
+  PairingScreen,
+  pairingElements,
+  startupErrorText,
+  remainingTimeText,
+  type PairingElements,
 } from "./pairing-screen";
 
-const ERROR_RED: BackendError = {
+const NETWORK_ERROR: BackendError = {
   tipo: "red",
   mensaje: "Error de red al contactar el backend.",
   causa: new TypeError("Failed to fetch"),
 };
 
 /** The pairing screen's part of the document, as it is at load. */
-function construirDocumento(): void {
+function buildDocument(): void {
   document.body.replaceChildren();
-  const seccion = (id: string, oculta: boolean): HTMLElement => {
-    const elemento = document.createElement("section");
-    elemento.id = id;
-    elemento.hidden = oculta;
-    document.body.append(elemento);
-    return elemento;
+  const section = (id: string, hidden: boolean): HTMLElement => {
+    const element = document.createElement("section");
+    element.id = id;
+    element.hidden = hidden;
+    document.body.append(element);
+    return element;
   };
-  const emparejamiento = seccion("pantalla-emparejamiento", false);
-  seccion("pantalla-reproductor", true);
-  for (const [id, oculto] of [
+  const pairing = section("pantalla-emparejamiento", false);
+  section("pantalla-reproductor", true);
+  for (const [id, hidden] of [
     ["codigo", false],
     ["espera-emparejamiento", false],
     ["expiracion-codigo", true],
     ["error-arranque", true],
   ] as const) {
-    const parrafo = document.createElement("p");
-    parrafo.id = id;
-    parrafo.hidden = oculto;
-    emparejamiento.append(parrafo);
+    const paragraph = document.createElement("p");
+    paragraph.id = id;
+    paragraph.hidden = hidden;
+    pairing.append(paragraph);
   }
 }
 
@@ -57,8 +57,8 @@ describe("textoTiempoRestante", () => {
     [6_000_000, "100:00"],
     [6_059_001, "101:00"],
     [60_000_000, "1000:00"],
-  ])("%i ms → %s", (restanteMs, texto) => {
-    expect(textoTiempoRestante(restanteMs)).toBe(texto);
+  ])("%i ms → %s", (remainingMs, text) => {
+    expect(remainingTimeText(remainingMs)).toBe(text);
   });
 });
 
@@ -66,7 +66,7 @@ describe("textoErrorArranque", () => {
   it.each<[string, unknown, string]>([
     [
       "a transport failure, its cause as an empty object",
-      ERROR_RED,
+      NETWORK_ERROR,
       'Error: {"tipo":"red","mensaje":"Error de red al contactar el backend.","causa":{}}',
     ],
     [
@@ -87,54 +87,54 @@ describe("textoErrorArranque", () => {
     ["another record", { codigo: 7, detalle: "x" }, 'Error: {"codigo":7,"detalle":"x"}'],
     ["a text", "sin conexión", "Error: sin conexión"],
     ["an exception", new Error("falló"), "Error: Error: falló"],
-  ])("writes %s", (_caso, error, texto) => {
-    expect(textoErrorArranque(error)).toBe(texto);
+  ])("writes %s", (_testCase, error, text) => {
+    expect(startupErrorText(error)).toBe(text);
   });
 
   it("writes a record that cannot be serialised as text", () => {
     const circular: Record<string, unknown> = {};
-    circular.yo = circular;
-    expect(textoErrorArranque(circular)).toBe("Error: [object Object]");
+    circular.self = circular;
+    expect(startupErrorText(circular)).toBe("Error: [object Object]");
   });
 });
 
 describe("elementosEmparejamiento", () => {
   it("finds the elements by their ids", () => {
-    construirDocumento();
-    const elementos = elementosEmparejamiento(document);
-    expect(elementos.codigo.id).toBe("codigo");
-    expect(elementos.expiracionCodigo.id).toBe("expiracion-codigo");
-    expect(elementos.errorArranque.id).toBe("error-arranque");
-    expect(elementos.pantallaReproductor.id).toBe("pantalla-reproductor");
+    buildDocument();
+    const elements = pairingElements(document);
+    expect(elements.codigo.id).toBe("codigo");
+    expect(elements.codeExpiry.id).toBe("expiracion-codigo");
+    expect(elements.startupError.id).toBe("error-arranque");
+    expect(elements.playerScreen.id).toBe("pantalla-reproductor");
   });
 
   it("fails when an element is missing", () => {
-    construirDocumento();
+    buildDocument();
     document.getElementById("error-arranque")?.remove();
-    expect(() => elementosEmparejamiento(document)).toThrow("error-arranque");
+    expect(() => pairingElements(document)).toThrow("error-arranque");
   });
 });
 
 describe("PantallaEmparejamiento", () => {
   let scheduler: FakeScheduler;
-  let elementos: ElementosEmparejamiento;
+  let elements: PairingElements;
   let start: ReturnType<typeof vi.fn<(token?: string | null) => Promise<void>>>;
-  let alEmparejar: ReturnType<typeof vi.fn<(dspToken: string) => void>>;
-  let pantalla: PantallaEmparejamiento;
+  let onPaired: ReturnType<typeof vi.fn<(dspToken: string) => void>>;
+  let playerScreen: PairingScreen;
 
   beforeEach(() => {
     vi.spyOn(console, "error").mockImplementation(() => undefined);
     vi.spyOn(console, "warn").mockImplementation(() => undefined);
-    construirDocumento();
+    buildDocument();
     scheduler = new FakeScheduler();
-    elementos = elementosEmparejamiento(document);
+    elements = pairingElements(document);
     start = vi.fn<(token?: string | null) => Promise<void>>(() => Promise.resolve());
-    alEmparejar = vi.fn<(dspToken: string) => void>();
-    pantalla = new PantallaEmparejamiento(elementos, {
-      maquina: { start },
+    onPaired = vi.fn<(dspToken: string) => void>();
+    playerScreen = new PairingScreen(elements, {
+      machine: { start },
       scheduler,
-      alEmparejar,
-      reloj: scheduler.reloj,
+      onPaired,
+      clock: scheduler.clock,
     });
   });
 
@@ -142,171 +142,175 @@ describe("PantallaEmparejamiento", () => {
     vi.restoreAllMocks();
   });
 
-  const en = (ms: number): Date => new Date(scheduler.reloj() + ms);
-  const cuentaRegresiva = (): { texto: string | null; visible: boolean } => ({
-    texto: elementos.expiracionCodigo.textContent,
-    visible: !elementos.expiracionCodigo.hidden,
+  const at = (ms: number): Date => new Date(scheduler.clock() + ms);
+  const countdown = (): { text: string | null; visible: boolean } => ({
+    text: elements.codeExpiry.textContent,
+    visible: !elements.codeExpiry.hidden,
   });
 
   describe("a code", () => {
     it("shows the code and the pairing screen and hides the player", () => {
-      elementos.pantallaEmparejamiento.hidden = true;
-      elementos.pantallaReproductor.hidden = false;
-      pantalla.alCambiarEstado({ status: "esperando_codigo", codigo: "ABC123", expiraEn: en(1) });
-      expect(elementos.codigo.textContent).toBe("ABC123");
-      expect(elementos.pantallaEmparejamiento.hidden).toBe(false);
-      expect(elementos.pantallaReproductor.hidden).toBe(true);
+      elements.pairingScreen.hidden = true;
+      elements.playerScreen.hidden = false;
+      playerScreen.onStateChange({ status: "esperando_codigo", codigo: "ABC123", expiraEn: at(1) });
+      expect(elements.codigo.textContent).toBe("ABC123");
+      expect(elements.pairingScreen.hidden).toBe(false);
+      expect(elements.playerScreen.hidden).toBe(true);
     });
 
     it("counts down once a second through the scheduler", async () => {
-      pantalla.alCambiarEstado({
+      playerScreen.onStateChange({
         status: "esperando_codigo",
         codigo: "ABC123",
-        expiraEn: en(61_000),
+        expiraEn: at(61_000),
       });
-      expect(cuentaRegresiva()).toEqual({ texto: "El código se renueva en 01:01", visible: true });
-      await scheduler.avanzar(999);
-      expect(cuentaRegresiva().texto).toBe("El código se renueva en 01:01");
-      await scheduler.avanzar(1);
-      expect(cuentaRegresiva().texto).toBe("El código se renueva en 01:00");
-      await scheduler.avanzar(60_000);
-      expect(cuentaRegresiva().texto).toBe("El código se renueva en 00:00");
-      await scheduler.avanzar(5000);
-      expect(cuentaRegresiva().texto).toBe("El código se renueva en 00:00");
+      expect(countdown()).toEqual({ text: "El código se renueva en 01:01", visible: true });
+      await scheduler.advance(999);
+      expect(countdown().text).toBe("El código se renueva en 01:01");
+      await scheduler.advance(1);
+      expect(countdown().text).toBe("El código se renueva en 01:00");
+      await scheduler.advance(60_000);
+      expect(countdown().text).toBe("El código se renueva en 00:00");
+      await scheduler.advance(5000);
+      expect(countdown().text).toBe("El código se renueva en 00:00");
     });
 
     it("restarts the countdown for a new code with one timer", async () => {
-      pantalla.alCambiarEstado({ status: "esperando_codigo", codigo: "A", expiraEn: en(60_000) });
-      pantalla.alCambiarEstado({ status: "esperando_codigo", codigo: "B", expiraEn: en(120_000) });
-      expect(scheduler.pendientes).toBe(1);
-      expect(cuentaRegresiva().texto).toBe("El código se renueva en 02:00");
-      await scheduler.avanzar(1000);
-      expect(cuentaRegresiva().texto).toBe("El código se renueva en 01:59");
+      playerScreen.onStateChange({ status: "esperando_codigo", codigo: "A", expiraEn: at(60_000) });
+      playerScreen.onStateChange({
+        status: "esperando_codigo",
+        codigo: "B",
+        expiraEn: at(120_000),
+      });
+      expect(scheduler.pending).toBe(1);
+      expect(countdown().text).toBe("El código se renueva en 02:00");
+      await scheduler.advance(1000);
+      expect(countdown().text).toBe("El código se renueva en 01:59");
     });
 
     it("shows no countdown for a code without a readable expiry", () => {
-      pantalla.alCambiarEstado({ status: "esperando_codigo", codigo: "A", expiraEn: en(60_000) });
-      pantalla.alCambiarEstado({
+      playerScreen.onStateChange({ status: "esperando_codigo", codigo: "A", expiraEn: at(60_000) });
+      playerScreen.onStateChange({
         status: "esperando_codigo",
         codigo: "B",
         expiraEn: new Date(NaN),
       });
-      expect(elementos.codigo.textContent).toBe("B");
-      expect(cuentaRegresiva().visible).toBe(false);
-      expect(scheduler.pendientes).toBe(0);
+      expect(elements.codigo.textContent).toBe("B");
+      expect(countdown().visible).toBe(false);
+      expect(scheduler.pending).toBe(0);
     });
 
     it("replaces a start-up error", () => {
-      pantalla.mostrarErrorArranque(ERROR_RED);
-      pantalla.alCambiarEstado({ status: "esperando_codigo", codigo: "ABC123", expiraEn: en(1) });
-      expect(elementos.errorArranque.hidden).toBe(true);
-      expect(elementos.codigo.textContent).toBe("ABC123");
+      playerScreen.mostrarErrorArranque(NETWORK_ERROR);
+      playerScreen.onStateChange({ status: "esperando_codigo", codigo: "ABC123", expiraEn: at(1) });
+      expect(elements.startupError.hidden).toBe(true);
+      expect(elements.codigo.textContent).toBe("ABC123");
     });
   });
 
   describe("leaving the code", () => {
     beforeEach(async () => {
-      pantalla.alCambiarEstado({
+      playerScreen.onStateChange({
         status: "esperando_codigo",
         codigo: "ABC123",
-        expiraEn: en(600_000),
+        expiraEn: at(600_000),
       });
-      await scheduler.avanzar(1000);
+      await scheduler.advance(1000);
     });
 
     it("on expiry empties the code, stops the countdown and asks for a new code", async () => {
-      pantalla.alCambiarEstado({ status: "codigo_expirado" });
-      expect(elementos.codigo.textContent).toBe("");
-      expect(cuentaRegresiva()).toEqual({ texto: "El código se renueva en 09:59", visible: false });
-      expect(scheduler.pendientes).toBe(0);
+      playerScreen.onStateChange({ status: "codigo_expirado" });
+      expect(elements.codigo.textContent).toBe("");
+      expect(countdown()).toEqual({ text: "El código se renueva en 09:59", visible: false });
+      expect(scheduler.pending).toBe(0);
       expect(start).toHaveBeenCalledTimes(1);
       expect(start).toHaveBeenCalledWith();
-      await vaciarMicrotareas();
-      expect(elementos.errorArranque.hidden).toBe(true);
+      await flushMicrotasks();
+      expect(elements.startupError.hidden).toBe(true);
     });
 
     it("shows the start-up error when the new code cannot be had", async () => {
-      start.mockRejectedValueOnce(ERROR_RED);
-      pantalla.alCambiarEstado({ status: "codigo_expirado" });
-      await vaciarMicrotareas();
-      expect(elementos.errorArranque.hidden).toBe(false);
-      expect(elementos.errorArranque.textContent).toBe(textoErrorArranque(ERROR_RED));
-      expect(console.error).toHaveBeenCalledWith("Error arrancando la app:", ERROR_RED);
+      start.mockRejectedValueOnce(NETWORK_ERROR);
+      playerScreen.onStateChange({ status: "codigo_expirado" });
+      await flushMicrotasks();
+      expect(elements.startupError.hidden).toBe(false);
+      expect(elements.startupError.textContent).toBe(startupErrorText(NETWORK_ERROR));
+      expect(console.error).toHaveBeenCalledWith("Error arrancando la app:", NETWORK_ERROR);
     });
 
     it("when paired stops the countdown and starts the session", () => {
-      pantalla.alCambiarEstado({ status: "emparejado", dspToken: "tok-1" });
-      expect(alEmparejar).toHaveBeenCalledWith("tok-1");
-      expect(cuentaRegresiva().visible).toBe(false);
-      expect(scheduler.pendientes).toBe(0);
+      playerScreen.onStateChange({ status: "emparejado", dspToken: "tok-1" });
+      expect(onPaired).toHaveBeenCalledWith("tok-1");
+      expect(countdown().visible).toBe(false);
+      expect(scheduler.pending).toBe(0);
       expect(start).not.toHaveBeenCalled();
     });
 
     it("when unpaired only stops the countdown", () => {
-      pantalla.alCambiarEstado({ status: "sin_emparejar" });
-      expect(cuentaRegresiva().visible).toBe(false);
-      expect(scheduler.pendientes).toBe(0);
-      expect(elementos.codigo.textContent).toBe("ABC123");
+      playerScreen.onStateChange({ status: "sin_emparejar" });
+      expect(countdown().visible).toBe(false);
+      expect(scheduler.pending).toBe(0);
+      expect(elements.codigo.textContent).toBe("ABC123");
       expect(start).not.toHaveBeenCalled();
-      expect(alEmparejar).not.toHaveBeenCalled();
+      expect(onPaired).not.toHaveBeenCalled();
     });
   });
 
   it("shows the start-up error on the pairing screen with an empty code", () => {
-    elementos.codigo.textContent = "ABC123";
-    elementos.pantallaEmparejamiento.hidden = true;
-    elementos.pantallaReproductor.hidden = false;
-    pantalla.mostrarErrorArranque(ERROR_RED);
-    expect(console.error).toHaveBeenCalledWith("Error arrancando la app:", ERROR_RED);
-    expect(elementos.pantallaEmparejamiento.hidden).toBe(false);
-    expect(elementos.pantallaReproductor.hidden).toBe(true);
-    expect(elementos.codigo.textContent).toBe("");
-    expect(elementos.errorArranque.hidden).toBe(false);
-    expect(elementos.errorArranque.textContent).toBe(
+    elements.codigo.textContent = "ABC123";
+    elements.pairingScreen.hidden = true;
+    elements.playerScreen.hidden = false;
+    playerScreen.mostrarErrorArranque(NETWORK_ERROR);
+    expect(console.error).toHaveBeenCalledWith("Error arrancando la app:", NETWORK_ERROR);
+    expect(elements.pairingScreen.hidden).toBe(false);
+    expect(elements.playerScreen.hidden).toBe(true);
+    expect(elements.codigo.textContent).toBe("");
+    expect(elements.startupError.hidden).toBe(false);
+    expect(elements.startupError.textContent).toBe(
       'Error: {"tipo":"red","mensaje":"Error de red al contactar el backend.","causa":{}}',
     );
   });
 
   it("writes outside text as text, never as markup", () => {
-    pantalla.alCambiarEstado({ status: "esperando_codigo", codigo: "<b>X</b>", expiraEn: en(1) });
-    pantalla.mostrarErrorArranque("<img src=x>");
-    expect(elementos.codigo.children).toHaveLength(0);
-    expect(elementos.errorArranque.children).toHaveLength(0);
-    expect(elementos.errorArranque.textContent).toBe("Error: <img src=x>");
+    playerScreen.onStateChange({ status: "esperando_codigo", codigo: "<b>X</b>", expiraEn: at(1) });
+    playerScreen.mostrarErrorArranque("<img src=x>");
+    expect(elements.codigo.children).toHaveLength(0);
+    expect(elements.startupError.children).toHaveLength(0);
+    expect(elements.startupError.textContent).toBe("Error: <img src=x>");
   });
 
   it("logs an exception inside the listener and lets it go no further", () => {
-    const fallo = new Error("falla la sesión");
-    alEmparejar.mockImplementation(() => {
-      throw fallo;
+    const failure = new Error("falla la sesión");
+    onPaired.mockImplementation(() => {
+      throw failure;
     });
     expect(() =>
-      pantalla.alCambiarEstado({ status: "emparejado", dspToken: "tok-1" }),
+      playerScreen.onStateChange({ status: "emparejado", dspToken: "tok-1" }),
     ).not.toThrow();
     expect(console.error).toHaveBeenCalledWith(
       "[debug] EXCEPCIÓN dentro del listener de pairingMachine:",
-      fallo,
+      failure,
     );
   });
 });
 
 describe("pairing screen with the machine", () => {
-  /** Fails the first `fallos` code requests, then gives codes. */
-  class BackendQueFallaAlPrincipio implements BackendDeEmparejamiento {
-    solicitudes = 0;
+  /** Fails the first `failures` code requests, then gives codes. */
+  class BackendFailingAtFirst implements PairingBackend {
+    requests = 0;
     constructor(
-      private fallos: number,
+      private failures: number,
       private readonly scheduler: FakeScheduler,
     ) {}
     requestPairing(): Promise<PairingCode> {
-      this.solicitudes += 1;
-      if (this.fallos > 0) {
-        this.fallos -= 1;
-        return Promise.reject(ERROR_RED);
+      this.requests += 1;
+      if (this.failures > 0) {
+        this.failures -= 1;
+        return Promise.reject(NETWORK_ERROR);
       }
       return Promise.resolve({
-        codigo: `COD${this.solicitudes}`,
-        expiraEn: new Date(this.scheduler.reloj() + 60_000),
+        codigo: `COD${this.requests}`,
+        expiraEn: new Date(this.scheduler.clock() + 60_000),
       });
     }
     pollPairingStatus(): Promise<{ dspToken: string } | null> {
@@ -317,49 +321,49 @@ describe("pairing screen with the machine", () => {
   beforeEach(() => {
     vi.spyOn(console, "error").mockImplementation(() => undefined);
     vi.spyOn(console, "warn").mockImplementation(() => undefined);
-    construirDocumento();
+    buildDocument();
   });
 
   afterEach(() => {
     vi.restoreAllMocks();
   });
 
-  function montar(fallos: number) {
+  function mount(failures: number) {
     const scheduler = new FakeScheduler();
-    const backend = new BackendQueFallaAlPrincipio(fallos, scheduler);
-    const maquina = new PairingMachine(backend, scheduler, {
-      reloj: scheduler.reloj,
-      aleatorio: () => 0,
+    const backend = new BackendFailingAtFirst(failures, scheduler);
+    const machine = new PairingMachine(backend, scheduler, {
+      clock: scheduler.clock,
+      random: () => 0,
     });
-    const elementos = elementosEmparejamiento(document);
-    const pantalla = new PantallaEmparejamiento(elementos, {
-      maquina,
+    const elements = pairingElements(document);
+    const playerScreen = new PairingScreen(elements, {
+      machine,
       scheduler,
-      alEmparejar: () => undefined,
-      reloj: scheduler.reloj,
+      onPaired: () => undefined,
+      clock: scheduler.clock,
     });
-    maquina.onStateChanged(pantalla.alCambiarEstado);
-    return { scheduler, backend, maquina, elementos, pantalla };
+    machine.onStateChanged(playerScreen.onStateChange);
+    return { scheduler, backend, machine, elements, playerScreen };
   }
 
   it("replaces the start-up error with the code that a retry obtains", async () => {
-    const { scheduler, backend, maquina, elementos, pantalla } = montar(2);
-    await maquina.start().catch((error: unknown) => pantalla.mostrarErrorArranque(error));
-    expect(elementos.errorArranque.hidden).toBe(false);
-    await scheduler.avanzar(5000);
-    expect(elementos.errorArranque.hidden).toBe(false);
-    await scheduler.avanzar(10_000);
-    expect(backend.solicitudes).toBe(3);
-    expect(elementos.errorArranque.hidden).toBe(true);
-    expect(elementos.codigo.textContent).toBe("COD3");
-    expect(elementos.expiracionCodigo.textContent).toBe("El código se renueva en 01:00");
+    const { scheduler, backend, machine, elements, playerScreen } = mount(2);
+    await machine.start().catch((error: unknown) => playerScreen.mostrarErrorArranque(error));
+    expect(elements.startupError.hidden).toBe(false);
+    await scheduler.advance(5000);
+    expect(elements.startupError.hidden).toBe(false);
+    await scheduler.advance(10_000);
+    expect(backend.requests).toBe(3);
+    expect(elements.startupError.hidden).toBe(true);
+    expect(elements.codigo.textContent).toBe("COD3");
+    expect(elements.codeExpiry.textContent).toBe("El código se renueva en 01:00");
   });
 
   it("requests exactly one new code per expiry", async () => {
-    const { scheduler, backend, maquina, elementos } = montar(0);
-    await maquina.start();
-    await scheduler.avanzar(60_000);
-    expect(backend.solicitudes).toBe(2);
-    expect(elementos.codigo.textContent).toBe("COD2");
+    const { scheduler, backend, machine, elements } = mount(0);
+    await machine.start();
+    await scheduler.advance(60_000);
+    expect(backend.requests).toBe(2);
+    expect(elements.codigo.textContent).toBe("COD2");
   });
 });

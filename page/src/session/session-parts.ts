@@ -1,4 +1,4 @@
-import type { Cancelar } from "../common/scheduler";
+import type { Cancel } from "../common/scheduler";
 import type { QueueItem } from "../player/content-model";
 import type { PlayerState } from "../player/player-machine";
 
@@ -7,33 +7,33 @@ import type { PlayerState } from "../player/player-machine";
 
 /** The running heartbeat of one session. */
 export interface Heartbeat {
-  detener(): void;
+  stop(): void;
   /** Sends one at once (the page became visible). */
-  enviarAhora(): void;
+  sendNow(): void;
 }
 
 /** The realtime channel of one session. */
-export interface CanalTiempoReal {
+export interface RealtimeLink {
   emitirPlayback(payload: unknown): void;
-  cerrar(): void;
+  close(): void;
 }
 
 /** Turns player states into the now-playing payloads the realtime channel sends. */
-export interface SeguidorReproduccionActual {
+export interface NowPlayingFollower {
   /** The payload to send for this state, or null when there is nothing new. */
-  procesarCambioDeEstado(estado: PlayerState): unknown;
+  procesarCambioDeEstado(state: PlayerState): unknown;
   reiniciar(): void;
 }
 
-export interface PiezasDeSesion {
+export interface SessionParts {
   iniciarHeartbeat?: (token: string) => Heartbeat;
-  iniciarSondeoDeComandos?: (token: string) => Cancelar;
-  abrirTiempoReal?: (token: string) => CanalTiempoReal;
-  seguidorReproduccionActual?: SeguidorReproduccionActual;
+  startCommandPoll?: (token: string) => Cancel;
+  openRealtime?: (token: string) => RealtimeLink;
+  nowPlayingFollower?: NowPlayingFollower;
   /** Shows each player state on screen. */
-  presentar?: (estado: PlayerState) => void;
+  present?: (state: PlayerState) => void;
   /** Makes the entry that plays next ready ahead of its turn; null lets go of it. */
-  prepararSiguiente?: (entrada: QueueItem | null) => void;
+  prepareNext?: (entry: QueueItem | null) => void;
   /** Stops what the presentation still plays once the session is gone. */
-  detenerPresentacion?: () => void;
+  stopPresentation?: () => void;
 }

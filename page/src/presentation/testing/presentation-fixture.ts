@@ -1,27 +1,27 @@
 import { vi } from "vitest";
-import type { EntradaMedia, QueueItem } from "../../player/content-model";
-import { ESTADO_INICIAL, type PlayerState } from "../../player/player-machine";
+import type { MediaEntry, QueueItem } from "../../player/content-model";
+import { INITIAL_STATE, type PlayerState } from "../../player/player-machine";
 import { FakeScheduler } from "../../testing/fake-scheduler";
-import { Presentacion, type ReproductorPresentado } from "../presentation";
-import { cargarPagina } from "../../testing/page-document";
+import { Presentation, type PresentedPlayer } from "../presentation";
+import { loadPageDocument } from "../../testing/page-document";
 
-export function porId<T extends HTMLElement = HTMLElement>(id: string): T {
-  const elemento = document.getElementById(id);
-  if (elemento === null) throw new Error(`no element #${id}`);
-  return elemento as T;
+export function byId<T extends HTMLElement = HTMLElement>(id: string): T {
+  const element = document.getElementById(id);
+  if (element === null) throw new Error(`no element #${id}`);
+  return element as T;
 }
 
-export function elementos() {
+export function elements() {
   return {
-    pantalla: porId("pantalla-reproductor"),
-    video: porId<HTMLVideoElement>("video"),
-    imagen: porId<HTMLImageElement>("imagen"),
-    audio: porId<HTMLAudioElement>("audio"),
-    html: porId<HTMLIFrameElement>("html"),
-    escenario: porId("escenario"),
-    spinner: porId("spinner-carga"),
-    mensaje: porId("mensaje-reproductor"),
-    badge: porId("badge-version"),
+    playerScreen: byId("pantalla-reproductor"),
+    video: byId<HTMLVideoElement>("video"),
+    imagen: byId<HTMLImageElement>("imagen"),
+    audio: byId<HTMLAudioElement>("audio"),
+    html: byId<HTMLIFrameElement>("html"),
+    escenario: byId("escenario"),
+    spinner: byId("spinner-carga"),
+    mensaje: byId("mensaje-reproductor"),
+    badge: byId("badge-version"),
   };
 }
 
@@ -29,70 +29,70 @@ export function elementos() {
  * A presentation on a fresh copy of the page's document, a fake clock and a fake player. The
  * console's errors are captured: the test engine does not load frames and says so there.
  */
-export function montarPresentacion(scheduler = new FakeScheduler()) {
-  const consolaError = vi.spyOn(console, "error").mockImplementation(() => undefined);
-  cargarPagina();
-  const reproductor = {
+export function mountPresentation(scheduler = new FakeScheduler()) {
+  const consoleError = vi.spyOn(console, "error").mockImplementation(() => undefined);
+  loadPageDocument();
+  const player = {
     itemTermino: vi.fn<() => Promise<void>>(() => Promise.resolve()),
     saltarAPagina: vi.fn<(orden: number) => Promise<void>>(() => Promise.resolve()),
   };
-  let actual: ReproductorPresentado | null = reproductor;
-  const presentacion = new Presentacion({
-    documento: document,
+  let current: PresentedPlayer | null = player;
+  const presentation = new Presentation({
+    document,
     scheduler,
-    reloj: scheduler.reloj,
-    reproductorActual: () => actual,
+    clock: scheduler.clock,
+    currentPlayer: () => current,
   });
-  const de = elementos();
+  const of = elements();
   return {
-    presentacion,
+    presentation,
     scheduler,
-    reproductor,
-    ...de,
+    player,
+    ...of,
     /**
      * The names of the player screen's elements that are shown, in document order; looked up by
      * id, since a twin that loaded the next item takes over the id of its element.
      */
-    visibles(): string[] {
-      const { video, imagen, audio, html, escenario, spinner, mensaje } = elementos();
+    visible(): string[] {
+      const { video, imagen, audio, html, escenario, spinner, mensaje } = elements();
       return Object.entries({ video, imagen, audio, html, escenario, spinner, mensaje })
-        .filter(([, elemento]) => !elemento.hidden)
-        .map(([nombre]) => nombre);
+        .filter(([, element]) => !element.hidden)
+        .map(([name]) => name);
     },
     /** The "[debug]" lines written with `console.error`. */
-    lineasDebug(): unknown[][] {
-      return consolaError.mock.calls.filter(
-        ([primero]) => typeof primero === "string" && primero.startsWith("[debug]"),
+    debugLines(): unknown[][] {
+      return consoleError.mock.calls.filter(
+        ([first]) => typeof first === "string" && first.startsWith("[debug]"),
       );
     },
     /** Another player, or none as after a session teardown. */
-    usarReproductor(otro: ReproductorPresentado | null): void {
-      actual = otro;
+    usePlayer(other: PresentedPlayer | null): void {
+      current = other;
     },
   };
 }
 
-export type MontajePresentacion = ReturnType<typeof montarPresentacion>;
+export type PresentationMount = ReturnType<typeof mountPresentation>;
 
 /**
- * Plays `medio` for `ms` on the fake clock: its time moves with the clock, told by a "timeupdate"
- * event every `pasoMs`.
+ * Plays `media` for `ms` on the fake clock: its time moves with the clock, told by a "timeupdate"
+ * event every `stepMs`.
  */
-export async function reproducir(
+export async function play(
   scheduler: FakeScheduler,
-  medio: HTMLMediaElement,
+  media: HTMLMediaElement,
   ms: number,
-  pasoMs = 1_000,
+  stepMs = 1_000,
 ): Promise<void> {
-  for (let hecho = 0; hecho < ms; hecho += pasoMs) {
-    const paso = Math.min(pasoMs, ms - hecho);
-    await scheduler.avanzar(paso);
-    medio.currentTime += paso / 1_000;
-    medio.dispatchEvent(new Event("timeupdate"));
+  for (let done = 0; done < ms; done += stepMs) {
+    const step = Math.min(stepMs, ms - done);
+    await scheduler.advance(step);
+    media.currentTime += step / 1_000;
+    media.dispatchEvent(new Event("timeupdate"));
   }
 }
 
-export function item(tipo: string, id: string, extra: Partial<EntradaMedia> = {}): EntradaMedia {
+export function item(tipo: string, id: string, extra: Partial<MediaEntry> = {}): MediaEntry {
   return {
     id,
     nombre: `Medio ${id}`,
@@ -106,6 +106,6 @@ export function item(tipo: string, id: string, extra: Partial<EntradaMedia> = {}
 }
 
 /** A published state; "reproduciendo" the first entry of `cola` unless told otherwise. */
-export function estado(cambios: Partial<PlayerState> & { cola?: QueueItem[] } = {}): PlayerState {
-  return { ...ESTADO_INICIAL, fase: "reproduciendo", ...cambios };
+export function state(changes: Partial<PlayerState> & { cola?: QueueItem[] } = {}): PlayerState {
+  return { ...INITIAL_STATE, fase: "reproduciendo", ...changes };
 }
