@@ -39,7 +39,7 @@ function failure(accion: () => unknown): unknown {
   throw new Error("no falló");
 }
 
-describe("direccionS3", () => {
+describe("s3Address", () => {
   it.each([
     ["abc/def", "video final", "/abc%2Fdef/video%20final"],
     ["AZaz09", "-_.!~*'()", "/AZaz09/-_.!~*'()"],
@@ -63,7 +63,7 @@ describe("direccionS3", () => {
   });
 });
 
-describe("rutasDeMedia", () => {
+describe("mediaPaths", () => {
   const BY_DEFAULT = {
     ruta: "https://quorvia-produccion.s3.us-east-1.amazonaws.com/p/k",
     bucket: "quorvia-produccion",

@@ -629,7 +629,7 @@ describe("MediaCache.calentarCola", () => {
   });
 });
 
-describe("MediaCache.liberarNoUsados", () => {
+describe("MediaCache.releaseUnused", () => {
   it("revokes the local URLs of media the new queue does not use and keeps the rest", async () => {
     const t = mount({ a: bytes(1), b: bytes(2), c: bytes(3) });
     const previous = [media("a"), page(0, ["b", "c"])];

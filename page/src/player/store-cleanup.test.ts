@@ -18,7 +18,7 @@ const cola = (ids: string[]) => normalizarContenido(list(ids)).items;
 const kept = (store: ReturnType<typeof fakeStore>) =>
   [...(store.removeUnusedMedia.mock.calls[0]?.[0] ?? [])].sort();
 
-describe("LimpiezaDelAlmacen", () => {
+describe("StoreCleanup", () => {
   afterEach(() => vi.restoreAllMocks());
 
   it.each<[string, Record<string, Bytes>, string[]]>([

@@ -37,7 +37,7 @@ function mount(loader: AheadLoader<HTMLVideoElement> = fakeLoader().loader) {
   return { handover, original };
 }
 
-describe("Relevo", () => {
+describe("Handover", () => {
   it("makes an unseen twin beside the element, as declared and styled, and loads it a moment later", async () => {
     const { loader, loads } = fakeLoader();
     const { handover, original } = mount(loader);

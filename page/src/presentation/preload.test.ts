@@ -12,7 +12,7 @@ const page: PageEntry = {
   widgets: [{ tipo: "imagen", mediaId: "m", ruta: "https://medios.example/m", rutaLocal: LOCAL }],
 };
 
-describe("precargaDe", () => {
+describe("preloadOf", () => {
   it.each<[string, QueueItem | null, ReturnType<typeof preloadOf>]>([
     [
       "a video from its local URL",

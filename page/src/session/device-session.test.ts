@@ -186,7 +186,7 @@ describe("the stored token", () => {
   });
 });
 
-test("textoDeError writes records as compact JSON and everything else as text", () => {
+test("errorText writes records as compact JSON and everything else as text", () => {
   expect(errorText({ tipo: "red", mensaje: "x" })).toBe('{"tipo":"red","mensaje":"x"}');
   expect(errorText(new Error("boom"))).toBe("Error: boom");
   expect(errorText("texto")).toBe("texto");

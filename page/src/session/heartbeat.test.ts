@@ -44,7 +44,7 @@ describe("heartbeat", () => {
     expect(client.sends.map((e) => e.token)).toStrictEqual(["tok-1", "tok-1", "tok-1", "tok-1"]);
   });
 
-  test("enviarAhora sends one more at once and leaves the 30 s timer as it was", async () => {
+  test("sendNow sends one more at once and leaves the 30 s timer as it was", async () => {
     const { client, scheduler, start } = mount();
     const heartbeat = start();
     await scheduler.advance(10_000);
@@ -82,7 +82,7 @@ describe("heartbeat", () => {
     expect(scheduler.pending).toBe(1);
   });
 
-  test("detener cancels the timer and removes the send-now hook", async () => {
+  test("stop cancels the timer and removes the send-now hook", async () => {
     const { client, scheduler, start } = mount();
     const heartbeat = start();
     heartbeat.stop();

@@ -42,7 +42,7 @@ function buildDocument(): void {
   }
 }
 
-describe("textoTiempoRestante", () => {
+describe("remainingTimeText", () => {
   it.each([
     [600_000, "10:00"],
     [599_001, "10:00"],
@@ -62,7 +62,7 @@ describe("textoTiempoRestante", () => {
   });
 });
 
-describe("textoErrorArranque", () => {
+describe("startupErrorText", () => {
   it.each<[string, unknown, string]>([
     [
       "a transport failure, its cause as an empty object",
@@ -98,7 +98,7 @@ describe("textoErrorArranque", () => {
   });
 });
 
-describe("elementosEmparejamiento", () => {
+describe("pairingElements", () => {
   it("finds the elements by their ids", () => {
     buildDocument();
     const elements = pairingElements(document);
@@ -115,7 +115,7 @@ describe("elementosEmparejamiento", () => {
   });
 });
 
-describe("PantallaEmparejamiento", () => {
+describe("PairingScreen", () => {
   let scheduler: FakeScheduler;
   let elements: PairingElements;
   let start: ReturnType<typeof vi.fn<(token?: string | null) => Promise<void>>>;
