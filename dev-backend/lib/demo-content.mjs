@@ -7,8 +7,8 @@ export const DEMO_PATH = "demo";
 
 // Fixed ids: a device keeps its cached copies across backend restarts.
 const IDS = {
-  imagenPng: "0b6f6c1e-5d1a-4c53-9a51-1d4ed8000001",
-  imagenJpg: "0b6f6c1e-5d1a-4c53-9a51-ea580c000002",
+  pngImage: "0b6f6c1e-5d1a-4c53-9a51-1d4ed8000001",
+  jpegImage: "0b6f6c1e-5d1a-4c53-9a51-ea580c000002",
   video: "0b6f6c1e-5d1a-4c53-9a51-065f46000003",
   audio: "0b6f6c1e-5d1a-4c53-9a51-a0a0a0000004",
   html: "0b6f6c1e-5d1a-4c53-9a51-4c1d95000005",
@@ -45,9 +45,9 @@ export function demoPlaylist() {
     tipo: "playlist",
     nombre: "Demostración",
     items: [
-      item("imagenPng", "Bienvenida (PNG)", "imagen", 6, 0),
+      item("pngImage", "Bienvenida (PNG)", "imagen", 6, 0),
       item("video", "Clip (MP4)", "video", 0, 1),
-      item("imagenJpg", "Promoción (JPEG)", "imagen", 6, 2),
+      item("jpegImage", "Promoción (JPEG)", "imagen", 6, 2),
       item("html", "Página HTML", "html", 8, 3),
       item("audio", "Tono (MP3)", "audio", 0, 4),
     ],
@@ -92,7 +92,7 @@ export function demoScene(mediaOrigin) {
             tipo: "imagen",
             ...at(1, 0.63, 0.16, 0.32, 0.3),
             ajuste: "llenar",
-            media: media("imagenPng"),
+            media: media("pngImage"),
           },
           { tipo: "web", ...at(1, 0.63, 0.5, 0.32, 0.3), url: htmlAddress },
           text("Página 1 de 2", at(2, 0.05, 0.8, 0.55, 0.1), 0.04, {
@@ -107,7 +107,7 @@ export function demoScene(mediaOrigin) {
         colorFondo: "#7c2d12",
         avanceManual: false,
         widgets: [
-          { tipo: "imagen", ...at(1, 0, 0, 1, 0.7), ajuste: "llenar", media: media("imagenJpg") },
+          { tipo: "imagen", ...at(1, 0, 0, 1, 0.7), ajuste: "llenar", media: media("jpegImage") },
           text("Segunda página: imagen y texto", at(2, 0.05, 0.74, 0.6, 0.12), 0.05, {
             colorFondo: "#00000066",
           }),

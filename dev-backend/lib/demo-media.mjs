@@ -18,8 +18,8 @@ export const DEFAULT_MEDIA_DIR = fileURLToPath(
 const FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
 
 export const DEMO_FILES = {
-  imagenPng: "bienvenida.png",
-  imagenJpg: "promocion.jpg",
+  pngImage: "bienvenida.png",
+  jpegImage: "promocion.jpg",
   video: "clip.mp4",
   audio: "tono.mp3",
   html: "pagina.html",
@@ -79,12 +79,12 @@ async function generate(dir) {
   ];
 
   const jobs = [
-    ffmpeg([...(await still("png", "0x1d4ed8", "Quorvia · PNG")), join(dir, DEMO_FILES.imagenPng)]),
+    ffmpeg([...(await still("png", "0x1d4ed8", "Quorvia · PNG")), join(dir, DEMO_FILES.pngImage)]),
     ffmpeg([
       ...(await still("jpg", "0xea580c", "Quorvia · JPEG")),
       "-q:v",
       "3",
-      join(dir, DEMO_FILES.imagenJpg),
+      join(dir, DEMO_FILES.jpegImage),
     ]),
     ffmpeg([
       "-f",

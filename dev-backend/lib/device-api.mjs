@@ -35,8 +35,8 @@ export function registerDeviceApi(router, { state }) {
     "POST",
     "/devices/me/reproducciones",
     authed(({ device, json }) => {
-      const recibidos = state.recordPlayback(device, objectBody(json()).eventos);
-      return ok({ recibidos });
+      const received = state.recordPlayback(device, objectBody(json()).eventos);
+      return ok({ recibidos: received });
     }),
   );
 

@@ -165,15 +165,15 @@ export class DevBackendState extends EventEmitter {
   // ----- what a device is told
 
   contentFor(device) {
-    const { asignacion } = device;
+    const { asignacion: assignment } = device;
     const answer = {
       version: device.version,
-      origen: asignacion.tipo,
-      tipo: asignacion.tipo === "escenario" ? "escenario" : "playlist",
-      nombre: asignacion.nombre ?? null,
-      items: asignacion.items ?? [],
+      origen: assignment.tipo,
+      tipo: assignment.tipo === "escenario" ? "escenario" : "playlist",
+      nombre: assignment.nombre ?? null,
+      items: assignment.items ?? [],
     };
-    if (asignacion.paginas) answer.paginas = asignacion.paginas;
+    if (assignment.paginas) answer.paginas = assignment.paginas;
     return { ...answer, ...device.ajustes };
   }
 
@@ -187,34 +187,34 @@ export class DevBackendState extends EventEmitter {
 
   // ----- operator changes
 
-  /** `asignacion`: {tipo: "playlist", items} | {tipo: "escenario", paginas} | {tipo: "ninguna"}. */
-  assign(dspUuid, asignacion) {
+  /** `assignment`: {tipo: "playlist", items} | {tipo: "escenario", paginas} | {tipo: "ninguna"}. */
+  assign(dspUuid, assignment) {
     const device = this.#live(dspUuid);
-    const { tipo } = asignacion;
-    if (tipo === "playlist" && !Array.isArray(asignacion.items)) {
+    const { tipo } = assignment;
+    if (tipo === "playlist" && !Array.isArray(assignment.items)) {
       throw new OperationError(400, "Una playlist necesita items (array)");
     }
-    if (tipo === "escenario" && !Array.isArray(asignacion.paginas)) {
+    if (tipo === "escenario" && !Array.isArray(assignment.paginas)) {
       throw new OperationError(400, "Un escenario necesita paginas (array)");
     }
     if (!["playlist", "escenario", "ninguna"].includes(tipo)) {
       throw new OperationError(400, `Tipo de asignación desconocido: ${tipo}`);
     }
-    device.asignacion = structuredClone(asignacion);
+    device.asignacion = structuredClone(assignment);
     return this.#changed(device);
   }
 
-  updateSettings(dspUuid, cambios) {
+  updateSettings(dspUuid, changes) {
     const device = this.#live(dspUuid);
-    if (typeof cambios !== "object" || cambios === null || Array.isArray(cambios)) {
+    if (typeof changes !== "object" || changes === null || Array.isArray(changes)) {
       throw new OperationError(400, "Los ajustes deben ser un objeto");
     }
-    for (const [name, value] of Object.entries(cambios)) {
+    for (const [name, value] of Object.entries(changes)) {
       const check = SETTING_CHECKS[name];
       if (!check) throw new OperationError(400, `Ajuste desconocido: ${name}`);
       if (!check(value)) throw new OperationError(400, `Valor inválido para ${name}`);
     }
-    Object.assign(device.ajustes, cambios);
+    Object.assign(device.ajustes, changes);
     return this.#changed(device);
   }
 
@@ -271,8 +271,8 @@ export class DevBackendState extends EventEmitter {
 
   recordPlayback(device, eventos) {
     if (!Array.isArray(eventos)) throw new OperationError(400, "eventos debe ser un array");
-    const recibidoEn = iso();
-    for (const evento of eventos) device.reproducciones.push({ ...evento, recibidoEn });
+    const receivedAt = iso();
+    for (const event of eventos) device.reproducciones.push({ ...event, recibidoEn: receivedAt });
     return eventos.length;
   }
 

@@ -72,8 +72,8 @@ function createCard(id) {
     mostrarBadgeConexion: toggle("mostrarBadgeConexion"),
   };
   const brillo = el("input", { type: "range", min: 0, max: 100, step: 5 });
-  const brilloValor = el("span");
-  brillo.oninput = () => (brilloValor.textContent = brillo.value);
+  const brightnessValue = el("span");
+  brillo.oninput = () => (brightnessValue.textContent = brillo.value);
   brillo.onchange = () =>
     act(() => call("PATCH", `${path}/ajustes`, { brillo: Number(brillo.value) }));
   const mensaje = el("input", { placeholder: "Texto del mensaje" });
@@ -106,7 +106,7 @@ function createCard(id) {
       { className: "fila" },
       el("label", {}, toggles.apagado, " Pantalla apagada"),
       el("label", {}, toggles.mostrarBadgeConexion, " Indicador de conexión"),
-      el("label", {}, "Brillo ", brillo, " ", brilloValor),
+      el("label", {}, "Brillo ", brillo, " ", brightnessValue),
     ),
     el(
       "div",
@@ -125,7 +125,7 @@ function createCard(id) {
     ),
     commands,
   );
-  return { card, info, toggles, brillo, brilloValor, commands };
+  return { card, info, toggles, brillo, brightnessValue, commands };
 }
 
 function updateCard(parts, device) {
@@ -156,7 +156,7 @@ function updateCard(parts, device) {
   for (const [name, box] of Object.entries(parts.toggles)) box.checked = device.ajustes[name];
   if (document.activeElement !== parts.brillo) {
     parts.brillo.value = device.ajustes.brillo;
-    parts.brilloValor.textContent = device.ajustes.brillo;
+    parts.brightnessValue.textContent = device.ajustes.brillo;
   }
   parts.commands.replaceChildren(
     ...device.comandos.slice(-5).map((c) =>

@@ -1,15 +1,15 @@
-import { arrancarPagina } from "./arranque";
-import { SchedulerDelMotor } from "./common/scheduler";
+import { startPage } from "./startup";
+import { TimerScheduler } from "./common/scheduler";
 import { NativePlatform, hostIpcFromWindow } from "./native-platform";
-import { crearUrlLocal, descargarArchivo } from "./player/descarga";
+import { crearUrlLocal, descargarArchivo } from "./player/download";
 import { backendFetch } from "./session/backend-fetch";
 
-arrancarPagina({
-  documento: document,
-  ventana: window,
+startPage({
+  document,
+  window,
   backendFetch,
-  plataforma: new NativePlatform(hostIpcFromWindow()),
+  platform: new NativePlatform(hostIpcFromWindow()),
   descargarArchivo,
   crearUrlLocal,
-  crearScheduler: () => new SchedulerDelMotor(),
+  createScheduler: () => new TimerScheduler(),
 });

@@ -74,12 +74,12 @@ const item = (key, tipo, extra = {}) => ({
 const media = (key) => ({ mulUuid: randomUUID(), bucket: BUCKET, path: "pruebas", key });
 
 /** A linked device with this assignment and settings, its token stored, the page open. */
-async function present(asignacion, ajustes) {
+async function present(assignment, settings) {
   await tab?.context().close();
   const token = `tok-${randomUUID()}`;
   const device = scene.backend.createDevice({ nombre: "presentación", dspToken: token });
-  scene.backend.assign(device.dspUuid, asignacion);
-  if (ajustes) scene.backend.updateSettings(device.dspUuid, ajustes);
+  scene.backend.assign(device.dspUuid, assignment);
+  if (settings) scene.backend.updateSettings(device.dspUuid, settings);
   await scene.bridge.ask("guardar_secreto", { key: "sesion-dsp-token", dataBase64: btoa(token) });
   tab = await scene.open({ paused: true });
   startedAt = await tab.evaluate(() => Date.now());
@@ -91,10 +91,10 @@ async function present(asignacion, ajustes) {
  * backend's operator calls also bump the version, which the page takes as new content, so a
  * change of settings alone is written straight into the device's live record.
  */
-async function changeSettings(device, ajustes) {
+async function changeSettings(device, settings) {
   const now = await tab.evaluate(() => Date.now());
   const check = startedAt + CHECK_MS * Math.ceil((now - startedAt + 1) / CHECK_MS);
-  Object.assign(scene.backend.device(device.dspUuid).ajustes, ajustes);
+  Object.assign(scene.backend.device(device.dspUuid).ajustes, settings);
   await tab.clock.runFor(check - now);
   return check;
 }
@@ -155,7 +155,7 @@ test("timed items last their duracionSeg, 10 s when it is 0 or absent; a video l
   });
   // Looked up when it ends: the clip plays in the twin that loaded it ahead, under the same id.
   await tab.evaluate(() => {
-    window.__terminado = new Promise((resolve) =>
+    window.__ended = new Promise((resolve) =>
       document.addEventListener(
         "ended",
         (event) => {
@@ -181,7 +181,7 @@ test("timed items last their duracionSeg, 10 s when it is 0 or absent; a video l
   await tab.clock.runFor(10_000);
   await stillScreen("video");
   // The clip plays in real time; its end, not the page's clock, moves to the next item.
-  const playedTo = await tab.evaluate(() => window.__terminado);
+  const playedTo = await tab.evaluate(() => window.__ended);
   assert.ok(Math.abs(playedTo - 3) < 0.2, `played to its end (${playedTo} s)`);
   await expectScreen("rojo");
 });
@@ -218,13 +218,13 @@ test("orientation, fit mode and version badge follow every change of settings", 
       const badge = document.getElementById("badge-version");
       const box = badge.getBoundingClientRect();
       return {
-        clases: document.getElementById("pantalla-reproductor").className,
+        classes: document.getElementById("pantalla-reproductor").className,
         ajuste: ["video", "imagen"].map(
           (id) => getComputedStyle(document.getElementById(id)).objectFit,
         ),
         badge: badge.hidden ? null : badge.textContent,
         // Distance of the badge from the physical bottom-right corner.
-        esquina: badge.hidden
+        corner: badge.hidden
           ? null
           : [innerWidth - box.right, innerHeight - box.bottom].map((d) => Math.round(d * 10) / 10),
       };
@@ -259,13 +259,13 @@ test("orientation, fit mode and version badge follow every change of settings", 
     ],
     [{ orientacion: "de-costado" }, "", "fill", null],
   ];
-  for (const [ajustes, clases, ajuste, badge] of rows) {
-    if (ajustes) await changeSettings(device, ajustes);
+  for (const [settings, classes, ajuste, badge] of rows) {
+    if (settings) await changeSettings(device, settings);
     const expected = {
-      clases,
+      classes,
       ajuste: [ajuste, ajuste],
       badge,
-      esquina: badge === null ? null : [9.6, 9.6],
+      corner: badge === null ? null : [9.6, 9.6],
     };
     const deadline = Date.now() + 5000;
     let now;
@@ -274,7 +274,7 @@ test("orientation, fit mode and version badge follow every change of settings", 
       if (JSON.stringify(now) === JSON.stringify(expected)) break;
       await sleep(25);
     } while (Date.now() < deadline);
-    assert.deepEqual(now, expected, JSON.stringify(ajustes));
+    assert.deepEqual(now, expected, JSON.stringify(settings));
   }
 });
 
@@ -404,15 +404,15 @@ async function clickWidget(selector) {
   await tab.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
 }
 
-const button = (texto, destino, extra = {}) => ({
+const button = (texto, target, extra = {}) => ({
   tipo: "texto",
   texto,
   x: 0.3,
-  y: 0.1 + 0.2 * extra.fila,
+  y: 0.1 + 0.2 * extra.row,
   w: 0.3,
   h: 0.15,
   esBotonAvance: true,
-  ...(destino === undefined ? {} : { paginaDestinoOrden: destino }),
+  ...(target === undefined ? {} : { paginaDestinoOrden: target }),
   ...extra,
 });
 
@@ -425,9 +425,9 @@ test("advance buttons open their page, or the next item when the page is missing
         avanceManual: true,
         widgets: [
           pageName(0),
-          button("a la 2", 2, { fila: 0 }),
-          button("a la 9", 9, { fila: 1 }),
-          button("siguiente", undefined, { fila: 2 }),
+          button("a la 2", 2, { row: 0 }),
+          button("a la 9", 9, { row: 1 }),
+          button("siguiente", undefined, { row: 2 }),
         ],
       },
       {
@@ -445,7 +445,7 @@ test("advance buttons open their page, or the next item when the page is missing
           },
         ],
       },
-      { orden: 2, avanceManual: true, widgets: [pageName(2), button("inicio", 0, { fila: 0 })] },
+      { orden: 2, avanceManual: true, widgets: [pageName(2), button("inicio", 0, { row: 0 })] },
     ],
   });
   await expectScreen("página 0");
@@ -467,7 +467,7 @@ test("a manual-advance page returns to page 0 after 30 s idle, not while the vie
   await present({
     tipo: "escenario",
     paginas: [
-      { orden: 0, avanceManual: true, widgets: [pageName(0), button("a la 2", 2, { fila: 0 })] },
+      { orden: 0, avanceManual: true, widgets: [pageName(0), button("a la 2", 2, { row: 0 })] },
       {
         orden: 2,
         avanceManual: true,
@@ -498,11 +498,11 @@ test("a manual-advance page returns to page 0 after 30 s idle, not while the vie
   let insideWidget = false;
   const actions = {
     // Into the web widget's page, and back onto the scene outside it.
-    entrar: async () => {
+    enter: async () => {
       await clickAndAwait("#escenario iframe", "blur");
       insideWidget = true;
     },
-    fuera: async () => {
+    outside: async () => {
       const selector = '#escenario >> text="fuera"';
       if (insideWidget) await clickAndAwait(selector, "focus");
       else await clickWidget(selector);
@@ -511,16 +511,16 @@ test("a manual-advance page returns to page 0 after 30 s idle, not while the vie
   };
   for (const { steps, returnAt } of [
     { steps: [], returnAt: 30_000 },
-    { steps: [[20_000, "entrar"]], returnAt: 300_000 },
+    { steps: [[20_000, "enter"]], returnAt: 300_000 },
     {
       steps: [
-        [20_000, "entrar"],
-        [100_000, "fuera"],
+        [20_000, "enter"],
+        [100_000, "outside"],
       ],
       returnAt: 130_000,
     },
     // The window had the focus all along: a click on the scene restarts nothing.
-    { steps: [[20_000, "fuera"]], returnAt: 30_000 },
+    { steps: [[20_000, "outside"]], returnAt: 30_000 },
   ]) {
     await expectScreen("página 0");
     await clickWidget('#escenario >> text="a la 2"');
@@ -532,7 +532,7 @@ test("a manual-advance page returns to page 0 after 30 s idle, not while the vie
       elapsed = at;
       await actions[action]();
       const inside = await tab.evaluate(() => document.activeElement.localName === "iframe");
-      assert.equal(inside, action === "entrar", `focus after ${action}`);
+      assert.equal(inside, action === "enter", `focus after ${action}`);
     }
     await tab.clock.runFor(returnAt - 1 - elapsed);
     await stillScreen("página 2");
@@ -560,10 +560,10 @@ test("the next image is decoded before its turn, and the switch shows that very 
   });
   await expectScreen("rojo");
   await tab.evaluate(() => {
-    window.__decodificadas = new WeakSet();
+    window.__decoded = new WeakSet();
     const decode = HTMLImageElement.prototype.decode;
     HTMLImageElement.prototype.decode = function () {
-      return decode.call(this).then(() => window.__decodificadas.add(this));
+      return decode.call(this).then(() => window.__decoded.add(this));
     };
   });
   // The twin is made once the next entry's prefetch is done (real time), then loads a moment
@@ -572,11 +572,11 @@ test("the next image is decoded before its turn, and the switch shows that very 
   await tab.clock.runFor(1_000);
   await untilInPage(() => {
     const twin = document.getElementById("imagen-siguiente");
-    return twin !== null && window.__decodificadas.has(twin);
+    return twin !== null && window.__decoded.has(twin);
   });
   const twin = await tab.evaluate(() => {
-    window.__gemelo = document.getElementById("imagen-siguiente");
-    return { visibility: getComputedStyle(window.__gemelo).visibility, src: window.__gemelo.src };
+    window.__twin = document.getElementById("imagen-siguiente");
+    return { visibility: getComputedStyle(window.__twin).visibility, src: window.__twin.src };
   });
   assert.equal(twin.visibility, "hidden");
   assert.match(twin.src, /^blob:/);
@@ -584,10 +584,7 @@ test("the next image is decoded before its turn, and the switch shows that very 
 
   await tab.clock.runFor(4_000);
   await expectScreen("azul");
-  assert.equal(
-    await tab.evaluate(() => document.getElementById("imagen") === window.__gemelo),
-    true,
-  );
+  assert.equal(await tab.evaluate(() => document.getElementById("imagen") === window.__twin), true);
 });
 
 test("the next clip is loaded to its first frame before its turn, and plays on in that element", async () => {
@@ -602,9 +599,9 @@ test("the next clip is loaded to its first frame before its turn, and plays on i
     const twin = document.getElementById("video-siguiente");
     return twin !== null && twin.readyState >= 2 && twin.paused;
   });
-  await tab.evaluate(() => (window.__gemelo = document.getElementById("video-siguiente")));
+  await tab.evaluate(() => (window.__twin = document.getElementById("video-siguiente")));
   // The first clip ends in real time.
-  await untilInPage(() => document.getElementById("video") === window.__gemelo);
-  await untilInPage(() => !window.__gemelo.paused && window.__gemelo.currentTime > 0.2);
-  assert.equal(await tab.evaluate(() => window.__gemelo.hidden), false);
+  await untilInPage(() => document.getElementById("video") === window.__twin);
+  await untilInPage(() => !window.__twin.paused && window.__twin.currentTime > 0.2);
+  assert.equal(await tab.evaluate(() => window.__twin.hidden), false);
 });

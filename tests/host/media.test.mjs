@@ -214,8 +214,8 @@ describe("media with sound on the real program, without an audio device", () => 
       });
       const widget = await driver.execute(`
         const video = document.querySelector("#escenario video");
-        done({ muted: video.muted, paused: video.paused, sonido: video.audioTracks?.length });`);
-      assert.deepEqual(widget, { muted: false, paused: false, sonido: 1 });
+        done({ muted: video.muted, paused: video.paused, sound: video.audioTracks?.length });`);
+      assert.deepEqual(widget, { muted: false, paused: false, sound: 1 });
     } finally {
       sampling = false;
       await sampler;

@@ -107,13 +107,13 @@ describe("the real program's screen", () => {
   });
 
   /** Assigns content with all the settings these tests look at; the backend pushes the change. */
-  function show(asignacion, ajustes = {}) {
-    backend.assign(device.dspUuid, asignacion);
+  function show(assignment, settings = {}) {
+    backend.assign(device.dspUuid, assignment);
     backend.updateSettings(device.dspUuid, {
       orientacion: "horizontal",
       modoAjuste: "estirar",
       mostrarBadgeVersion: false,
-      ...ajustes,
+      ...settings,
     });
   }
 

@@ -1,65 +1,65 @@
 import { describe, expect, it } from "vitest";
 import { ListenerSet } from "./listener-set";
-import { vaciarMicrotareas } from "../testing/fake-scheduler";
+import { flushMicrotasks } from "../testing/fake-scheduler";
 
 describe("ListenerSet", () => {
   it("calls every subscriber synchronously, in subscription order, with the value", () => {
-    const conjunto = new ListenerSet<number>();
-    const llamadas: string[] = [];
-    conjunto.subscribe((v) => llamadas.push(`a${v}`));
-    conjunto.subscribe((v) => llamadas.push(`b${v}`));
-    conjunto.subscribe((v) => llamadas.push(`c${v}`));
+    const set = new ListenerSet<number>();
+    const calls: string[] = [];
+    set.subscribe((v) => calls.push(`a${v}`));
+    set.subscribe((v) => calls.push(`b${v}`));
+    set.subscribe((v) => calls.push(`c${v}`));
 
-    conjunto.notify(7);
+    set.notify(7);
 
-    expect(llamadas).toEqual(["a7", "b7", "c7"]);
+    expect(calls).toEqual(["a7", "b7", "c7"]);
   });
 
   it("removes a subscriber through the returned function, once, leaving the others", () => {
-    const conjunto = new ListenerSet<string>();
-    const llamadas: string[] = [];
-    const oyente = (v: string) => llamadas.push(v);
-    const quitarPrimera = conjunto.subscribe(oyente);
-    conjunto.subscribe(oyente);
+    const set = new ListenerSet<string>();
+    const calls: string[] = [];
+    const listener = (v: string) => calls.push(v);
+    const removeFirst = set.subscribe(listener);
+    set.subscribe(listener);
 
-    quitarPrimera();
-    quitarPrimera();
-    conjunto.notify("x");
+    removeFirst();
+    removeFirst();
+    set.notify("x");
 
     // The same function subscribed twice is two subscriptions.
-    expect(llamadas).toEqual(["x"]);
-    expect(conjunto.size).toBe(1);
+    expect(calls).toEqual(["x"]);
+    expect(set.size).toBe(1);
   });
 
   it("swallows exceptions and rejected promises of subscribers and still calls the rest", async () => {
-    const conjunto = new ListenerSet<number>();
-    const llamadas: number[] = [];
-    conjunto.subscribe(() => {
+    const set = new ListenerSet<number>();
+    const calls: number[] = [];
+    set.subscribe(() => {
       throw new Error("sincrono");
     });
-    conjunto.subscribe(() => Promise.reject(new Error("asincrono")));
-    conjunto.subscribe((v) => llamadas.push(v));
+    set.subscribe(() => Promise.reject(new Error("asincrono")));
+    set.subscribe((v) => calls.push(v));
 
-    expect(() => conjunto.notify(1)).not.toThrow();
+    expect(() => set.notify(1)).not.toThrow();
     // An unhandled rejection here would fail the run.
-    await vaciarMicrotareas();
-    expect(llamadas).toEqual([1]);
+    await flushMicrotasks();
+    expect(calls).toEqual([1]);
   });
 
   it("skips subscribers removed during a round and leaves those added to the next round", () => {
-    const conjunto = new ListenerSet<number>();
-    const llamadas: string[] = [];
-    let quitarTercero = () => {};
-    conjunto.subscribe((v) => {
-      llamadas.push(`primero${v}`);
-      quitarTercero();
-      conjunto.subscribe((w) => llamadas.push(`nuevo${w}`));
+    const set = new ListenerSet<number>();
+    const calls: string[] = [];
+    let removeThird = () => {};
+    set.subscribe((v) => {
+      calls.push(`primero${v}`);
+      removeThird();
+      set.subscribe((w) => calls.push(`nuevo${w}`));
     });
-    conjunto.subscribe((v) => llamadas.push(`segundo${v}`));
-    quitarTercero = conjunto.subscribe((v) => llamadas.push(`tercero${v}`));
+    set.subscribe((v) => calls.push(`segundo${v}`));
+    removeThird = set.subscribe((v) => calls.push(`tercero${v}`));
 
-    conjunto.notify(1);
+    set.notify(1);
 
-    expect(llamadas).toEqual(["primero1", "segundo1"]);
+    expect(calls).toEqual(["primero1", "segundo1"]);
   });
 });

@@ -1,21 +1,21 @@
 /** A subscriber; what it returns is ignored, and a rejected promise is swallowed. */
-export type Listener<T> = (valor: T) => unknown;
+export type Listener<T> = (value: T) => unknown;
 
 /** Subscribers kept in subscription order. */
 export class ListenerSet<T> {
   // One record per subscription, so the same function subscribed twice is called twice.
-  private readonly suscripciones = new Set<{ readonly listener: Listener<T> }>();
+  private readonly subscriptions = new Set<{ readonly listener: Listener<T> }>();
 
   get size(): number {
-    return this.suscripciones.size;
+    return this.subscriptions.size;
   }
 
   /** Adds a subscriber; returns the function that removes it (calling it again does nothing). */
   subscribe(listener: Listener<T>): () => void {
-    const suscripcion = { listener };
-    this.suscripciones.add(suscripcion);
+    const subscription = { listener };
+    this.subscriptions.add(subscription);
     return () => {
-      this.suscripciones.delete(suscripcion);
+      this.subscriptions.delete(subscription);
     };
   }
 
@@ -24,12 +24,12 @@ export class ListenerSet<T> {
    * failure neither stops the others nor reaches the notifier. Subscribers removed during the
    * round are skipped; those added during it wait for the next one.
    */
-  notify(valor: T): void {
-    for (const suscripcion of [...this.suscripciones]) {
-      if (!this.suscripciones.has(suscripcion)) continue;
+  notify(value: T): void {
+    for (const subscription of [...this.subscriptions]) {
+      if (!this.subscriptions.has(subscription)) continue;
       try {
-        const resultado = suscripcion.listener(valor);
-        if (esPromesa(resultado)) resultado.then(undefined, () => undefined);
+        const result = subscription.listener(value);
+        if (isPromise(result)) result.then(undefined, () => undefined);
       } catch {
         // A subscriber's failure is its own business.
       }
@@ -37,14 +37,14 @@ export class ListenerSet<T> {
   }
 
   clear(): void {
-    this.suscripciones.clear();
+    this.subscriptions.clear();
   }
 }
 
-function esPromesa(valor: unknown): valor is PromiseLike<unknown> {
+function isPromise(value: unknown): value is PromiseLike<unknown> {
   return (
-    (typeof valor === "object" || typeof valor === "function") &&
-    valor !== null &&
-    typeof (valor as { then?: unknown }).then === "function"
+    (typeof value === "object" || typeof value === "function") &&
+    value !== null &&
+    typeof (value as { then?: unknown }).then === "function"
   );
 }

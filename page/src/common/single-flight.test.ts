@@ -1,40 +1,40 @@
 import { describe, expect, it } from "vitest";
 import { SingleFlight } from "./single-flight";
 
-function diferido<T>() {
-  let resolver!: (valor: T) => void;
-  let rechazar!: (error: unknown) => void;
-  const promesa = new Promise<T>((res, rej) => {
-    resolver = res;
-    rechazar = rej;
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (error: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
   });
-  return { promesa, resolver, rechazar };
+  return { promise, resolve, reject };
 }
 
 describe("SingleFlight", () => {
   it("drops a call made while an earlier one runs, and runs again once it has finished", async () => {
-    const pendientes: Array<ReturnType<typeof diferido<string>>> = [];
-    const argumentos: number[] = [];
-    const guardia = new SingleFlight((n: number) => {
-      argumentos.push(n);
-      const d = diferido<string>();
-      pendientes.push(d);
-      return d.promesa;
+    const pending: Array<ReturnType<typeof deferred<string>>> = [];
+    const args: number[] = [];
+    const guard = new SingleFlight((n: number) => {
+      args.push(n);
+      const d = deferred<string>();
+      pending.push(d);
+      return d.promise;
     });
 
-    const primera = guardia.run(1);
-    expect(guardia.ocupado).toBe(true);
-    await expect(guardia.run(2)).resolves.toBeUndefined();
-    expect(argumentos).toEqual([1]);
+    const first = guard.run(1);
+    expect(guard.busy).toBe(true);
+    await expect(guard.run(2)).resolves.toBeUndefined();
+    expect(args).toEqual([1]);
 
-    pendientes[0]!.resolver("uno");
-    await expect(primera).resolves.toBe("uno");
-    expect(guardia.ocupado).toBe(false);
+    pending[0]!.resolve("uno");
+    await expect(first).resolves.toBe("uno");
+    expect(guard.busy).toBe(false);
 
-    const tercera = guardia.run(3);
-    pendientes[1]!.resolver("tres");
-    await expect(tercera).resolves.toBe("tres");
-    expect(argumentos).toEqual([1, 3]);
+    const third = guard.run(3);
+    pending[1]!.resolve("tres");
+    await expect(third).resolves.toBe("tres");
+    expect(args).toEqual([1, 3]);
   });
 
   it.each([
@@ -45,15 +45,15 @@ describe("SingleFlight", () => {
         throw new Error("fallo");
       },
     ],
-  ])("passes on the failure of a task that %s and frees the guard", async (_caso, falla) => {
-    let llamadas = 0;
-    const guardia = new SingleFlight<[], string>(() => {
-      llamadas += 1;
-      return llamadas === 1 ? falla() : Promise.resolve("bien");
+  ])("passes on the failure of a task that %s and frees the guard", async (_testCase, fails) => {
+    let calls = 0;
+    const guard = new SingleFlight<[], string>(() => {
+      calls += 1;
+      return calls === 1 ? fails() : Promise.resolve("ok");
     });
 
-    await expect(guardia.run()).rejects.toThrow("fallo");
-    expect(guardia.ocupado).toBe(false);
-    await expect(guardia.run()).resolves.toBe("bien");
+    await expect(guard.run()).rejects.toThrow("fallo");
+    expect(guard.busy).toBe(false);
+    await expect(guard.run()).resolves.toBe("ok");
   });
 });

@@ -3,13 +3,13 @@
  * running is dropped, not queued.
  */
 export class SingleFlight<A extends unknown[] = [], R = void> {
-  private corriendo = false;
+  private running = false;
 
-  constructor(private readonly tarea: (...args: A) => Promise<R>) {}
+  constructor(private readonly task: (...args: A) => Promise<R>) {}
 
   /** Whether a call is running now. */
-  get ocupado(): boolean {
-    return this.corriendo;
+  get busy(): boolean {
+    return this.running;
   }
 
   /**
@@ -17,12 +17,12 @@ export class SingleFlight<A extends unknown[] = [], R = void> {
    * without running it. A failure of the task reaches the caller and ends the flight.
    */
   async run(...args: A): Promise<R | undefined> {
-    if (this.corriendo) return undefined;
-    this.corriendo = true;
+    if (this.running) return undefined;
+    this.running = true;
     try {
-      return await this.tarea(...args);
+      return await this.task(...args);
     } finally {
-      this.corriendo = false;
+      this.running = false;
     }
   }
 }

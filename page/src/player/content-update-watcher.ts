@@ -1,66 +1,66 @@
 import { ListenerSet } from "../common/listener-set";
-import type { Cancelar, Scheduler } from "../common/scheduler";
+import type { Cancel, Scheduler } from "../common/scheduler";
 import { SingleFlight } from "../common/single-flight";
-import { esBackendError, type BackendError } from "../session/backend-error";
+import { isBackendError, type BackendError } from "../session/backend-error";
 import {
-  conHuella,
-  hayCambioEntre,
-  requiereReencolarEntre,
-  type RespuestaConHuella,
-} from "./cambios";
+  withFingerprint,
+  hasChangeBetween,
+  needsRequeueBetween,
+  type FingerprintedResponse,
+} from "./change-detection";
 
 /** The part of the backend client the watcher uses. */
-export interface FuenteDeContenido {
+export interface ContentSource {
   fetchAssignedContent(token: string): Promise<unknown>;
 }
 
 /** Called with the new answer and whether the change needs a new play queue. */
-export type ListenerCambio = (respuesta: unknown, requiereReencolar: boolean) => unknown;
-export type ListenerError = (error: BackendError) => unknown;
+export type ChangeListener = (response: unknown, requiereReencolar: boolean) => unknown;
+export type ErrorListener = (error: BackendError) => unknown;
 
-export const INTERVALO_CHEQUEO_MS = 60_000;
+export const CHECK_INTERVAL_MS = 60_000;
 
-interface Cambio {
-  respuesta: unknown;
+interface Change {
+  response: unknown;
   requiereReencolar: boolean;
 }
 
 /** Polls the assigned content and tells its subscribers when it changed. */
 export class ContentUpdateWatcher {
-  private readonly cambios = new ListenerSet<Cambio>();
-  private readonly errores = new ListenerSet<BackendError>();
-  private readonly guardia = new SingleFlight(() => this.chequear());
-  private cancelarTick: Cancelar | null = null;
-  private base: RespuestaConHuella | null = null;
+  private readonly changes = new ListenerSet<Change>();
+  private readonly errors = new ListenerSet<BackendError>();
+  private readonly guard = new SingleFlight(() => this.runCheck());
+  private cancelTick: Cancel | null = null;
+  private base: FingerprintedResponse | null = null;
 
   constructor(
-    private readonly backend: FuenteDeContenido,
+    private readonly backend: ContentSource,
     private readonly scheduler: Scheduler,
     private readonly token: string,
-    private readonly intervaloMs: number = INTERVALO_CHEQUEO_MS,
+    private readonly intervalMs: number = CHECK_INTERVAL_MS,
   ) {}
 
   /** Starts the periodic check and checks at once; does nothing when already started. */
   start(): void {
-    if (this.cancelarTick !== null) return;
-    this.cancelarTick = this.scheduler.cada(this.intervaloMs, () => this.forzarChequeo());
+    if (this.cancelTick !== null) return;
+    this.cancelTick = this.scheduler.cada(this.intervalMs, () => this.forzarChequeo());
     this.forzarChequeo();
   }
 
   /** Cancels the periodic check; a running check completes and the baseline stays. */
   stop(): void {
-    this.cancelarTick?.();
-    this.cancelarTick = null;
+    this.cancelTick?.();
+    this.cancelTick = null;
   }
 
-  onChanged(listener: ListenerCambio): () => void {
-    return this.cambios.subscribe(({ respuesta, requiereReencolar }) =>
-      listener(respuesta, requiereReencolar),
+  onChanged(listener: ChangeListener): () => void {
+    return this.changes.subscribe(({ response, requiereReencolar }) =>
+      listener(response, requiereReencolar),
     );
   }
 
-  onError(listener: ListenerError): () => void {
-    return this.errores.subscribe(listener);
+  onError(listener: ErrorListener): () => void {
+    return this.errors.subscribe(listener);
   }
 
   /** Checks now, unless a check is already running. Nobody awaits it. */
@@ -70,39 +70,39 @@ export class ContentUpdateWatcher {
 
   /** Checks now, unless a check is already running; resolves when this call is done. */
   async check(): Promise<void> {
-    await this.guardia.run();
+    await this.guard.run();
   }
 
-  private async chequear(): Promise<void> {
-    let respuesta: unknown;
+  private async runCheck(): Promise<void> {
+    let response: unknown;
     try {
-      respuesta = await this.backend.fetchAssignedContent(this.token);
+      response = await this.backend.fetchAssignedContent(this.token);
     } catch (error: unknown) {
-      const registro = comoBackendError(error);
+      const record = asBackendError(error);
       // Being offline is expected and changes nothing.
-      if (registro.tipo !== "red") this.errores.notify(registro);
+      if (record.tipo !== "red") this.errors.notify(record);
       return;
     }
-    let nueva: RespuestaConHuella;
+    let latest: FingerprintedResponse;
     try {
-      nueva = conHuella(respuesta);
+      latest = withFingerprint(response);
     } catch {
       // A malformed answer cannot be compared; the last good one stays the baseline.
       return;
     }
-    const anterior = this.base;
-    const cambio: Cambio | null =
-      anterior !== null && hayCambioEntre(anterior, nueva)
-        ? { respuesta, requiereReencolar: requiereReencolarEntre(anterior, nueva) }
+    const previous = this.base;
+    const change: Change | null =
+      previous !== null && hasChangeBetween(previous, latest)
+        ? { response, requiereReencolar: needsRequeueBetween(previous, latest) }
         : null;
-    this.base = nueva;
-    if (cambio !== null) this.cambios.notify(cambio);
+    this.base = latest;
+    if (change !== null) this.changes.notify(change);
   }
 }
 
 /** Failures that are not backend records still reach the error listeners, as server errors. */
-function comoBackendError(error: unknown): BackendError {
-  if (esBackendError(error)) return error;
+function asBackendError(error: unknown): BackendError {
+  if (isBackendError(error)) return error;
   return {
     tipo: "servidor",
     mensaje: error instanceof Error ? error.message : String(error),

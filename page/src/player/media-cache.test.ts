@@ -1,31 +1,31 @@
 import { describe, expect, it, vi } from "vitest";
-import { vaciarMicrotareas } from "../testing/fake-scheduler";
+import { flushMicrotasks } from "../testing/fake-scheduler";
 import {
   archivosDeEntrada,
-  type EntradaMedia,
-  type EntradaPagina,
+  type MediaEntry,
+  type PageEntry,
   type QueueItem,
-} from "./contenido";
-import type { Bytes, DescargarArchivo, ProgresoDescarga } from "./descarga";
-import { MediaCache, type AlmacenDeContenido, type ResultadoArchivo } from "./media-cache";
+} from "./content-model";
+import type { Bytes, FileDownloader, DownloadProgress } from "./download";
+import { MediaCache, type ContentStore, type FileOutcome } from "./media-cache";
 
 const S3 = "https://quorvia-produccion.s3.example";
 
-function media(id: string, opciones: { tipo?: string; respaldo?: boolean } = {}): EntradaMedia {
-  const entrada: EntradaMedia = {
+function media(id: string, options: { tipo?: string; fallback?: boolean } = {}): MediaEntry {
+  const entry: MediaEntry = {
     id,
     nombre: `Archivo ${id}`,
-    tipo: opciones.tipo ?? "video",
+    tipo: options.tipo ?? "video",
     ruta: `https://otro-bucket.s3.example/medios/${id}`,
     bucket: "otro-bucket",
     path: "medios",
     key: id,
   };
-  if (opciones.respaldo) entrada.rutaRespaldo = `${S3}/medios/${id}`;
-  return entrada;
+  if (options.fallback) entry.rutaRespaldo = `${S3}/medios/${id}`;
+  return entry;
 }
 
-function pagina(orden: number, mediaIds: string[]): EntradaPagina {
+function page(orden: number, mediaIds: string[]): PageEntry {
   return {
     tipo: "escenario_pagina",
     id: `pagina-${orden}`,
@@ -37,274 +37,268 @@ function pagina(orden: number, mediaIds: string[]): EntradaPagina {
   };
 }
 
-function archivo(entrada: QueueItem, i = 0) {
-  const encontrado = archivosDeEntrada(entrada)[i];
-  if (!encontrado) throw new Error(`the entry has no file ${i}`);
-  return encontrado;
+function file(entry: QueueItem, i = 0) {
+  const found = archivosDeEntrada(entry)[i];
+  if (!found) throw new Error(`the entry has no file ${i}`);
+  return found;
 }
 
-const bytes = (...valores: number[]): Bytes => new Uint8Array(valores);
+const bytes = (...values: number[]): Bytes => new Uint8Array(values);
 
-interface Llamada {
+interface Call {
   url: string;
-  limite: number | undefined;
-  senal: AbortSignal | undefined;
-  alProgresar: ProgresoDescarga | undefined;
-  resolver: (bytes: Bytes) => void;
-  fallar: (error: unknown) => void;
+  limit: number | undefined;
+  signal: AbortSignal | undefined;
+  onProgress: DownloadProgress | undefined;
+  resolve: (bytes: Bytes) => void;
+  fail: (error: unknown) => void;
 }
 
 /** A downloader whose calls the test settles; like the real one, it fails when its signal aborts. */
-function descargadorFalso() {
-  const llamadas: Llamada[] = [];
-  const descargarArchivo: DescargarArchivo = (url, limite, senal, alProgresar) =>
-    new Promise<Bytes>((resolver, fallar) => {
-      llamadas.push({ url, limite, senal, alProgresar, resolver, fallar });
-      const abortar = () => fallar(new DOMException("This operation was aborted", "AbortError"));
-      if (senal?.aborted) abortar();
-      senal?.addEventListener("abort", abortar);
+function fakeDownloader() {
+  const calls: Call[] = [];
+  const descargarArchivo: FileDownloader = (url, limit, signal, onProgress) =>
+    new Promise<Bytes>((resolve, fail) => {
+      calls.push({ url, limit, signal, onProgress, resolve, fail });
+      const abort = () => fail(new DOMException("This operation was aborted", "AbortError"));
+      if (signal?.aborted) abort();
+      signal?.addEventListener("abort", abort);
     });
-  const llamada = (i: number): Llamada => {
-    const encontrada = llamadas[i];
-    if (!encontrada) throw new Error(`no download ${i}; there were ${llamadas.length}`);
-    return encontrada;
+  const call = (i: number): Call => {
+    const found = calls[i];
+    if (!found) throw new Error(`no download ${i}; there were ${calls.length}`);
+    return found;
   };
-  return { descargarArchivo, llamadas, llamada };
+  return { descargarArchivo, calls, call };
 }
 
-function almacenFalso(inicial: Record<string, Bytes> = {}) {
-  const guardados = new Map(Object.entries(inicial));
-  const almacen = {
-    loadFromDisk: vi.fn<AlmacenDeContenido["loadFromDisk"]>((clave) =>
-      Promise.resolve(guardados.get(clave) ?? null),
+function fakeStore(initial: Record<string, Bytes> = {}) {
+  const saved = new Map(Object.entries(initial));
+  const store = {
+    loadFromDisk: vi.fn<ContentStore["loadFromDisk"]>((key) =>
+      Promise.resolve(saved.get(key) ?? null),
     ),
-    saveToDisk: vi.fn<AlmacenDeContenido["saveToDisk"]>((clave, valor) => {
-      guardados.set(clave, valor);
+    saveToDisk: vi.fn<ContentStore["saveToDisk"]>((key, value) => {
+      saved.set(key, value);
       return Promise.resolve();
     }),
   };
-  return { almacen, guardados };
+  return { store, saved };
 }
 
-function montar(inicial: Record<string, Bytes> = {}) {
-  const descargador = descargadorFalso();
-  const { almacen, guardados } = almacenFalso(inicial);
-  let creadas = 0;
+function mount(initial: Record<string, Bytes> = {}) {
+  const downloader = fakeDownloader();
+  const { store, saved } = fakeStore(initial);
+  let created = 0;
   const crearUrlLocal = vi.fn((contenido: Bytes, tipoMime: string) => {
-    creadas += 1;
-    return `blob:local/${creadas}/${tipoMime}/${contenido.join(",")}`;
+    created += 1;
+    return `blob:local/${created}/${tipoMime}/${contenido.join(",")}`;
   });
-  const revocarUrlLocal = vi.fn<(url: string) => void>();
+  const revokeLocalUrl = vi.fn<(url: string) => void>();
   const cache = new MediaCache({
-    nativePlatform: almacen,
-    descargarArchivo: descargador.descargarArchivo,
+    nativePlatform: store,
+    descargarArchivo: downloader.descargarArchivo,
     crearUrlLocal,
-    revocarUrlLocal,
+    revokeLocalUrl,
   });
-  return { cache, almacen, guardados, crearUrlLocal, revocarUrlLocal, ...descargador };
+  return { cache, store, saved, crearUrlLocal, revokeLocalUrl, ...downloader };
 }
 
-const siempre = () => true;
+const always = () => true;
 
 describe("MediaCache.obtenerArchivo", () => {
   it("downloads a file missing from the store, stores it and gives the entry its local URL", async () => {
-    const t = montar();
-    const entrada = media("a");
-    const reportes: unknown[] = [];
+    const t = mount();
+    const entry = media("a");
+    const reports: unknown[] = [];
 
-    const resultado = t.cache.obtenerArchivo(entrada, archivo(entrada), siempre, (...r) =>
-      reportes.push(r),
-    );
-    await vaciarMicrotareas();
-    expect(t.llamadas.map((l) => [l.url, l.limite, l.senal])).toEqual([
-      [entrada.ruta, undefined, undefined],
+    const result = t.cache.obtenerArchivo(entry, file(entry), always, (...r) => reports.push(r));
+    await flushMicrotasks();
+    expect(t.calls.map((l) => [l.url, l.limit, l.signal])).toEqual([
+      [entry.ruta, undefined, undefined],
     ]);
-    t.llamada(0).alProgresar?.(2, 3, false);
-    t.llamada(0).resolver(bytes(1, 2, 3));
+    t.call(0).onProgress?.(2, 3, false);
+    t.call(0).resolve(bytes(1, 2, 3));
 
-    await expect(resultado).resolves.toBe("listo");
-    expect(reportes).toEqual([[2, 3, false]]);
-    expect(t.almacen.loadFromDisk).toHaveBeenCalledWith("a");
-    expect(t.guardados.get("a")).toEqual(bytes(1, 2, 3));
+    await expect(result).resolves.toBe("ready");
+    expect(reports).toEqual([[2, 3, false]]);
+    expect(t.store.loadFromDisk).toHaveBeenCalledWith("a");
+    expect(t.saved.get("a")).toEqual(bytes(1, 2, 3));
     expect(t.crearUrlLocal).toHaveBeenCalledWith(bytes(1, 2, 3), "video/mp4");
-    expect(entrada.rutaLocal).toBe("blob:local/1/video/mp4/1,2,3");
+    expect(entry.rutaLocal).toBe("blob:local/1/video/mp4/1,2,3");
   });
 
   it("takes a stored file without downloading it, labelled by the file's type", async () => {
-    const t = montar({ a: bytes(9) });
-    const entrada = media("a", { tipo: "imagen" });
+    const t = mount({ a: bytes(9) });
+    const entry = media("a", { tipo: "imagen" });
 
-    await expect(t.cache.obtenerArchivo(entrada, archivo(entrada), siempre)).resolves.toBe("listo");
+    await expect(t.cache.obtenerArchivo(entry, file(entry), always)).resolves.toBe("ready");
 
-    expect(t.llamadas).toHaveLength(0);
-    expect(t.almacen.saveToDisk).not.toHaveBeenCalled();
-    expect(entrada.rutaLocal).toBe("blob:local/1/image/jpeg/9");
+    expect(t.calls).toHaveLength(0);
+    expect(t.store.saveToDisk).not.toHaveBeenCalled();
+    expect(entry.rutaLocal).toBe("blob:local/1/image/jpeg/9");
   });
 
   it("reuses the local URL of a known id at once, without the store, even for stale work", async () => {
-    const t = montar({ a: bytes(9) });
-    const primera = media("a");
-    await t.cache.obtenerArchivo(primera, archivo(primera), siempre);
-    t.almacen.loadFromDisk.mockClear();
-    const segunda = media("a");
+    const t = mount({ a: bytes(9) });
+    const first = media("a");
+    await t.cache.obtenerArchivo(first, file(first), always);
+    t.store.loadFromDisk.mockClear();
+    const second = media("a");
 
-    await expect(t.cache.obtenerArchivo(segunda, archivo(segunda), () => false)).resolves.toBe(
-      "listo",
-    );
+    await expect(t.cache.obtenerArchivo(second, file(second), () => false)).resolves.toBe("ready");
 
-    expect(segunda.rutaLocal).toBe(primera.rutaLocal);
-    expect(t.almacen.loadFromDisk).not.toHaveBeenCalled();
+    expect(second.rutaLocal).toBe(first.rutaLocal);
+    expect(t.store.loadFromDisk).not.toHaveBeenCalled();
     expect(t.crearUrlLocal).toHaveBeenCalledTimes(1);
   });
 
   it.each([
     ["no value", () => Promise.resolve(null)],
     ["a failed lookup", () => Promise.reject(new Error("disco"))],
-  ])("treats %s from the store as a miss", async (_caso, leer) => {
-    const t = montar();
-    t.almacen.loadFromDisk.mockImplementation(leer);
-    const entrada = media("a");
+  ])("treats %s from the store as a miss", async (_testCase, read) => {
+    const t = mount();
+    t.store.loadFromDisk.mockImplementation(read);
+    const entry = media("a");
 
-    const resultado = t.cache.obtenerArchivo(entrada, archivo(entrada), siempre);
-    await vaciarMicrotareas();
-    t.llamada(0).resolver(bytes(5));
+    const result = t.cache.obtenerArchivo(entry, file(entry), always);
+    await flushMicrotasks();
+    t.call(0).resolve(bytes(5));
 
-    await expect(resultado).resolves.toBe("listo");
-    expect(entrada.rutaLocal).toBe("blob:local/1/video/mp4/5");
+    await expect(result).resolves.toBe("ready");
+    expect(entry.rutaLocal).toBe("blob:local/1/video/mp4/5");
   });
 
   it("stays ready when the store write fails", async () => {
-    const t = montar();
-    t.almacen.saveToDisk.mockRejectedValue(new Error("disco lleno"));
-    const entrada = media("a");
+    const t = mount();
+    t.store.saveToDisk.mockRejectedValue(new Error("disco lleno"));
+    const entry = media("a");
 
-    const resultado = t.cache.obtenerArchivo(entrada, archivo(entrada), siempre);
-    await vaciarMicrotareas();
-    t.llamada(0).resolver(bytes(5));
+    const result = t.cache.obtenerArchivo(entry, file(entry), always);
+    await flushMicrotasks();
+    t.call(0).resolve(bytes(5));
 
-    await expect(resultado).resolves.toBe("listo");
-    expect(entrada.rutaLocal).toBe("blob:local/1/video/mp4/5");
+    await expect(result).resolves.toBe("ready");
+    expect(entry.rutaLocal).toBe("blob:local/1/video/mp4/5");
   });
 
   it("stays ready without a local URL when making it fails, so the entry plays from S3", async () => {
-    const t = montar({ a: bytes(9) });
+    const t = mount({ a: bytes(9) });
     t.crearUrlLocal.mockImplementation(() => {
       throw new Error("sin memoria");
     });
-    const entrada = media("a");
+    const entry = media("a");
 
-    await expect(t.cache.obtenerArchivo(entrada, archivo(entrada), siempre)).resolves.toBe("listo");
-    expect(entrada.rutaLocal).toBeUndefined();
+    await expect(t.cache.obtenerArchivo(entry, file(entry), always)).resolves.toBe("ready");
+    expect(entry.rutaLocal).toBeUndefined();
   });
 
-  it.each<[ResultadoArchivo, string, number, boolean, boolean, boolean]>([
+  it.each<[FileOutcome, string, number, boolean, boolean, boolean]>([
     // outcome, stale from, checks passed, download ok, stored, assigned
-    ["obsoleto", "after the store lookup", 0, true, false, false],
-    ["obsoleto", "after the download", 1, true, false, false],
-    ["obsoleto", "after the store write", 2, true, true, false],
-    ["obsoleto", "after a failed download", 1, false, false, false],
-    ["fallido", "never, with a failed download", 99, false, false, false],
-    ["listo", "never", 99, true, true, true],
+    ["stale", "after the store lookup", 0, true, false, false],
+    ["stale", "after the download", 1, true, false, false],
+    ["stale", "after the store write", 2, true, true, false],
+    ["stale", "after a failed download", 1, false, false, false],
+    ["failed", "never, with a failed download", 99, false, false, false],
+    ["ready", "never", 99, true, true, true],
   ])(
     "answers %s when the work is found stale %s",
-    async (esperado, _caso, vigenteVeces, exito, guardado, asignado) => {
-      const t = montar();
-      const entrada = media("a");
-      let consultas = 0;
+    async (expected, _testCase, currentTimes, exito, saved, assigned) => {
+      const t = mount();
+      const entry = media("a");
+      let queries = 0;
       // The progress forwarder consults the test too; count only the step checks.
-      let enProgreso = false;
-      const esVigente = () => enProgreso || consultas++ < vigenteVeces;
+      let inProgress = false;
+      const isCurrent = () => inProgress || queries++ < currentTimes;
 
-      const resultado = t.cache.obtenerArchivo(entrada, archivo(entrada), esVigente);
-      await vaciarMicrotareas();
-      if (vigenteVeces > 0) {
-        enProgreso = true;
-        t.llamada(0).alProgresar?.(1, null, false);
-        enProgreso = false;
-        if (exito) t.llamada(0).resolver(bytes(1));
-        else t.llamada(0).fallar(new Error("Descarga falló: 403 Forbidden (x)"));
+      const result = t.cache.obtenerArchivo(entry, file(entry), isCurrent);
+      await flushMicrotasks();
+      if (currentTimes > 0) {
+        inProgress = true;
+        t.call(0).onProgress?.(1, null, false);
+        inProgress = false;
+        if (exito) t.call(0).resolve(bytes(1));
+        else t.call(0).fail(new Error("Descarga falló: 403 Forbidden (x)"));
       }
 
-      await expect(resultado).resolves.toBe(esperado);
-      expect(t.guardados.has("a")).toBe(guardado);
-      expect(entrada.rutaLocal !== undefined).toBe(asignado);
-      expect(t.llamadas).toHaveLength(vigenteVeces > 0 ? 1 : 0);
+      await expect(result).resolves.toBe(expected);
+      expect(t.saved.has("a")).toBe(saved);
+      expect(entry.rutaLocal !== undefined).toBe(assigned);
+      expect(t.calls).toHaveLength(currentTimes > 0 ? 1 : 0);
     },
   );
 
   it("forwards progress only while the caller's work is current", async () => {
-    const t = montar();
-    const entrada = media("a");
-    let vigente = true;
-    const reportes: unknown[] = [];
+    const t = mount();
+    const entry = media("a");
+    let current = true;
+    const reports: unknown[] = [];
 
-    const resultado = t.cache.obtenerArchivo(
-      entrada,
-      archivo(entrada),
-      () => vigente,
-      (...r) => reportes.push(r),
+    const result = t.cache.obtenerArchivo(
+      entry,
+      file(entry),
+      () => current,
+      (...r) => reports.push(r),
     );
-    await vaciarMicrotareas();
-    t.llamada(0).alProgresar?.(10, 30, false);
-    vigente = false;
-    t.llamada(0).alProgresar?.(20, 30, true);
-    t.llamada(0).resolver(bytes(1));
+    await flushMicrotasks();
+    t.call(0).onProgress?.(10, 30, false);
+    current = false;
+    t.call(0).onProgress?.(20, 30, true);
+    t.call(0).resolve(bytes(1));
 
-    await expect(resultado).resolves.toBe("obsoleto");
-    expect(reportes).toEqual([[10, 30, false]]);
+    await expect(result).resolves.toBe("stale");
+    expect(reports).toEqual([[10, 30, false]]);
   });
 
   it.each([
-    ["with a fallback address", true, "listo"],
-    ["without a fallback address", false, "fallido"],
-  ])("after a failed primary download, %s", async (_caso, respaldo, esperado) => {
-    const t = montar();
-    const entrada = media("a", { respaldo });
-    const reportes: unknown[] = [];
+    ["with a fallback address", true, "ready"],
+    ["without a fallback address", false, "failed"],
+  ])("after a failed primary download, %s", async (_testCase, fallback, expected) => {
+    const t = mount();
+    const entry = media("a", { fallback });
+    const reports: unknown[] = [];
 
-    const resultado = t.cache.obtenerArchivo(entrada, archivo(entrada), siempre, (...r) =>
-      reportes.push(r),
-    );
-    await vaciarMicrotareas();
-    t.llamada(0).alProgresar?.(500, 1000, false);
-    t.llamada(0).fallar(new Error(`Descarga falló: 404 Not Found (${entrada.ruta})`));
-    await vaciarMicrotareas();
-    if (respaldo) {
-      expect(t.llamada(1).url).toBe(entrada.rutaRespaldo);
-      t.llamada(1).alProgresar?.(100, 1000, false);
-      t.llamada(1).resolver(bytes(4, 4));
+    const result = t.cache.obtenerArchivo(entry, file(entry), always, (...r) => reports.push(r));
+    await flushMicrotasks();
+    t.call(0).onProgress?.(500, 1000, false);
+    t.call(0).fail(new Error(`Descarga falló: 404 Not Found (${entry.ruta})`));
+    await flushMicrotasks();
+    if (fallback) {
+      expect(t.call(1).url).toBe(entry.rutaRespaldo);
+      t.call(1).onProgress?.(100, 1000, false);
+      t.call(1).resolve(bytes(4, 4));
     }
 
-    await expect(resultado).resolves.toBe(esperado);
-    expect(t.llamadas).toHaveLength(respaldo ? 2 : 1);
-    expect(reportes).toEqual(
-      respaldo
+    await expect(result).resolves.toBe(expected);
+    expect(t.calls).toHaveLength(fallback ? 2 : 1);
+    expect(reports).toEqual(
+      fallback
         ? [
             [500, 1000, false],
             [100, 1000, false],
           ]
         : [[500, 1000, false]],
     );
-    expect(entrada.rutaLocal).toBe(respaldo ? "blob:local/1/video/mp4/4,4" : undefined);
-    expect(t.guardados.get("a")).toEqual(respaldo ? bytes(4, 4) : undefined);
+    expect(entry.rutaLocal).toBe(fallback ? "blob:local/1/video/mp4/4,4" : undefined);
+    expect(t.saved.get("a")).toEqual(fallback ? bytes(4, 4) : undefined);
   });
 
   it("gives one download's URL to every widget of a page that shows the same media", async () => {
-    const t = montar();
-    const entrada = pagina(0, ["a", "b", "a"]);
-    expect(archivosDeEntrada(entrada).map((a) => a.id)).toEqual(["a", "b"]);
+    const t = mount();
+    const entry = page(0, ["a", "b", "a"]);
+    expect(archivosDeEntrada(entry).map((a) => a.id)).toEqual(["a", "b"]);
 
-    const resultados: Promise<ResultadoArchivo>[] = [];
+    const results: Promise<FileOutcome>[] = [];
     for (const [i, contenido] of [bytes(1), bytes(2)].entries()) {
-      resultados.push(t.cache.obtenerArchivo(entrada, archivo(entrada, i), siempre));
-      await vaciarMicrotareas();
-      t.llamada(i).resolver(contenido);
-      await resultados[i];
+      results.push(t.cache.obtenerArchivo(entry, file(entry, i), always));
+      await flushMicrotasks();
+      t.call(i).resolve(contenido);
+      await results[i];
     }
 
-    await expect(Promise.all(resultados)).resolves.toEqual(["listo", "listo"]);
-    expect(t.llamadas).toHaveLength(2);
-    expect(entrada.widgets.map((w) => w.rutaLocal)).toEqual([
+    await expect(Promise.all(results)).resolves.toEqual(["ready", "ready"]);
+    expect(t.calls).toHaveLength(2);
+    expect(entry.widgets.map((w) => w.rutaLocal)).toEqual([
       undefined,
       "blob:local/1/image/jpeg/1",
       "blob:local/2/image/jpeg/2",
@@ -315,96 +309,96 @@ describe("MediaCache.obtenerArchivo", () => {
 
 describe("MediaCache sharing a prefetch with playback", () => {
   it("waits for a prefetch of the same file instead of downloading it again, reporting nothing", async () => {
-    const t = montar();
-    const siguiente = media("a");
-    t.cache.precargarSiguiente(siguiente);
-    await vaciarMicrotareas();
-    expect(t.llamadas).toHaveLength(1);
+    const t = mount();
+    const next = media("a");
+    t.cache.precargarSiguiente(next);
+    await flushMicrotasks();
+    expect(t.calls).toHaveLength(1);
 
-    const actual = media("a");
-    const reportes: unknown[] = [];
-    const resultado = t.cache.obtenerArchivo(actual, archivo(actual), siempre, (...r) =>
-      reportes.push(r),
+    const current = media("a");
+    const reports: unknown[] = [];
+    const result = t.cache.obtenerArchivo(current, file(current), always, (...r) =>
+      reports.push(r),
     );
-    await vaciarMicrotareas();
-    expect(t.llamadas).toHaveLength(1);
-    t.llamada(0).alProgresar?.(1, 2, false);
-    t.llamada(0).resolver(bytes(1, 2));
+    await flushMicrotasks();
+    expect(t.calls).toHaveLength(1);
+    t.call(0).onProgress?.(1, 2, false);
+    t.call(0).resolve(bytes(1, 2));
 
-    await expect(resultado).resolves.toBe("listo");
-    expect(reportes).toEqual([]);
-    expect(t.llamadas).toHaveLength(1);
-    expect(actual.rutaLocal).toBe("blob:local/1/video/mp4/1,2");
-    await vaciarMicrotareas();
-    expect(siguiente.rutaLocal).toBe(actual.rutaLocal);
+    await expect(result).resolves.toBe("ready");
+    expect(reports).toEqual([]);
+    expect(t.calls).toHaveLength(1);
+    expect(current.rutaLocal).toBe("blob:local/1/video/mp4/1,2");
+    await flushMicrotasks();
+    expect(next.rutaLocal).toBe(current.rutaLocal);
   });
 
   it("downloads the primary address itself when the shared prefetch is cancelled", async () => {
-    const t = montar();
+    const t = mount();
     t.cache.precargarSiguiente(media("a"));
-    await vaciarMicrotareas();
-    const actual = media("a");
-    const reportes: unknown[] = [];
-    const resultado = t.cache.obtenerArchivo(actual, archivo(actual), siempre, (...r) =>
-      reportes.push(r),
+    await flushMicrotasks();
+    const current = media("a");
+    const reports: unknown[] = [];
+    const result = t.cache.obtenerArchivo(current, file(current), always, (...r) =>
+      reports.push(r),
     );
-    await vaciarMicrotareas();
+    await flushMicrotasks();
 
     t.cache.cancelarPrecargaSiguiente();
-    await vaciarMicrotareas();
+    await flushMicrotasks();
 
-    expect(t.llamada(0).senal?.aborted).toBe(true);
-    expect(t.llamada(1)).toMatchObject({ url: actual.ruta, senal: undefined });
-    t.llamada(1).alProgresar?.(3, null, true);
-    t.llamada(1).resolver(bytes(3));
-    await expect(resultado).resolves.toBe("listo");
-    expect(reportes).toEqual([[3, null, true]]);
+    expect(t.call(0).signal?.aborted).toBe(true);
+    expect(t.call(1)).toMatchObject({ url: current.ruta, signal: undefined });
+    t.call(1).onProgress?.(3, null, true);
+    t.call(1).resolve(bytes(3));
+    await expect(result).resolves.toBe("ready");
+    expect(reports).toEqual([[3, null, true]]);
   });
 
   it("keeps the later of two prefetch registrations of one id when the earlier one settles", async () => {
-    const t = montar();
-    const primera = new AbortController();
-    const segunda = new AbortController();
-    void t.cache.precargarEntrada(media("a"), primera.signal);
-    await vaciarMicrotareas();
-    void t.cache.precargarEntrada(media("a"), segunda.signal);
-    await vaciarMicrotareas();
-    primera.abort();
-    await vaciarMicrotareas();
+    const t = mount();
+    const first = new AbortController();
+    const second = new AbortController();
+    void t.cache.precargarEntrada(media("a"), first.signal);
+    await flushMicrotasks();
+    void t.cache.precargarEntrada(media("a"), second.signal);
+    await flushMicrotasks();
+    first.abort();
+    await flushMicrotasks();
 
-    const actual = media("a");
-    const resultado = t.cache.obtenerArchivo(actual, archivo(actual), siempre);
-    await vaciarMicrotareas();
-    expect(t.llamadas).toHaveLength(2);
-    t.llamada(1).resolver(bytes(8));
+    const current = media("a");
+    const result = t.cache.obtenerArchivo(current, file(current), always);
+    await flushMicrotasks();
+    expect(t.calls).toHaveLength(2);
+    t.call(1).resolve(bytes(8));
 
-    await expect(resultado).resolves.toBe("listo");
-    expect(actual.rutaLocal).toBe("blob:local/1/video/mp4/8");
+    await expect(result).resolves.toBe("ready");
+    expect(current.rutaLocal).toBe("blob:local/1/video/mp4/8");
   });
 });
 
 describe("MediaCache.precargarEntrada", () => {
   it("fills store and local URLs for each file in order: map, then store, then download", async () => {
-    const t = montar({ b: bytes(2) });
-    const anterior = pagina(0, ["a"]);
-    const preparada = t.cache.obtenerArchivo(anterior, archivo(anterior), siempre);
-    await vaciarMicrotareas();
-    t.llamada(0).resolver(bytes(1));
-    await preparada;
-    t.almacen.loadFromDisk.mockClear();
+    const t = mount({ b: bytes(2) });
+    const previous = page(0, ["a"]);
+    const prepared = t.cache.obtenerArchivo(previous, file(previous), always);
+    await flushMicrotasks();
+    t.call(0).resolve(bytes(1));
+    await prepared;
+    t.store.loadFromDisk.mockClear();
 
-    const entrada = pagina(1, ["a", "b", "c"]);
-    const precarga = t.cache.precargarEntrada(entrada, new AbortController().signal);
-    await vaciarMicrotareas();
-    expect(t.almacen.loadFromDisk.mock.calls).toEqual([["b"], ["c"]]);
-    expect(t.llamadas.slice(1).map((l) => [l.url, l.limite, l.alProgresar])).toEqual([
+    const entry = page(1, ["a", "b", "c"]);
+    const preload = t.cache.precargarEntrada(entry, new AbortController().signal);
+    await flushMicrotasks();
+    expect(t.store.loadFromDisk.mock.calls).toEqual([["b"], ["c"]]);
+    expect(t.calls.slice(1).map((l) => [l.url, l.limit, l.onProgress])).toEqual([
       [`${S3}/p/c`, undefined, undefined],
     ]);
-    t.llamada(1).resolver(bytes(3));
-    await precarga;
+    t.call(1).resolve(bytes(3));
+    await preload;
 
-    expect(t.guardados.get("c")).toEqual(bytes(3));
-    expect(entrada.widgets.map((w) => w.rutaLocal)).toEqual([
+    expect(t.saved.get("c")).toEqual(bytes(3));
+    expect(entry.widgets.map((w) => w.rutaLocal)).toEqual([
       undefined,
       "blob:local/1/image/jpeg/1",
       "blob:local/2/image/jpeg/2",
@@ -413,118 +407,118 @@ describe("MediaCache.precargarEntrada", () => {
   });
 
   it("stops silently at a failed download, leaving the later files alone", async () => {
-    const t = montar();
-    const entrada = pagina(0, ["a", "b"]);
+    const t = mount();
+    const entry = page(0, ["a", "b"]);
 
-    const precarga = t.cache.precargarEntrada(entrada, new AbortController().signal);
-    await vaciarMicrotareas();
-    t.llamada(0).fallar(new Error("Descarga falló: 500 Internal Server Error (x)"));
+    const preload = t.cache.precargarEntrada(entry, new AbortController().signal);
+    await flushMicrotasks();
+    t.call(0).fail(new Error("Descarga falló: 500 Internal Server Error (x)"));
 
-    await expect(precarga).resolves.toBeUndefined();
-    expect(t.llamadas).toHaveLength(1);
-    expect(t.almacen.loadFromDisk.mock.calls).toEqual([["a"]]);
-    expect(t.guardados.size).toBe(0);
+    await expect(preload).resolves.toBeUndefined();
+    expect(t.calls).toHaveLength(1);
+    expect(t.store.loadFromDisk.mock.calls).toEqual([["a"]]);
+    expect(t.saved.size).toBe(0);
   });
 
   it.each([
-    ["before it starts", "antes", [], false, false],
-    ["during the store lookup", "lectura", [], false, false],
-    ["during the download", "descarga", ["a"], false, false],
-    ["once the download has completed", "tras-descarga", ["a"], false, false],
-    ["during the store write", "escritura", ["a"], true, false],
+    ["before it starts", "before", [], false, false],
+    ["during the store lookup", "read", [], false, false],
+    ["during the download", "download", ["a"], false, false],
+    ["once the download has completed", "after-download", ["a"], false, false],
+    ["during the store write", "write", ["a"], true, false],
   ])(
     "stops when its signal is aborted %s",
-    async (_caso, cuando, descargados, guardado, asignado) => {
-      const t = montar();
+    async (_testCase, when, downloaded, saved, assigned) => {
+      const t = mount();
       const control = new AbortController();
-      const escrito = vi.fn();
-      t.almacen.loadFromDisk.mockImplementation(async () => {
-        if (cuando === "lectura") control.abort();
+      const written = vi.fn();
+      t.store.loadFromDisk.mockImplementation(async () => {
+        if (when === "read") control.abort();
         return null;
       });
-      t.almacen.saveToDisk.mockImplementation(async (clave, valor) => {
-        t.guardados.set(clave, valor);
-        escrito();
-        if (cuando === "escritura") control.abort();
+      t.store.saveToDisk.mockImplementation(async (key, value) => {
+        t.saved.set(key, value);
+        written();
+        if (when === "write") control.abort();
       });
-      const entrada = pagina(0, ["a", "b"]);
-      if (cuando === "antes") control.abort();
+      const entry = page(0, ["a", "b"]);
+      if (when === "before") control.abort();
 
-      const precarga = t.cache.precargarEntrada(entrada, control.signal);
-      await vaciarMicrotareas();
-      if (cuando === "descarga") control.abort();
-      if (cuando === "tras-descarga") {
-        t.llamada(0).resolver(bytes(1));
+      const preload = t.cache.precargarEntrada(entry, control.signal);
+      await flushMicrotasks();
+      if (when === "download") control.abort();
+      if (when === "after-download") {
+        t.call(0).resolve(bytes(1));
         control.abort();
       }
-      if (cuando === "escritura") t.llamada(0).resolver(bytes(1));
+      if (when === "write") t.call(0).resolve(bytes(1));
 
-      await expect(precarga).resolves.toBeUndefined();
-      expect(t.llamadas.map((l) => l.url.slice(-1))).toEqual(descargados);
-      expect(t.guardados.has("a")).toBe(guardado);
-      expect(entrada.widgets[1]?.rutaLocal !== undefined).toBe(asignado);
-      expect(t.almacen.loadFromDisk).toHaveBeenCalledTimes(cuando === "antes" ? 0 : 1);
+      await expect(preload).resolves.toBeUndefined();
+      expect(t.calls.map((l) => l.url.slice(-1))).toEqual(downloaded);
+      expect(t.saved.has("a")).toBe(saved);
+      expect(entry.widgets[1]?.rutaLocal !== undefined).toBe(assigned);
+      expect(t.store.loadFromDisk).toHaveBeenCalledTimes(when === "before" ? 0 : 1);
     },
   );
 });
 
 describe("MediaCache.precargarSiguiente", () => {
   it("aborts the running next-entry prefetch when asked for another entry", async () => {
-    const t = montar();
+    const t = mount();
     t.cache.precargarSiguiente(media("a"));
-    await vaciarMicrotareas();
+    await flushMicrotasks();
     const b = media("b");
     t.cache.precargarSiguiente(b);
-    await vaciarMicrotareas();
+    await flushMicrotasks();
 
-    expect(t.llamada(0).senal?.aborted).toBe(true);
-    expect(t.llamada(1).senal?.aborted).toBe(false);
-    t.llamada(1).resolver(bytes(2));
-    await vaciarMicrotareas();
+    expect(t.call(0).signal?.aborted).toBe(true);
+    expect(t.call(1).signal?.aborted).toBe(false);
+    t.call(1).resolve(bytes(2));
+    await flushMicrotasks();
     expect(b.rutaLocal).toBe("blob:local/1/video/mp4/2");
-    expect(t.guardados.has("a")).toBe(false);
+    expect(t.saved.has("a")).toBe(false);
   });
 
   it("downloads nothing for a one-entry queue whose entry is already playable", async () => {
-    const t = montar({ a: bytes(1) });
-    const unica = media("a");
-    await t.cache.obtenerArchivo(unica, archivo(unica), siempre);
-    t.almacen.loadFromDisk.mockClear();
+    const t = mount({ a: bytes(1) });
+    const single = media("a");
+    await t.cache.obtenerArchivo(single, file(single), always);
+    t.store.loadFromDisk.mockClear();
 
-    t.cache.precargarSiguiente(unica);
-    await vaciarMicrotareas();
+    t.cache.precargarSiguiente(single);
+    await flushMicrotasks();
 
-    expect(t.llamadas).toHaveLength(0);
-    expect(t.almacen.loadFromDisk).not.toHaveBeenCalled();
+    expect(t.calls).toHaveLength(0);
+    expect(t.store.loadFromDisk).not.toHaveBeenCalled();
   });
 });
 
 describe("MediaCache.precargarSiguiente answers whether the entry is ready", () => {
   it.each([
-    ["every file has its local URL", "bien", true],
-    ["a download failed", "falla", false],
-    ["another prefetch replaced it", "reemplazada", false],
-    ["it was cancelled", "cancelada", false],
-  ] as const)("%s: %s", async (_caso, como, esperado) => {
-    const t = montar({ a: bytes(1) });
-    const entrada = pagina(0, ["a", "b"]);
+    ["every file has its local URL", "ok", true],
+    ["a download failed", "fail", false],
+    ["another prefetch replaced it", "replaced", false],
+    ["it was cancelled", "cancelled", false],
+  ] as const)("%s: %s", async (_testCase, as, expected) => {
+    const t = mount({ a: bytes(1) });
+    const entry = page(0, ["a", "b"]);
 
-    const lista = t.cache.precargarSiguiente(entrada);
-    await vaciarMicrotareas();
-    if (como === "bien") t.llamada(0).resolver(bytes(2));
-    if (como === "falla") t.llamada(0).fallar(new Error("Descarga falló: 404 Not Found (b)"));
-    if (como === "reemplazada") void t.cache.precargarSiguiente(media("c"));
-    if (como === "cancelada") t.cache.cancelarPrecargaSiguiente();
+    const ready = t.cache.precargarSiguiente(entry);
+    await flushMicrotasks();
+    if (as === "ok") t.call(0).resolve(bytes(2));
+    if (as === "fail") t.call(0).fail(new Error("Descarga falló: 404 Not Found (b)"));
+    if (as === "replaced") void t.cache.precargarSiguiente(media("c"));
+    if (as === "cancelled") t.cache.cancelarPrecargaSiguiente();
 
-    await expect(lista).resolves.toBe(esperado);
+    await expect(ready).resolves.toBe(expected);
   });
 
   it("is ready at once for an entry whose files already have their local URLs", async () => {
-    const t = montar({ a: bytes(1) });
-    const unica = media("a");
-    await t.cache.obtenerArchivo(unica, archivo(unica), siempre);
+    const t = mount({ a: bytes(1) });
+    const single = media("a");
+    await t.cache.obtenerArchivo(single, file(single), always);
 
-    await expect(t.cache.precargarSiguiente(unica)).resolves.toBe(true);
+    await expect(t.cache.precargarSiguiente(single)).resolves.toBe(true);
   });
 });
 
@@ -534,91 +528,91 @@ describe("MediaCache.calentarCola", () => {
     [3, ["c"]],
     [5, ["c", "d", "e"]],
   ])("warms a queue of %i entries from index 2 on, one download at a time", async (n, ids) => {
-    const t = montar();
+    const t = mount();
     const cola = ["a", "b", "c", "d", "e"].slice(0, n).map((id) => media(id));
 
     t.cache.calentarCola(cola, () => false);
     for (const [i] of ids.entries()) {
-      await vaciarMicrotareas();
-      expect(t.llamadas).toHaveLength(i + 1);
-      t.llamada(i).resolver(bytes(i));
+      await flushMicrotasks();
+      expect(t.calls).toHaveLength(i + 1);
+      t.call(i).resolve(bytes(i));
     }
-    await vaciarMicrotareas();
+    await flushMicrotasks();
 
-    expect(t.llamadas.map((l) => l.url.slice(-1))).toEqual(ids);
-    expect([...t.guardados.keys()]).toEqual(ids);
+    expect(t.calls.map((l) => l.url.slice(-1))).toEqual(ids);
+    expect([...t.saved.keys()]).toEqual(ids);
   });
 
   it("skips the indices the player has skipped at that moment and goes on after a failed entry", async () => {
-    const t = montar();
+    const t = mount();
     const cola = ["a", "b", "c", "d", "e"].map((id) => media(id));
-    const saltados = new Set<number>();
-    const estaSaltado = vi.fn((i: number) => saltados.has(i));
+    const skipped = new Set<number>();
+    const isSkipped = vi.fn((i: number) => skipped.has(i));
 
-    t.cache.calentarCola(cola, estaSaltado);
-    await vaciarMicrotareas();
-    saltados.add(3);
-    t.llamada(0).fallar(new Error("Descarga falló: 404 Not Found (c)"));
-    await vaciarMicrotareas();
+    t.cache.calentarCola(cola, isSkipped);
+    await flushMicrotasks();
+    skipped.add(3);
+    t.call(0).fail(new Error("Descarga falló: 404 Not Found (c)"));
+    await flushMicrotasks();
 
-    expect(estaSaltado.mock.calls).toEqual([[2], [3], [4]]);
-    expect(t.llamadas.map((l) => l.url.slice(-1))).toEqual(["c", "e"]);
+    expect(isSkipped.mock.calls).toEqual([[2], [3], [4]]);
+    expect(t.calls.map((l) => l.url.slice(-1))).toEqual(["c", "e"]);
   });
 
   it("stops when cancelled, failing the running download at once", async () => {
-    const t = montar();
+    const t = mount();
     const cola = ["a", "b", "c", "d"].map((id) => media(id));
     t.cache.calentarCola(cola, () => false);
-    await vaciarMicrotareas();
+    await flushMicrotasks();
 
     t.cache.cancelarCalentamiento();
-    await vaciarMicrotareas();
+    await flushMicrotasks();
 
-    expect(t.llamada(0).senal?.aborted).toBe(true);
-    expect(t.llamadas).toHaveLength(1);
+    expect(t.call(0).signal?.aborted).toBe(true);
+    expect(t.calls).toHaveLength(1);
   });
 
   it("leaves a running warm-up alone when the new queue is too short to warm", async () => {
-    const t = montar();
+    const t = mount();
     t.cache.calentarCola(
       ["a", "b", "c"].map((id) => media(id)),
       () => false,
     );
-    await vaciarMicrotareas();
+    await flushMicrotasks();
 
     t.cache.calentarCola(
       ["x", "y"].map((id) => media(id)),
       () => false,
     );
-    await vaciarMicrotareas();
+    await flushMicrotasks();
 
-    expect(t.llamadas).toHaveLength(1);
-    expect(t.llamada(0).senal?.aborted).toBe(false);
+    expect(t.calls).toHaveLength(1);
+    expect(t.call(0).signal?.aborted).toBe(false);
   });
 
   it("replaces a running warm-up when a new queue arrives", async () => {
-    const t = montar();
+    const t = mount();
     t.cache.calentarCola(
       ["a", "b", "c", "d"].map((id) => media(id)),
       () => false,
     );
-    await vaciarMicrotareas();
+    await flushMicrotasks();
 
     t.cache.calentarCola(
       ["w", "x", "y"].map((id) => media(id)),
       () => false,
     );
-    await vaciarMicrotareas();
+    await flushMicrotasks();
 
-    expect(t.llamada(0).senal?.aborted).toBe(true);
-    expect(t.llamada(1)).toMatchObject({ url: media("y").ruta });
-    expect(t.llamada(1).senal?.aborted).toBe(false);
-    expect(t.llamadas).toHaveLength(2);
+    expect(t.call(0).signal?.aborted).toBe(true);
+    expect(t.call(1)).toMatchObject({ url: media("y").ruta });
+    expect(t.call(1).signal?.aborted).toBe(false);
+    expect(t.calls).toHaveLength(2);
   });
 
   it("warns with the operation's name when the skip test throws", async () => {
-    const t = montar();
-    const aviso = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const t = mount();
+    const warning = vi.spyOn(console, "warn").mockImplementation(() => undefined);
     const error = new Error("índice raro");
 
     t.cache.calentarCola(
@@ -627,65 +621,65 @@ describe("MediaCache.calentarCola", () => {
         throw error;
       },
     );
-    await vaciarMicrotareas();
+    await flushMicrotasks();
 
-    expect(aviso).toHaveBeenCalledWith("Falló calentarCola:", error);
-    expect(t.llamadas).toHaveLength(0);
-    aviso.mockRestore();
+    expect(warning).toHaveBeenCalledWith("Falló calentarCola:", error);
+    expect(t.calls).toHaveLength(0);
+    warning.mockRestore();
   });
 });
 
-describe("MediaCache.liberarNoUsados", () => {
+describe("MediaCache.releaseUnused", () => {
   it("revokes the local URLs of media the new queue does not use and keeps the rest", async () => {
-    const t = montar({ a: bytes(1), b: bytes(2), c: bytes(3) });
-    const anterior = [media("a"), pagina(0, ["b", "c"])];
-    for (const entrada of anterior) {
-      for (const a of archivosDeEntrada(entrada)) await t.cache.obtenerArchivo(entrada, a, siempre);
+    const t = mount({ a: bytes(1), b: bytes(2), c: bytes(3) });
+    const previous = [media("a"), page(0, ["b", "c"])];
+    for (const entry of previous) {
+      for (const a of archivosDeEntrada(entry)) await t.cache.obtenerArchivo(entry, a, always);
     }
     const [urlA, urlB, urlC] = t.crearUrlLocal.mock.results.map((r) => r.value as string);
 
-    const conC = pagina(1, ["c"]);
-    t.cache.liberarNoUsados([conC, media("d")]);
+    const withC = page(1, ["c"]);
+    t.cache.releaseUnused([withC, media("d")]);
 
-    expect(t.revocarUrlLocal.mock.calls).toEqual([[urlA], [urlB]]);
-    t.almacen.loadFromDisk.mockClear();
-    await t.cache.obtenerArchivo(conC, archivo(conC), siempre);
-    expect(t.almacen.loadFromDisk).not.toHaveBeenCalled();
-    expect(conC.widgets[1]?.rutaLocal).toBe(urlC);
+    expect(t.revokeLocalUrl.mock.calls).toEqual([[urlA], [urlB]]);
+    t.store.loadFromDisk.mockClear();
+    await t.cache.obtenerArchivo(withC, file(withC), always);
+    expect(t.store.loadFromDisk).not.toHaveBeenCalled();
+    expect(withC.widgets[1]?.rutaLocal).toBe(urlC);
   });
 
   it("reads a released file that comes back from the content store, not from S3", async () => {
-    const t = montar();
-    const antes = media("a");
-    const preparada = t.cache.obtenerArchivo(antes, archivo(antes), siempre);
-    await vaciarMicrotareas();
-    t.llamada(0).resolver(bytes(7));
-    await preparada;
+    const t = mount();
+    const before = media("a");
+    const prepared = t.cache.obtenerArchivo(before, file(before), always);
+    await flushMicrotasks();
+    t.call(0).resolve(bytes(7));
+    await prepared;
 
-    t.cache.liberarNoUsados([]);
-    expect(t.revocarUrlLocal).toHaveBeenCalledWith(antes.rutaLocal);
-    const vuelve = media("a");
-    await expect(t.cache.obtenerArchivo(vuelve, archivo(vuelve), siempre)).resolves.toBe("listo");
+    t.cache.releaseUnused([]);
+    expect(t.revokeLocalUrl).toHaveBeenCalledWith(before.rutaLocal);
+    const returns = media("a");
+    await expect(t.cache.obtenerArchivo(returns, file(returns), always)).resolves.toBe("ready");
 
-    expect(t.llamadas).toHaveLength(1);
+    expect(t.calls).toHaveLength(1);
     expect(t.crearUrlLocal).toHaveBeenCalledTimes(2);
-    expect(vuelve.rutaLocal).toBe("blob:local/2/video/mp4/7");
+    expect(returns.rutaLocal).toBe("blob:local/2/video/mp4/7");
   });
 
   it("uses the engine's blob revoker by default", async () => {
-    const revocar = vi.spyOn(URL, "revokeObjectURL").mockImplementation(() => undefined);
-    const { almacen } = almacenFalso({ a: bytes(1) });
+    const revoke = vi.spyOn(URL, "revokeObjectURL").mockImplementation(() => undefined);
+    const { store } = fakeStore({ a: bytes(1) });
     const cache = new MediaCache({
-      nativePlatform: almacen,
-      descargarArchivo: descargadorFalso().descargarArchivo,
+      nativePlatform: store,
+      descargarArchivo: fakeDownloader().descargarArchivo,
       crearUrlLocal: () => "blob:local/a",
     });
-    const entrada = media("a");
-    await cache.obtenerArchivo(entrada, archivo(entrada), siempre);
+    const entry = media("a");
+    await cache.obtenerArchivo(entry, file(entry), always);
 
-    cache.liberarNoUsados([]);
+    cache.releaseUnused([]);
 
-    expect(revocar).toHaveBeenCalledWith("blob:local/a");
-    revocar.mockRestore();
+    expect(revoke).toHaveBeenCalledWith("blob:local/a");
+    revoke.mockRestore();
   });
 });

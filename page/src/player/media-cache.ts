@@ -1,137 +1,137 @@
 import {
   archivosDeEntrada,
-  esEntradaPagina,
-  idsDeMedia,
+  isPageEntry,
+  mediaIds,
   tipoMime,
   type MediaFile,
   type QueueItem,
-} from "./contenido";
+} from "./content-model";
 import {
-  revocarUrlLocal,
+  revokeLocalUrl,
   type Bytes,
-  type CrearUrlLocal,
-  type DescargarArchivo,
-  type ProgresoDescarga,
-  type RevocarUrlLocal,
-} from "./descarga";
+  type LocalUrlFactory,
+  type FileDownloader,
+  type DownloadProgress,
+  type LocalUrlRevoker,
+} from "./download";
 
 /** The part of the host adapter the cache uses: the content store, keyed by media id. */
-export interface AlmacenDeContenido {
+export interface ContentStore {
   saveToDisk(key: string, bytes: Bytes): Promise<void>;
   loadFromDisk(key: string): Promise<Bytes | null>;
 }
 
-export interface OpcionesMediaCache {
-  nativePlatform: AlmacenDeContenido;
-  descargarArchivo: DescargarArchivo;
-  crearUrlLocal: CrearUrlLocal;
+export interface MediaCacheOptions {
+  nativePlatform: ContentStore;
+  descargarArchivo: FileDownloader;
+  crearUrlLocal: LocalUrlFactory;
   /** Must release what `crearUrlLocal` made; the engine's blob revoker by default. */
-  revocarUrlLocal?: RevocarUrlLocal;
+  revokeLocalUrl?: LocalUrlRevoker;
   /** Told of each file the store was found to hold, or took, under its media id. */
-  alAlmacenar?: (id: string) => void;
+  onStored?: (id: string) => void;
 }
 
 /** Whether the caller's work is still current. */
-export type EsVigente = () => boolean;
+export type IsCurrent = () => boolean;
 
 /** Whether the player has skipped the entry at an index. */
-export type EstaSaltado = (indice: number) => boolean;
+export type IsSkipped = (indice: number) => boolean;
 
 /**
- * "listo": the file has its local URL in the entry; "obsoleto": the caller's work stopped being
- * current and nothing more was done; "fallido": no bytes could be obtained.
+ * "ready": the file has its local URL in the entry; "stale": the caller's work stopped being
+ * current and nothing more was done; "failed": no bytes could be obtained.
  */
-export type ResultadoArchivo = "listo" | "obsoleto" | "fallido";
+export type FileOutcome = "ready" | "stale" | "failed";
 
 /** Local URLs, the content store and prefetching of media files for one player. */
 export class MediaCache {
-  private readonly almacen: AlmacenDeContenido;
-  private readonly descargar: DescargarArchivo;
-  private readonly crearUrl: CrearUrlLocal;
-  private readonly revocarUrl: RevocarUrlLocal;
+  private readonly store: ContentStore;
+  private readonly download: FileDownloader;
+  private readonly createUrl: LocalUrlFactory;
+  private readonly revokeUrl: LocalUrlRevoker;
 
-  private readonly alAlmacenar: (id: string) => void;
+  private readonly onStored: (id: string) => void;
 
-  private readonly urlsLocales = new Map<string, string>();
+  private readonly localUrls = new Map<string, string>();
   /** Media ids whose file is known to be in the content store. */
-  private readonly almacenados = new Set<string>();
-  private readonly precargasEnCurso = new Map<string, Promise<Bytes>>();
-  private precargaSiguiente: AbortController | undefined;
-  private calentamiento: AbortController | undefined;
+  private readonly stored = new Set<string>();
+  private readonly preloadsInFlight = new Map<string, Promise<Bytes>>();
+  private nextPreload: AbortController | undefined;
+  private warmUp: AbortController | undefined;
 
-  constructor(opciones: OpcionesMediaCache) {
-    this.almacen = opciones.nativePlatform;
-    this.descargar = opciones.descargarArchivo;
-    this.crearUrl = opciones.crearUrlLocal;
-    this.revocarUrl = opciones.revocarUrlLocal ?? revocarUrlLocal;
-    this.alAlmacenar = opciones.alAlmacenar ?? (() => undefined);
+  constructor(options: MediaCacheOptions) {
+    this.store = options.nativePlatform;
+    this.download = options.descargarArchivo;
+    this.createUrl = options.crearUrlLocal;
+    this.revokeUrl = options.revokeLocalUrl ?? revokeLocalUrl;
+    this.onStored = options.onStored ?? (() => undefined);
   }
 
   /** Whether the file of the media id is known to be in the content store. */
-  estaAlmacenado(id: string): boolean {
-    return this.almacenados.has(id);
+  isStored(id: string): boolean {
+    return this.stored.has(id);
   }
 
-  /** After a clean-up of the store: only the files of `conservados` are known to be there. */
-  olvidarAlmacenadosSalvo(conservados: ReadonlySet<string>): void {
-    for (const id of this.almacenados) {
-      if (!conservados.has(id)) this.almacenados.delete(id);
+  /** After a clean-up of the store: only the files of `kept` are known to be there. */
+  forgetStoredExcept(kept: ReadonlySet<string>): void {
+    for (const id of this.stored) {
+      if (!kept.has(id)) this.stored.delete(id);
     }
   }
 
   /** Makes one file of the entry playable: local URL, else content store, else download. */
   async obtenerArchivo(
-    entrada: QueueItem,
-    archivo: MediaFile,
-    esVigente: EsVigente,
-    alProgresar?: ProgresoDescarga,
-  ): Promise<ResultadoArchivo> {
-    if (this.urlsLocales.has(archivo.id)) {
-      this.asignarUrlLocal(entrada, archivo);
-      return "listo";
+    entry: QueueItem,
+    file: MediaFile,
+    isCurrent: IsCurrent,
+    onProgress?: DownloadProgress,
+  ): Promise<FileOutcome> {
+    if (this.localUrls.has(file.id)) {
+      this.asignarUrlLocal(entry, file);
+      return "ready";
     }
 
-    const guardado = await this.leerDelAlmacen(archivo.id);
-    if (!esVigente()) return "obsoleto";
-    if (guardado) {
-      this.asignarUrlLocal(entrada, archivo, guardado);
-      return "listo";
+    const saved = await this.readFromStore(file.id);
+    if (!isCurrent()) return "stale";
+    if (saved) {
+      this.asignarUrlLocal(entry, file, saved);
+      return "ready";
     }
 
     let bytes: Bytes;
     try {
-      bytes = await this.descargarParaReproducir(archivo, (recibidos, total, lenta) => {
-        if (esVigente()) alProgresar?.(recibidos, total, lenta);
+      bytes = await this.downloadToPlay(file, (received, total, slow) => {
+        if (isCurrent()) onProgress?.(received, total, slow);
       });
     } catch {
-      return esVigente() ? "fallido" : "obsoleto";
+      return isCurrent() ? "failed" : "stale";
     }
     // Stale bytes are neither stored nor assigned.
-    if (!esVigente()) return "obsoleto";
-    await this.escribirEnAlmacen(archivo.id, bytes);
-    if (!esVigente()) return "obsoleto";
-    this.asignarUrlLocal(entrada, archivo, bytes);
-    return "listo";
+    if (!isCurrent()) return "stale";
+    await this.writeToStore(file.id, bytes);
+    if (!isCurrent()) return "stale";
+    this.asignarUrlLocal(entry, file, bytes);
+    return "ready";
   }
 
   /**
    * Writes the file's local URL into the entry (into every widget showing it on a page), making
    * the URL from `bytes` when the file has none yet. On any failure the entry keeps its S3 address.
    */
-  asignarUrlLocal(entrada: QueueItem, archivo: MediaFile, bytes?: Bytes | null): void {
+  asignarUrlLocal(entry: QueueItem, file: MediaFile, bytes?: Bytes | null): void {
     try {
-      let url = this.urlsLocales.get(archivo.id);
+      let url = this.localUrls.get(file.id);
       if (url === undefined) {
         if (!bytes) return;
-        url = this.crearUrl(bytes, tipoMime(archivo.tipo));
-        this.urlsLocales.set(archivo.id, url);
+        url = this.createUrl(bytes, tipoMime(file.tipo));
+        this.localUrls.set(file.id, url);
       }
-      if (esEntradaPagina(entrada)) {
-        for (const widget of entrada.widgets) {
-          if (widget.mediaId === archivo.id) widget.rutaLocal = url;
+      if (isPageEntry(entry)) {
+        for (const widget of entry.widgets) {
+          if (widget.mediaId === file.id) widget.rutaLocal = url;
         }
       } else {
-        entrada.rutaLocal = url;
+        entry.rutaLocal = url;
       }
     } catch {
       // Presentation falls back to `ruta`.
@@ -139,40 +139,40 @@ export class MediaCache {
   }
 
   /** Fills the store and the local URLs for the entry's files, in order; never fails. */
-  async precargarEntrada(entrada: QueueItem, senal: AbortSignal): Promise<void> {
+  async precargarEntrada(entry: QueueItem, signal: AbortSignal): Promise<void> {
     try {
-      for (const archivo of archivosDeEntrada(entrada)) {
-        if (senal.aborted) return;
-        if (this.urlsLocales.has(archivo.id)) {
-          this.asignarUrlLocal(entrada, archivo);
+      for (const file of archivosDeEntrada(entry)) {
+        if (signal.aborted) return;
+        if (this.localUrls.has(file.id)) {
+          this.asignarUrlLocal(entry, file);
           continue;
         }
 
-        const guardado = await this.leerDelAlmacen(archivo.id);
-        if (senal.aborted) return;
-        if (guardado) {
-          this.asignarUrlLocal(entrada, archivo, guardado);
+        const saved = await this.readFromStore(file.id);
+        if (signal.aborted) return;
+        if (saved) {
+          this.asignarUrlLocal(entry, file, saved);
           continue;
         }
 
         // Registered so that a download for playback of the same file can share it.
-        const descarga = this.descargar(archivo.ruta, undefined, senal);
-        this.precargasEnCurso.set(archivo.id, descarga);
+        const download = this.download(file.ruta, undefined, signal);
+        this.preloadsInFlight.set(file.id, download);
         let bytes: Bytes;
         try {
-          bytes = await descarga;
+          bytes = await download;
         } catch {
           return;
         } finally {
-          if (this.precargasEnCurso.get(archivo.id) === descarga) {
-            this.precargasEnCurso.delete(archivo.id);
+          if (this.preloadsInFlight.get(file.id) === download) {
+            this.preloadsInFlight.delete(file.id);
           }
         }
 
-        if (senal.aborted) return;
-        await this.escribirEnAlmacen(archivo.id, bytes);
-        if (senal.aborted) return;
-        this.asignarUrlLocal(entrada, archivo, bytes);
+        if (signal.aborted) return;
+        await this.writeToStore(file.id, bytes);
+        if (signal.aborted) return;
+        this.asignarUrlLocal(entry, file, bytes);
       }
     } catch {
       // A prefetch leaves no trace: the entry is prepared later for playback.
@@ -180,132 +180,129 @@ export class MediaCache {
   }
 
   /**
-   * Replaces the running prefetch of the next entry with one of `entrada`. Nobody needs to await
+   * Replaces the running prefetch of the next entry with one of `entry`. Nobody needs to await
    * it; it answers whether every file of the entry ended up with its local URL while this
    * prefetch was still the current one (false once replaced or cancelled).
    */
-  async precargarSiguiente(entrada: QueueItem): Promise<boolean> {
-    this.precargaSiguiente?.abort();
+  async precargarSiguiente(entry: QueueItem): Promise<boolean> {
+    this.nextPreload?.abort();
     const control = new AbortController();
-    this.precargaSiguiente = control;
+    this.nextPreload = control;
     try {
-      await this.precargarEntrada(entrada, control.signal);
+      await this.precargarEntrada(entry, control.signal);
     } catch (error) {
-      avisarFallo("precargarSiguiente")(error);
+      warnFailure("precargarSiguiente")(error);
       return false;
     }
     return (
       !control.signal.aborted &&
-      archivosDeEntrada(entrada).every((archivo) => this.urlsLocales.has(archivo.id))
+      archivosDeEntrada(entry).every((file) => this.localUrls.has(file.id))
     );
   }
 
   cancelarPrecargaSiguiente(): void {
-    this.precargaSiguiente?.abort();
-    this.precargaSiguiente = undefined;
+    this.nextPreload?.abort();
+    this.nextPreload = undefined;
   }
 
   /**
    * Prefetches a new queue from index 2 on, one entry at a time (0 is being prepared, 1 is the
    * next-entry prefetch's); not awaited.
    */
-  calentarCola(cola: readonly QueueItem[], estaSaltado: EstaSaltado): void {
+  calentarCola(cola: readonly QueueItem[], isSkipped: IsSkipped): void {
     if (cola.length <= 2) return;
-    this.calentamiento?.abort();
+    this.warmUp?.abort();
     const control = new AbortController();
-    this.calentamiento = control;
-    this.calentar(cola, estaSaltado, control.signal).catch(avisarFallo("calentarCola"));
+    this.warmUp = control;
+    this.warm(cola, isSkipped, control.signal).catch(warnFailure("calentarCola"));
   }
 
   cancelarCalentamiento(): void {
-    this.calentamiento?.abort();
-    this.calentamiento = undefined;
+    this.warmUp?.abort();
+    this.warmUp = undefined;
   }
 
   /**
    * Revokes the local URLs of media that no entry of `cola` uses, so files of past queues do not
    * stay in memory; a released file that returns is read again from the content store.
    */
-  liberarNoUsados(cola: readonly QueueItem[]): void {
-    const enUso = idsDeMedia(cola);
-    for (const [id, url] of this.urlsLocales) {
-      if (enUso.has(id)) continue;
-      this.urlsLocales.delete(id);
+  releaseUnused(cola: readonly QueueItem[]): void {
+    const inUse = mediaIds(cola);
+    for (const [id, url] of this.localUrls) {
+      if (inUse.has(id)) continue;
+      this.localUrls.delete(id);
       try {
-        this.revocarUrl(url);
+        this.revokeUrl(url);
       } catch {
         // Nothing more can be done about it; the map no longer hands it out.
       }
     }
   }
 
-  private async calentar(
+  private async warm(
     cola: readonly QueueItem[],
-    estaSaltado: EstaSaltado,
-    senal: AbortSignal,
+    isSkipped: IsSkipped,
+    signal: AbortSignal,
   ): Promise<void> {
     for (let indice = 2; indice < cola.length; indice += 1) {
-      if (senal.aborted) return;
-      const entrada = cola[indice];
-      if (entrada === undefined || estaSaltado(indice)) continue;
-      await this.precargarEntrada(entrada, senal);
+      if (signal.aborted) return;
+      const entry = cola[indice];
+      if (entry === undefined || isSkipped(indice)) continue;
+      await this.precargarEntrada(entry, signal);
     }
   }
 
   /** Shares a prefetch already downloading the file, else the primary, then the fallback. */
-  private async descargarParaReproducir(
-    archivo: MediaFile,
-    alProgresar: ProgresoDescarga,
-  ): Promise<Bytes> {
-    const precarga = this.precargasEnCurso.get(archivo.id);
-    if (precarga) {
+  private async downloadToPlay(file: MediaFile, onProgress: DownloadProgress): Promise<Bytes> {
+    const preload = this.preloadsInFlight.get(file.id);
+    if (preload) {
       try {
-        return await precarga;
+        return await preload;
       } catch {
         // An aborted or failed prefetch: download it ourselves.
       }
     }
     try {
-      return await this.descargar(archivo.ruta, undefined, undefined, alProgresar);
+      return await this.download(file.ruta, undefined, undefined, onProgress);
     } catch (error) {
-      if (archivo.rutaRespaldo === undefined) throw error;
-      return await this.descargar(archivo.rutaRespaldo, undefined, undefined, alProgresar);
+      if (file.rutaRespaldo === undefined) throw error;
+      return await this.download(file.rutaRespaldo, undefined, undefined, onProgress);
     }
   }
 
   /** A failed lookup counts as a miss. */
-  private async leerDelAlmacen(id: string): Promise<Bytes | null> {
-    let guardado: Bytes | null;
+  private async readFromStore(id: string): Promise<Bytes | null> {
+    let saved: Bytes | null;
     try {
-      guardado = await this.almacen.loadFromDisk(id);
+      saved = await this.store.loadFromDisk(id);
     } catch {
       return null;
     }
-    if (guardado) this.anotarAlmacenado(id);
-    return guardado;
+    if (saved) this.noteStored(id);
+    return saved;
   }
 
   /** A failed write only leaves the file out of the store. */
-  private async escribirEnAlmacen(id: string, bytes: Bytes): Promise<void> {
+  private async writeToStore(id: string, bytes: Bytes): Promise<void> {
     try {
-      await this.almacen.saveToDisk(id, bytes);
+      await this.store.saveToDisk(id, bytes);
     } catch {
       // Downloaded again the next time it is needed.
       return;
     }
-    this.anotarAlmacenado(id);
+    this.noteStored(id);
   }
 
-  private anotarAlmacenado(id: string): void {
-    this.almacenados.add(id);
+  private noteStored(id: string): void {
+    this.stored.add(id);
     try {
-      this.alAlmacenar(id);
+      this.onStored(id);
     } catch (error) {
-      avisarFallo("alAlmacenar")(error);
+      warnFailure("alAlmacenar")(error);
     }
   }
 }
 
-function avisarFallo(operacion: string): (error: unknown) => void {
-  return (error) => console.warn(`Falló ${operacion}:`, error);
+function warnFailure(operation: string): (error: unknown) => void {
+  return (error) => console.warn(`Falló ${operation}:`, error);
 }

@@ -1,12 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { textoIso } from "../common/tiempo";
-import type { EntradaMedia, EntradaPagina, QueueItem } from "./contenido";
-import { NowPlayingTracker, type EstadoObservado, type NowPlayingPayload } from "./now-playing";
-import type { FaseReproductor } from "./player-machine";
+import { isoText } from "../common/iso-time";
+import type { MediaEntry, PageEntry, QueueItem } from "./content-model";
+import { NowPlayingTracker, type ObservedState, type NowPlayingPayload } from "./now-playing";
+import type { PlayerPhase } from "./player-machine";
 
-const AHORA = Date.UTC(2026, 2, 1, 10, 0, 0, 0);
+const NOW = Date.UTC(2026, 2, 1, 10, 0, 0, 0);
 
-function medio(id: string, extra: Partial<EntradaMedia> = {}): EntradaMedia {
+function media(id: string, extra: Partial<MediaEntry> = {}): MediaEntry {
   return {
     id,
     nombre: `Medio ${id}`,
@@ -20,144 +20,144 @@ function medio(id: string, extra: Partial<EntradaMedia> = {}): EntradaMedia {
   };
 }
 
-function pagina(orden: number): EntradaPagina {
+function page(orden: number): PageEntry {
   return { tipo: "escenario_pagina", id: `pagina-${orden}`, orden, widgets: [] };
 }
 
-const A = medio("a");
-const B = medio("b");
+const A = media("a");
+const B = media("b");
 // Another entry of the same media file.
-const A_OTRA_VEZ = medio("a", { nombre: "Otra vez a" });
-const P0 = pagina(0);
+const AGAIN = media("a", { nombre: "Otra vez a" });
+const P0 = page(0);
 
-function estado(
-  fase: FaseReproductor,
+function state(
+  fase: PlayerPhase,
   cola: readonly QueueItem[],
   indice: number,
-  hace: number | null = 0,
-): EstadoObservado {
+  ago: number | null = 0,
+): ObservedState {
   return {
     fase,
     cola,
     indice,
-    inicioReproduccion: hace === null ? null : textoIso(AHORA - hace),
+    inicioReproduccion: ago === null ? null : isoText(NOW - ago),
   };
 }
 
 /** "<mulUuid or 'pagina'> <orden>/<total> +<posicionMs>", or null. */
-function resumen(payload: NowPlayingPayload | null): string | null {
+function summary(payload: NowPlayingPayload | null): string | null {
   if (payload === null) return null;
   return `${payload.item?.mulUuid ?? "pagina"} ${payload.orden}/${payload.total} +${payload.posicionMs}`;
 }
 
-type Paso = ["procesar" | "actual", EstadoObservado, string | null] | ["reiniciar"];
+type Step = ["process" | "current", ObservedState, string | null] | ["reiniciar"];
 
-const casos: Array<{ caso: string; pasos: Paso[] }> = [
+const testCases: Array<{ testCase: string; steps: Step[] }> = [
   {
-    caso: "a one-entry queue that loops reports its entry once",
-    pasos: [
-      ["procesar", estado("pidiendo_contenido", [], 0), null],
-      ["procesar", estado("descargando", [A], 0), null],
-      ["procesar", estado("reproduciendo", [A], 0, 1500), "a 1/1 +1500"],
-      ["procesar", estado("descargando", [A], 0), null],
-      ["procesar", estado("reproduciendo", [A], 0), null],
+    testCase: "a one-entry queue that loops reports its entry once",
+    steps: [
+      ["process", state("pidiendo_contenido", [], 0), null],
+      ["process", state("descargando", [A], 0), null],
+      ["process", state("reproduciendo", [A], 0, 1500), "a 1/1 +1500"],
+      ["process", state("descargando", [A], 0), null],
+      ["process", state("reproduciendo", [A], 0), null],
     ],
   },
   {
-    caso: "each different entry is reported; the phases between them change nothing",
-    pasos: [
-      ["procesar", estado("reproduciendo", [A, B], 0), "a 1/2 +0"],
-      ["procesar", estado("descargando", [A, B], 1), null],
-      ["procesar", estado("error_descarga", [A, B], 1), null],
-      ["procesar", estado("reproduciendo", [A, B], 1, 250), "b 2/2 +250"],
-      ["procesar", estado("reproduciendo", [A, B], 0), "a 1/2 +0"],
+    testCase: "each different entry is reported; the phases between them change nothing",
+    steps: [
+      ["process", state("reproduciendo", [A, B], 0), "a 1/2 +0"],
+      ["process", state("descargando", [A, B], 1), null],
+      ["process", state("error_descarga", [A, B], 1), null],
+      ["process", state("reproduciendo", [A, B], 1, 250), "b 2/2 +250"],
+      ["process", state("reproduciendo", [A, B], 0), "a 1/2 +0"],
     ],
   },
   {
-    caso: "after a reset the same entry is reported again",
-    pasos: [
-      ["procesar", estado("reproduciendo", [A], 0), "a 1/1 +0"],
-      ["procesar", estado("error_descarga", [A], 0), null],
+    testCase: "after a reset the same entry is reported again",
+    steps: [
+      ["process", state("reproduciendo", [A], 0), "a 1/1 +0"],
+      ["process", state("error_descarga", [A], 0), null],
       ["reiniciar"],
-      ["procesar", estado("reproduciendo", [A], 0), "a 1/1 +0"],
+      ["process", state("reproduciendo", [A], 0), "a 1/1 +0"],
     ],
   },
   {
-    caso: "two consecutive entries of the same media id are reported once",
-    pasos: [
-      ["procesar", estado("reproduciendo", [A, A_OTRA_VEZ], 0), "a 1/2 +0"],
-      ["procesar", estado("reproduciendo", [A, A_OTRA_VEZ], 1), null],
+    testCase: "two consecutive entries of the same media id are reported once",
+    steps: [
+      ["process", state("reproduciendo", [A, AGAIN], 0), "a 1/2 +0"],
+      ["process", state("reproduciendo", [A, AGAIN], 1), null],
     ],
   },
   {
-    caso: "a scene page has no item but its place and position",
-    pasos: [["procesar", estado("reproduciendo", [A, P0, B], 1, 4000), "pagina 2/3 +4000"]],
+    testCase: "a scene page has no item but its place and position",
+    steps: [["process", state("reproduciendo", [A, P0, B], 1, 4000), "pagina 2/3 +4000"]],
   },
   {
-    caso: "the position is 0 without a start time and never negative",
-    pasos: [
-      ["procesar", estado("reproduciendo", [A, B], 0, null), "a 1/2 +0"],
-      ["procesar", estado("reproduciendo", [A, B], 1, -3000), "b 2/2 +0"],
+    testCase: "the position is 0 without a start time and never negative",
+    steps: [
+      ["process", state("reproduciendo", [A, B], 0, null), "a 1/2 +0"],
+      ["process", state("reproduciendo", [A, B], 1, -3000), "b 2/2 +0"],
     ],
   },
   {
-    caso: "an index past the queue plays nothing",
-    pasos: [
-      ["procesar", estado("reproduciendo", [A], 1), null],
-      ["actual", estado("reproduciendo", [A], 1), null],
+    testCase: "an index past the queue plays nothing",
+    steps: [
+      ["process", state("reproduciendo", [A], 1), null],
+      ["current", state("reproduciendo", [A], 1), null],
     ],
   },
   {
-    caso: "the current payload comes again and again, and counts as reported",
-    pasos: [
-      ["procesar", estado("reproduciendo", [A, B], 1, 100), "b 2/2 +100"],
-      ["actual", estado("reproduciendo", [A, B], 1, 9000), "b 2/2 +9000"],
-      ["actual", estado("reproduciendo", [A, B], 0, 20), "a 1/2 +20"],
-      ["procesar", estado("reproduciendo", [A, B], 0, 30), null],
+    testCase: "the current payload comes again and again, and counts as reported",
+    steps: [
+      ["process", state("reproduciendo", [A, B], 1, 100), "b 2/2 +100"],
+      ["current", state("reproduciendo", [A, B], 1, 9000), "b 2/2 +9000"],
+      ["current", state("reproduciendo", [A, B], 0, 20), "a 1/2 +20"],
+      ["process", state("reproduciendo", [A, B], 0, 30), null],
     ],
   },
   {
-    caso: "no current payload while downloading or without a player",
-    pasos: [
-      ["actual", estado("descargando", [A], 0), null],
-      ["actual", {}, null],
-      ["procesar", estado("reproduciendo", [A], 0), "a 1/1 +0"],
+    testCase: "no current payload while downloading or without a player",
+    steps: [
+      ["current", state("descargando", [A], 0), null],
+      ["current", {}, null],
+      ["process", state("reproduciendo", [A], 0), "a 1/1 +0"],
     ],
   },
 ];
 
 describe("NowPlayingTracker", () => {
-  it.each(casos)("$caso", ({ pasos }) => {
-    const seguidor = new NowPlayingTracker(() => AHORA);
-    const obtenidos = pasos.map((paso) => {
-      if (paso[0] === "reiniciar") {
-        seguidor.reiniciar();
-        return paso;
+  it.each(testCases)("$testCase", ({ steps }) => {
+    const follower = new NowPlayingTracker(() => NOW);
+    const obtained = steps.map((step) => {
+      if (step[0] === "reiniciar") {
+        follower.reiniciar();
+        return step;
       }
-      const [operacion, entrada] = paso;
+      const [operation, entry] = step;
       const payload =
-        operacion === "procesar"
-          ? seguidor.procesarCambioDeEstado(entrada)
-          : seguidor.payloadActual(entrada);
-      return [operacion, entrada, resumen(payload)];
+        operation === "process"
+          ? follower.procesarCambioDeEstado(entry)
+          : follower.payloadActual(entry);
+      return [operation, entry, summary(payload)];
     });
-    expect(obtenidos).toEqual(pasos);
+    expect(obtained).toEqual(steps);
   });
 
   it("copies the media entry's fields into the item, and only those", () => {
-    const seguidor = new NowPlayingTracker(() => AHORA);
-    const conTodo = medio("v", {
+    const follower = new NowPlayingTracker(() => NOW);
+    const withAll = media("v", {
       tipo: "video",
       bucket: "otro-bucket",
       duracionSeg: 42,
       rutaRespaldo: "http://quorvia-produccion.localhost:4001/medios/v",
       rutaLocal: "blob:local/v",
     });
-    const sinDuracion = medio("w");
-    delete sinDuracion.duracionSeg;
+    const withoutDuration = media("w");
+    delete withoutDuration.duracionSeg;
 
     expect(
-      seguidor.payloadActual(estado("reproduciendo", [conTodo, sinDuracion], 0, 1234)),
+      follower.payloadActual(state("reproduciendo", [withAll, withoutDuration], 0, 1234)),
     ).toEqual({
       orden: 1,
       total: 2,
@@ -172,7 +172,7 @@ describe("NowPlayingTracker", () => {
         duracionSeg: 42,
       },
     });
-    const payload = seguidor.payloadActual(estado("reproduciendo", [conTodo, sinDuracion], 1));
+    const payload = follower.payloadActual(state("reproduciendo", [withAll, withoutDuration], 1));
     expect(payload?.item).toStrictEqual({
       mulUuid: "w",
       nombre: "Medio w",

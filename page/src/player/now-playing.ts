@@ -1,5 +1,5 @@
-import { relojDelSistema, type Reloj } from "../common/scheduler";
-import { esEntradaPagina, type QueueItem } from "./contenido";
+import { systemClock, type Clock } from "../common/scheduler";
+import { isPageEntry, type QueueItem } from "./content-model";
 import type { PlayerState } from "./player-machine";
 
 /** The media entry being shown, as the backend knows it. */
@@ -26,7 +26,7 @@ export interface NowPlayingPayload {
 }
 
 /** The part of a player state the tracker reads; an empty record stands for "no player". */
-export type EstadoObservado = Partial<
+export type ObservedState = Partial<
   Pick<PlayerState, "fase" | "cola" | "indice" | "inicioReproduccion">
 >;
 
@@ -35,48 +35,48 @@ export type EstadoObservado = Partial<
  * starts playing. Holds only the id of the entry it last reported.
  */
 export class NowPlayingTracker {
-  private ultimoId: string | null = null;
+  private lastId: string | null = null;
 
-  constructor(private readonly reloj: Reloj = relojDelSistema) {}
+  constructor(private readonly clock: Clock = systemClock) {}
 
   /** The payload when the state shows another entry playing than the last one reported. */
-  procesarCambioDeEstado(estado: EstadoObservado): NowPlayingPayload | null {
-    const entrada = entradaActual(estado);
-    if (entrada === null || entrada.id === this.ultimoId) return null;
-    return this.reportar(estado, entrada);
+  procesarCambioDeEstado(state: ObservedState): NowPlayingPayload | null {
+    const entry = currentEntry(state);
+    if (entry === null || entry.id === this.lastId) return null;
+    return this.report(state, entry);
   }
 
   /** The payload of the entry playing now, reported before or not. */
-  payloadActual(estado: EstadoObservado): NowPlayingPayload | null {
-    const entrada = entradaActual(estado);
-    return entrada === null ? null : this.reportar(estado, entrada);
+  payloadActual(state: ObservedState): NowPlayingPayload | null {
+    const entry = currentEntry(state);
+    return entry === null ? null : this.report(state, entry);
   }
 
   reiniciar(): void {
-    this.ultimoId = null;
+    this.lastId = null;
   }
 
-  private reportar(estado: EstadoObservado, entrada: QueueItem): NowPlayingPayload {
-    this.ultimoId = entrada.id;
-    const inicio = estado.inicioReproduccion ?? null;
-    const inicioMs = inicio === null ? Number.NaN : Date.parse(inicio);
+  private report(state: ObservedState, entry: QueueItem): NowPlayingPayload {
+    this.lastId = entry.id;
+    const inicio = state.inicioReproduccion ?? null;
+    const startMs = inicio === null ? Number.NaN : Date.parse(inicio);
     return {
-      orden: (estado.indice ?? 0) + 1,
-      total: estado.cola?.length ?? 0,
-      posicionMs: Number.isNaN(inicioMs) ? 0 : Math.max(0, Math.round(this.reloj() - inicioMs)),
-      item: itemDe(entrada),
+      orden: (state.indice ?? 0) + 1,
+      total: state.cola?.length ?? 0,
+      posicionMs: Number.isNaN(startMs) ? 0 : Math.max(0, Math.round(this.clock() - startMs)),
+      item: itemOf(entry),
     };
   }
 }
 
-function entradaActual(estado: EstadoObservado): QueueItem | null {
-  if (estado.fase !== "reproduciendo") return null;
-  return estado.cola?.[estado.indice ?? 0] ?? null;
+function currentEntry(state: ObservedState): QueueItem | null {
+  if (state.fase !== "reproduciendo") return null;
+  return state.cola?.[state.indice ?? 0] ?? null;
 }
 
-function itemDe(entrada: QueueItem): NowPlayingItem | null {
-  if (esEntradaPagina(entrada)) return null;
-  const { id, nombre, tipo, bucket, path, key, duracionSeg } = entrada;
+function itemOf(entry: QueueItem): NowPlayingItem | null {
+  if (isPageEntry(entry)) return null;
+  const { id, nombre, tipo, bucket, path, key, duracionSeg } = entry;
   const item: NowPlayingItem = { mulUuid: id, nombre, tipo, bucket, path, key };
   if (duracionSeg !== undefined) item.duracionSeg = duracionSeg;
   return item;

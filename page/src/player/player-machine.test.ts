@@ -1,38 +1,38 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { textoIso } from "../common/tiempo";
+import { isoText } from "../common/iso-time";
 import { FakeScheduler } from "../testing/fake-scheduler";
 import {
-  CLAVE_ULTIMO,
-  ERROR_AUTENTICACION,
-  ERROR_RED,
+  LAST_CONTENT_KEY,
+  AUTH_ERROR,
+  NETWORK_ERROR,
   TOKEN,
-  bytesDe,
-  escena,
-  lista,
-  montarReproductor,
-  ultimoConocido,
+  bytesOf,
+  scene,
+  list,
+  mountPlayer,
+  lastKnown,
 } from "../testing/player-machine-fixture";
-import { AJUSTES_POR_DEFECTO, normalizarContenido, type QueueItem } from "./contenido";
+import { DEFAULT_VIEW_SETTINGS, normalizarContenido, type QueueItem } from "./content-model";
 import {
   ItemTimeoutError,
-  ajustesConRespaldo,
-  conLimiteDeTiempo,
-  decidirAvance,
-  eventosDeReproduccion,
-  limitePreparacionMs,
-  retrasoReintentoMs,
-  siguienteIndice,
-  type ContadoresCronicos,
+  settingsWithFallback,
+  withTimeLimit,
+  decideAdvance,
+  playbackEvents,
+  preparationLimitMs,
+  retryDelayMs,
+  nextIndex,
+  type ChronicCounters,
 } from "./player-machine";
 
 afterEach(() => {
   vi.restoreAllMocks();
 });
 
-function entrada(respuesta: unknown, i = 0): QueueItem {
-  const encontrada = normalizarContenido(respuesta).items[i];
-  if (!encontrada) throw new Error(`the answer has no entry ${i}`);
-  return encontrada;
+function entry(response: unknown, i = 0): QueueItem {
+  const found = normalizarContenido(response).items[i];
+  if (!found) throw new Error(`the answer has no entry ${i}`);
+  return found;
 }
 
 describe("preparation time limit", () => {
@@ -41,33 +41,31 @@ describe("preparation time limit", () => {
     [1, 360_000],
     [2, 660_000],
     [3, 960_000],
-  ])("an entry with %i files gets %i ms", (archivos, limite) => {
-    expect(limitePreparacionMs(archivos)).toBe(limite);
+  ])("an entry with %i files gets %i ms", (files, limit) => {
+    expect(preparationLimitMs(files)).toBe(limit);
   });
 
   it("fails with ItemTimeoutError naming the limit when the time passes first", async () => {
     const scheduler = new FakeScheduler();
-    const resultado = conLimiteDeTiempo(new Promise<string>(() => undefined), 960_000, scheduler);
-    const fallo = expect(resultado).rejects.toSatisfy(
+    const result = withTimeLimit(new Promise<string>(() => undefined), 960_000, scheduler);
+    const failure = expect(result).rejects.toSatisfy(
       (error) =>
         error instanceof ItemTimeoutError &&
         error.name === "ItemTimeoutError" &&
         error.message === "Procesamiento del item excedió el límite de 960000ms",
     );
-    await scheduler.avanzar(959_999);
-    await scheduler.avanzar(1);
-    await fallo;
+    await scheduler.advance(959_999);
+    await scheduler.advance(1);
+    await failure;
   });
 
   it("settles like the work when it ends first, and clears its timer", async () => {
     const scheduler = new FakeScheduler();
-    await expect(conLimiteDeTiempo(Promise.resolve("listo"), 1_000, scheduler)).resolves.toBe(
-      "listo",
-    );
+    await expect(withTimeLimit(Promise.resolve("ready"), 1_000, scheduler)).resolves.toBe("ready");
     await expect(
-      conLimiteDeTiempo(Promise.reject(new Error("roto")), 1_000, scheduler),
+      withTimeLimit(Promise.reject(new Error("roto")), 1_000, scheduler),
     ).rejects.toThrow("roto");
-    expect(scheduler.pendientes).toBe(0);
+    expect(scheduler.pending).toBe(0);
   });
 });
 
@@ -79,8 +77,8 @@ describe("retry delay", () => {
     [3, 20_000],
     [4, 30_000],
     [9, 30_000],
-  ])("after %i failed attempts waits %i ms", (intentos, retraso) => {
-    expect(retrasoReintentoMs(intentos)).toBe(retraso);
+  ])("after %i failed attempts waits %i ms", (attempts, delay) => {
+    expect(retryDelayMs(attempts)).toBe(delay);
   });
 });
 
@@ -93,115 +91,115 @@ describe("next index", () => {
     ["the plain next one when all are skipped", 1, 3, [0, 1, 2], 2],
     ["the same in a one-entry queue", 0, 1, [], 0],
     ["0 in an empty queue", 0, 0, [], 0],
-  ])("takes %s", (_caso, indice, longitud, saltados, siguiente) => {
-    expect(siguienteIndice(indice, longitud, new Set(saltados))).toBe(siguiente);
+  ])("takes %s", (_testCase, indice, length, skipped, next) => {
+    expect(nextIndex(indice, length, new Set(skipped))).toBe(next);
   });
 });
 
 describe("chronic-failure bookkeeping", () => {
   it("marks advances chronic once every entry has been skipped two full rounds", () => {
-    const todos = new Set([0, 1, 2]);
-    let contadores: ContadoresCronicos = { avances: 0, rondas: 0 };
+    const all = new Set([0, 1, 2]);
+    let counters: ChronicCounters = { advances: 0, rounds: 0 };
     let indice = 0;
-    const cronicos: boolean[] = [];
+    const chronic: boolean[] = [];
     for (let i = 0; i < 8; i += 1) {
-      const decision = decidirAvance(indice, 3, todos, contadores);
-      contadores = decision.contadores;
-      indice = decision.siguiente;
-      cronicos.push(decision.cronico);
+      const decision = decideAdvance(indice, 3, all, counters);
+      counters = decision.counters;
+      indice = decision.next;
+      chronic.push(decision.chronic);
     }
-    expect(cronicos).toEqual([false, false, false, false, false, true, true, true]);
+    expect(chronic).toEqual([false, false, false, false, false, true, true, true]);
     expect(indice).toBe(2);
   });
 
   it("starts counting again when the queue is not all skipped", () => {
-    const decision = decidirAvance(0, 3, new Set([0, 1]), { avances: 2, rondas: 5 });
+    const decision = decideAdvance(0, 3, new Set([0, 1]), { advances: 2, rounds: 5 });
     expect(decision).toEqual({
-      siguiente: 2,
-      contadores: { avances: 0, rondas: 0 },
-      cronico: false,
+      next: 2,
+      counters: { advances: 0, rounds: 0 },
+      chronic: false,
     });
   });
 });
 
 describe("playback events", () => {
   const inicio = Date.UTC(2026, 0, 1, 10, 0, 0);
-  const imagen = entrada(lista(["a"]));
+  const imageEntry = entry(list(["a"]));
 
   it.each([
     [12_400, 12],
     [12_600, 13],
     [400, 0],
     [-3_000, 0],
-  ])("a showing of %i ms lasts %i s", (duracionMs, segundos) => {
-    expect(eventosDeReproduccion(imagen, textoIso(inicio), inicio + duracionMs)).toEqual([
+  ])("a showing of %i ms lasts %i s", (durationMs, seconds) => {
+    expect(playbackEvents(imageEntry, isoText(inicio), inicio + durationMs)).toEqual([
       {
         mulUuid: "a",
-        inicio: textoIso(inicio),
-        fin: textoIso(inicio + duracionMs),
-        duracionSeg: segundos,
+        inicio: isoText(inicio),
+        fin: isoText(inicio + durationMs),
+        duracionSeg: seconds,
       },
     ]);
   });
 
   it("takes the report time as the start when the start is unknown", () => {
-    expect(eventosDeReproduccion(imagen, null, inicio)).toEqual([
-      { mulUuid: "a", inicio: textoIso(inicio), fin: textoIso(inicio), duracionSeg: 0 },
+    expect(playbackEvents(imageEntry, null, inicio)).toEqual([
+      { mulUuid: "a", inicio: isoText(inicio), fin: isoText(inicio), duracionSeg: 0 },
     ]);
   });
 
   it("gives one event per distinct media of a page, in widget order", () => {
-    const pagina = entrada(escena([{ orden: 0, medios: ["A", "B", "A"] }]));
-    const eventos = eventosDeReproduccion(pagina, textoIso(inicio), inicio + 5_000);
+    const page = entry(scene([{ orden: 0, media: ["A", "B", "A"] }]));
+    const eventos = playbackEvents(page, isoText(inicio), inicio + 5_000);
     expect(eventos.map((e) => e.mulUuid)).toEqual(["A", "B"]);
     expect(new Set(eventos.map((e) => `${e.inicio} ${e.fin} ${e.duracionSeg}`)).size).toBe(1);
   });
 
   it("gives none for a page without media", () => {
-    expect(eventosDeReproduccion(entrada(escena([{ orden: 0 }])), null, inicio)).toEqual([]);
+    expect(playbackEvents(entry(scene([{ orden: 0 }])), null, inicio)).toEqual([]);
   });
 });
 
 describe("display settings of a change", () => {
   it("takes the answer's values and keeps the current ones it lacks or nulls", () => {
-    const actuales = { ...AJUSTES_POR_DEFECTO, transicionMs: 900, orientacion: "vertical_90" };
+    const current = { ...DEFAULT_VIEW_SETTINGS, transicionMs: 900, orientacion: "vertical_90" };
     expect(
-      ajustesConRespaldo(
+      settingsWithFallback(
         { transicion: "slide", transicionMs: null, mostrarBadgeVersion: true },
-        actuales,
+        current,
       ),
-    ).toEqual({ ...actuales, transicion: "slide", mostrarBadgeVersion: true });
+    ).toEqual({ ...current, transicion: "slide", mostrarBadgeVersion: true });
   });
 });
 
 describe("PlayerMachine start", () => {
   it("fetches, stores the answer, reports the sync and plays the first entry", async () => {
-    const t = montarReproductor();
-    const respuesta = lista(["a", "b"], { version: 7, transicion: "zoom" });
-    const { arranque } = await t.arrancarCon(respuesta);
-    await arranque;
+    const t = mountPlayer();
+    const response = list(["a", "b"], { version: 7, transicion: "zoom" });
+    const { startup } = await t.startWith(response);
+    await startup;
 
-    expect(t.resumenes()).toEqual(["pidiendo_contenido:-", "descargando:a", "reproduciendo:a"]);
-    expect(t.estado()).toMatchObject({
+    expect(t.summaries()).toEqual(["pidiendo_contenido:-", "descargando:a", "reproduciendo:a"]);
+    expect(t.state()).toMatchObject({
       transicion: "zoom",
       indice: 0,
-      inicioReproduccion: textoIso(t.scheduler.reloj()),
+      inicioReproduccion: isoText(t.scheduler.clock()),
     });
     expect(t.backend.fetchAssignedContent).toHaveBeenCalledWith(TOKEN);
-    expect(t.almacen.get(CLAVE_ULTIMO)).toEqual(bytesDe(JSON.stringify(respuesta)));
+    expect(t.store.get(LAST_CONTENT_KEY)).toEqual(bytesOf(JSON.stringify(response)));
     expect(t.backend.reportSync.mock.calls).toEqual([[TOKEN, 7, true]]);
-    expect(t.plataforma.enterKiosk).toHaveBeenCalledTimes(1);
-    expect(t.vigilante.start).toHaveBeenCalledTimes(1);
-    expect(t.vigilante.suscritos).toBe(1);
-    expect(t.plataforma.preventSleep.mock.calls).toEqual([[true]]);
+    expect(t.platform.enterKiosk).toHaveBeenCalledTimes(1);
+    expect(t.watcher.start).toHaveBeenCalledTimes(1);
+    expect(t.watcher.subscribed).toBe(1);
+    expect(t.platform.preventSleep.mock.calls).toEqual([[true]]);
   });
 
   it("acts only once", async () => {
-    const t = montarReproductor();
-    await t.arrancarCon(lista(["a"]));
-    await t.maquina.start();
+    const t = mountPlayer();
+    await t.startWith(list(["a"]));
+    await t.machine.start();
     expect(t.backend.fetchAssignedContent).toHaveBeenCalledTimes(1);
-    expect(t.vigilante.start).toHaveBeenCalledTimes(1);
+    expect(t.watcher.start).toHaveBeenCalledTimes(1);
   });
 
   it.each([
@@ -209,97 +207,94 @@ describe("PlayerMachine start", () => {
     ["a text", "7", [[TOKEN, "7", true]]],
     ["null", null, []],
     ["absent", undefined, []],
-  ])(
-    "reports the sync for a version that is %s only when there is one",
-    async (_c, v, llamadas) => {
-      const t = montarReproductor();
-      await t.arrancarCon({ ...lista(["a"]), version: v });
-      expect(t.backend.reportSync.mock.calls).toEqual(llamadas);
-    },
-  );
+  ])("reports the sync for a version that is %s only when there is one", async (_c, v, calls) => {
+    const t = mountPlayer();
+    await t.startWith({ ...list(["a"]), version: v });
+    expect(t.backend.reportSync.mock.calls).toEqual(calls);
+  });
 
   it("plays on when the sync report and the kiosk request fail", async () => {
-    const t = montarReproductor();
+    const t = mountPlayer();
     t.backend.reportSync.mockRejectedValue({ tipo: "servidor", mensaje: "x", status: 500 });
-    t.plataforma.enterKiosk.mockRejectedValue("no kiosk");
-    const { arranque } = await t.arrancarCon(lista(["a"]));
-    await expect(arranque).resolves.toBeUndefined();
-    expect(t.estado().fase).toBe("reproduciendo");
+    t.platform.enterKiosk.mockRejectedValue("no kiosk");
+    const { startup } = await t.startWith(list(["a"]));
+    await expect(startup).resolves.toBeUndefined();
+    expect(t.state().fase).toBe("reproduciendo");
   });
 
   it("offline with a stored answer of version 5: plays it and reports version 5", async () => {
-    const t = montarReproductor(ultimoConocido(lista(["a"], { version: 5, orientacion: "x" })));
-    const arranque = t.maquina.start();
-    await t.backend.fallar(ERROR_RED);
-    await arranque;
+    const t = mountPlayer(lastKnown(list(["a"], { version: 5, orientacion: "x" })));
+    const startup = t.machine.start();
+    await t.backend.fail(NETWORK_ERROR);
+    await startup;
 
     expect(t.backend.reportSync.mock.calls).toEqual([[TOKEN, 5, true]]);
-    expect(t.resumenes()).toEqual(["pidiendo_contenido:-", "descargando:a", "reproduciendo:a"]);
-    expect(t.estado().orientacion).toBe("x");
-    expect(t.plataforma.saveToDisk).not.toHaveBeenCalledWith(CLAVE_ULTIMO, expect.anything());
+    expect(t.summaries()).toEqual(["pidiendo_contenido:-", "descargando:a", "reproduciendo:a"]);
+    expect(t.state().orientacion).toBe("x");
+    expect(t.platform.saveToDisk).not.toHaveBeenCalledWith(LAST_CONTENT_KEY, expect.anything());
   });
 
   it("offline with nothing stored: no content, previous settings, sleep released", async () => {
-    const t = montarReproductor();
-    const arranque = t.maquina.start();
-    await t.backend.fallar(ERROR_RED);
-    await arranque;
+    const t = mountPlayer();
+    const startup = t.machine.start();
+    await t.backend.fail(NETWORK_ERROR);
+    await startup;
 
-    expect(t.resumenes()).toEqual(["pidiendo_contenido:-", "sin_contenido:-"]);
-    expect(t.estado()).toMatchObject({ ...AJUSTES_POR_DEFECTO, cola: [], indice: 0 });
-    expect(t.plataforma.preventSleep.mock.calls).toEqual([[false]]);
+    expect(t.summaries()).toEqual(["pidiendo_contenido:-", "sin_contenido:-"]);
+    expect(t.state()).toMatchObject({ ...DEFAULT_VIEW_SETTINGS, cola: [], indice: 0 });
+    expect(t.platform.preventSleep.mock.calls).toEqual([[false]]);
     expect(t.backend.reportSync).not.toHaveBeenCalled();
 
     // Only a change that needs a new queue brings it back to fetching.
-    await t.vigilante.emitir(lista([], { transicion: "slide" }), false);
-    expect(t.estado().fase).toBe("sin_contenido");
+    await t.watcher.emit(list([], { transicion: "slide" }), false);
+    expect(t.state().fase).toBe("sin_contenido");
     expect(t.backend.fetchAssignedContent).toHaveBeenCalledTimes(1);
-    await t.vigilante.emitir(lista(["a"]), true);
-    expect(t.estado().fase).toBe("pidiendo_contenido");
+    await t.watcher.emit(list(["a"]), true);
+    expect(t.state().fase).toBe("pidiendo_contenido");
     expect(t.backend.fetchAssignedContent).toHaveBeenCalledTimes(2);
   });
 
   it.each([
     ["a server failure", () => ({ tipo: "servidor", mensaje: "Error de servidor.", status: 500 })],
     ["an answer that cannot be normalised", () => ({ version: 9, items: [null] })],
-  ])("falls back to the stored answer after %s", async (caso, valor) => {
-    const t = montarReproductor(ultimoConocido(lista(["guardado"], { version: 4 })));
-    const arranque = t.maquina.start();
-    if (caso === "a server failure") await t.backend.fallar(valor());
-    else await t.backend.responder(valor());
-    await arranque;
+  ])("falls back to the stored answer after %s", async (testCase, value) => {
+    const t = mountPlayer(lastKnown(list(["guardado"], { version: 4 })));
+    const startup = t.machine.start();
+    if (testCase === "a server failure") await t.backend.fail(value());
+    else await t.backend.answer(value());
+    await startup;
 
-    expect(t.resumenes().at(-1)).toBe("reproduciendo:guardado");
+    expect(t.summaries().at(-1)).toBe("reproduciendo:guardado");
     expect(t.backend.reportSync.mock.calls).toEqual([[TOKEN, 4, true]]);
-    expect(t.plataforma.saveToDisk).not.toHaveBeenCalledWith(CLAVE_ULTIMO, expect.anything());
+    expect(t.platform.saveToDisk).not.toHaveBeenCalledWith(LAST_CONTENT_KEY, expect.anything());
   });
 
   it.each([
-    ["text that is not JSON", bytesDe("{roto")],
-    ["an answer with a null item", bytesDe(JSON.stringify({ items: [null] }))],
-  ])("fails the start when the stored answer is %s", async (_caso, guardado) => {
-    const t = montarReproductor({ [CLAVE_ULTIMO]: guardado });
-    const arranque = t.maquina.start();
-    const fallo = expect(arranque).rejects.toBeDefined();
-    await t.backend.fallar(ERROR_RED);
-    await fallo;
-    expect(t.resumenes()).toEqual(["pidiendo_contenido:-"]);
+    ["text that is not JSON", bytesOf("{roto")],
+    ["an answer with a null item", bytesOf(JSON.stringify({ items: [null] }))],
+  ])("fails the start when the stored answer is %s", async (_testCase, saved) => {
+    const t = mountPlayer({ [LAST_CONTENT_KEY]: saved });
+    const startup = t.machine.start();
+    const failure = expect(startup).rejects.toBeDefined();
+    await t.backend.fail(NETWORK_ERROR);
+    await failure;
+    expect(t.summaries()).toEqual(["pidiendo_contenido:-"]);
   });
 
   it("stops on a refused token: one stopped state, watcher stopped, sleep released", async () => {
-    const t = montarReproductor(ultimoConocido(lista(["a"])));
-    const arranque = t.maquina.start();
-    await t.backend.fallar(ERROR_AUTENTICACION);
-    await arranque;
+    const t = mountPlayer(lastKnown(list(["a"])));
+    const startup = t.machine.start();
+    await t.backend.fail(AUTH_ERROR);
+    await startup;
 
-    expect(t.resumenes()).toEqual(["pidiendo_contenido:-", "detenido:-"]);
-    expect(t.vigilante.stop).toHaveBeenCalledTimes(1);
-    expect(t.vigilante.suscritos).toBe(0);
-    expect(t.plataforma.preventSleep.mock.calls).toEqual([[false]]);
-    expect(t.plataforma.loadFromDisk).not.toHaveBeenCalled();
+    expect(t.summaries()).toEqual(["pidiendo_contenido:-", "detenido:-"]);
+    expect(t.watcher.stop).toHaveBeenCalledTimes(1);
+    expect(t.watcher.subscribed).toBe(0);
+    expect(t.platform.preventSleep.mock.calls).toEqual([[false]]);
+    expect(t.platform.loadFromDisk).not.toHaveBeenCalled();
     expect(t.backend.reportSync).not.toHaveBeenCalled();
 
-    await t.maquina.detenerPorPerdidaAutorizacion();
-    expect(t.estados).toHaveLength(2);
+    await t.machine.detenerPorPerdidaAutorizacion();
+    expect(t.states).toHaveLength(2);
   });
 });

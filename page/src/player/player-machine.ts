@@ -1,39 +1,39 @@
 import { ListenerSet, type Listener } from "../common/listener-set";
 import {
-  relojDelSistema,
-  SchedulerDelMotor,
-  type Cancelar,
-  type Reloj,
+  systemClock,
+  TimerScheduler,
+  type Cancel,
+  type Clock,
   type Scheduler,
 } from "../common/scheduler";
 import { SingleFlight } from "../common/single-flight";
-import { textoIso } from "../common/tiempo";
+import { isoText } from "../common/iso-time";
 import type { BackendClient, PlaybackEvent } from "../session/backend-client";
-import { esBackendError } from "../session/backend-error";
+import { isBackendError } from "../session/backend-error";
 import {
-  AJUSTES_POR_DEFECTO,
+  DEFAULT_VIEW_SETTINGS,
   archivosDeEntrada,
-  esEntradaPagina,
+  isPageEntry,
   normalizarContenido,
   widgetsConMediaDistinta,
-  type AjustesVisualizacion,
+  type ViewSettings,
   type NormalizedContent,
   type QueueItem,
-} from "./contenido";
+} from "./content-model";
 import type { ContentUpdateWatcher } from "./content-update-watcher";
-import type { CrearUrlLocal, DescargarArchivo, RevocarUrlLocal } from "./descarga";
+import type { LocalUrlFactory, FileDownloader, LocalUrlRevoker } from "./download";
 import {
-  CLAVE_ULTIMO_CONTENIDO,
-  contenidoGuardado,
-  LimpiezaDelAlmacen,
-  type AlmacenConLimpieza,
-} from "./limpieza-almacen";
-import { MediaCache, type ResultadoArchivo } from "./media-cache";
+  LAST_CONTENT_KEY,
+  storedContent,
+  StoreCleanup,
+  type CleanableStore,
+} from "./store-cleanup";
+import { MediaCache, type FileOutcome } from "./media-cache";
 
 // ---------------------------------------------------------------------------------------------
 // The published state.
 
-export type FaseReproductor =
+export type PlayerPhase =
   | "arrancando"
   | "pidiendo_contenido"
   | "descargando"
@@ -42,173 +42,169 @@ export type FaseReproductor =
   | "sin_contenido"
   | "detenido";
 
-export interface ProgresoDescargaEstado {
+export interface DownloadProgressState {
   readonly bytesDescargados: number;
   readonly bytesTotales: number | null;
   readonly conexionLenta: boolean;
 }
 
 /** Replaced whole on every change; only the queue entries' `rutaLocal` is written in place. */
-export interface PlayerState extends Readonly<AjustesVisualizacion> {
-  readonly fase: FaseReproductor;
+export interface PlayerState extends Readonly<ViewSettings> {
+  readonly fase: PlayerPhase;
   readonly cola: readonly QueueItem[];
   readonly indice: number;
   readonly intentosDescarga: number;
   readonly actualizacionPendiente: boolean;
   /** ISO 8601 in UTC with milliseconds; set on every entry into "reproduciendo". */
   readonly inicioReproduccion: string | null;
-  readonly progresoDescarga: ProgresoDescargaEstado | null;
+  readonly progresoDescarga: DownloadProgressState | null;
   readonly contenidoFallaCronicamente: boolean;
 }
 
-export const ESTADO_INICIAL: PlayerState = Object.freeze({
+export const INITIAL_STATE: PlayerState = Object.freeze({
   fase: "arrancando",
   cola: [],
   indice: 0,
   intentosDescarga: 0,
   actualizacionPendiente: false,
   inicioReproduccion: null,
-  ...AJUSTES_POR_DEFECTO,
+  ...DEFAULT_VIEW_SETTINGS,
   progresoDescarga: null,
   contenidoFallaCronicamente: false,
 });
 
 /**
- * Why the entry on screen ended: "fallido" when its media could not play at all, which is not
+ * Why the entry on screen ended: "failed" when its media could not play at all, which is not
  * proof of play.
  */
-export type MotivoFinItem = "reproducido" | "fallido";
+export type ItemEndReason = "played" | "failed";
 
 // ---------------------------------------------------------------------------------------------
 // Collaborators, as far as the machine uses them.
 
-export type BackendDelReproductor = Pick<
+export type PlayerBackend = Pick<
   BackendClient,
   "fetchAssignedContent" | "reportSync" | "reportPlayback"
 >;
 
-export type VigilanteDeContenido = Pick<ContentUpdateWatcher, "onChanged" | "start" | "stop">;
+export type ContentWatcher = Pick<ContentUpdateWatcher, "onChanged" | "start" | "stop">;
 
-export interface PlataformaDelReproductor extends AlmacenConLimpieza {
+export interface PlayerPlatform extends CleanableStore {
   enterKiosk(): Promise<void>;
   preventSleep(on: boolean): Promise<void>;
 }
 
-export interface OpcionesPlayerMachine {
-  backendClient: BackendDelReproductor;
-  contentUpdates: VigilanteDeContenido;
-  nativePlatform: PlataformaDelReproductor;
-  descargarArchivo: DescargarArchivo;
-  crearUrlLocal: CrearUrlLocal;
-  revocarUrlLocal?: RevocarUrlLocal;
+export interface PlayerMachineOptions {
+  backendClient: PlayerBackend;
+  contentUpdates: ContentWatcher;
+  nativePlatform: PlayerPlatform;
+  descargarArchivo: FileDownloader;
+  crearUrlLocal: LocalUrlFactory;
+  revokeLocalUrl?: LocalUrlRevoker;
   scheduler?: Scheduler;
-  reloj?: Reloj;
+  clock?: Clock;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Constants and decisions.
 
-const LIMITE_INTENTOS = 3;
-const PAUSA_CRONICA_MS = 60_000;
-const RONDAS_CRONICAS = 2;
+const ATTEMPT_LIMIT = 3;
+const CHRONIC_PAUSE_MS = 60_000;
+const CHRONIC_ROUNDS = 2;
 
 /** The one error type of the player; raised when an entry's preparation runs out of time. */
 export class ItemTimeoutError extends Error {
   override readonly name = "ItemTimeoutError";
 
-  constructor(readonly limiteMs: number) {
-    super(`Procesamiento del item excedió el límite de ${limiteMs}ms`);
+  constructor(readonly limitMs: number) {
+    super(`Procesamiento del item excedió el límite de ${limitMs}ms`);
   }
 }
 
 /** Time allowed to prepare an entry: every file beyond the first gets its own download limit. */
-export function limitePreparacionMs(archivos: number): number {
-  return 360_000 + 300_000 * Math.max(archivos - 1, 0);
+export function preparationLimitMs(files: number): number {
+  return 360_000 + 300_000 * Math.max(files - 1, 0);
 }
 
-/** Delay before retrying an entry that has failed `intentos` times (0 counts as 1). */
-export function retrasoReintentoMs(intentos: number): number {
-  if (intentos <= 1) return 5_000;
-  if (intentos === 2) return 10_000;
-  if (intentos === 3) return 20_000;
+/** Delay before retrying an entry that has failed `attempts` times (0 counts as 1). */
+export function retryDelayMs(attempts: number): number {
+  if (attempts <= 1) return 5_000;
+  if (attempts === 2) return 10_000;
+  if (attempts === 3) return 20_000;
   return 30_000;
 }
 
 /** The first index after `indice`, cyclically, that is not skipped; the plain next one when all are. */
-export function siguienteIndice(
-  indice: number,
-  longitud: number,
-  saltados: ReadonlySet<number>,
-): number {
-  if (longitud <= 0) return 0;
-  for (let paso = 1; paso <= longitud; paso += 1) {
-    const candidato = (indice + paso) % longitud;
-    if (!saltados.has(candidato)) return candidato;
+export function nextIndex(indice: number, length: number, skipped: ReadonlySet<number>): number {
+  if (length <= 0) return 0;
+  for (let step = 1; step <= length; step += 1) {
+    const candidate = (indice + step) % length;
+    if (!skipped.has(candidate)) return candidate;
   }
-  return (indice + 1) % longitud;
+  return (indice + 1) % length;
 }
 
-export interface ContadoresCronicos {
-  readonly avances: number;
-  readonly rondas: number;
+export interface ChronicCounters {
+  readonly advances: number;
+  readonly rounds: number;
 }
 
-export interface DecisionAvance {
-  readonly siguiente: number;
-  readonly contadores: ContadoresCronicos;
+export interface AdvanceDecision {
+  readonly next: number;
+  readonly counters: ChronicCounters;
   /** Whether the advance waits and marks the content as failing chronically. */
-  readonly cronico: boolean;
+  readonly chronic: boolean;
 }
 
 /** Where an advance goes, and the bookkeeping that detects a queue that keeps failing as a whole. */
-export function decidirAvance(
+export function decideAdvance(
   indice: number,
-  longitud: number,
-  saltados: ReadonlySet<number>,
-  contadores: ContadoresCronicos,
-): DecisionAvance {
-  const todoSaltado = longitud > 0 && saltados.size >= longitud;
-  let nuevos: ContadoresCronicos = { avances: 0, rondas: 0 };
-  if (todoSaltado) {
-    const avances = contadores.avances + 1;
-    nuevos =
-      avances >= longitud
-        ? { avances: 0, rondas: contadores.rondas + 1 }
-        : { avances, rondas: contadores.rondas };
+  length: number,
+  skipped: ReadonlySet<number>,
+  counters: ChronicCounters,
+): AdvanceDecision {
+  const allSkipped = length > 0 && skipped.size >= length;
+  let updated: ChronicCounters = { advances: 0, rounds: 0 };
+  if (allSkipped) {
+    const advances = counters.advances + 1;
+    updated =
+      advances >= length
+        ? { advances: 0, rounds: counters.rounds + 1 }
+        : { advances, rounds: counters.rounds };
   }
   return {
-    siguiente: siguienteIndice(indice, longitud, saltados),
-    contadores: nuevos,
-    cronico: todoSaltado && nuevos.rondas >= RONDAS_CRONICAS,
+    next: nextIndex(indice, length, skipped),
+    counters: updated,
+    chronic: allSkipped && updated.rounds >= CHRONIC_ROUNDS,
   };
 }
 
 /** One event per media file of the entry that stopped being shown, all with the same times. */
-export function eventosDeReproduccion(
-  entrada: QueueItem | undefined,
+export function playbackEvents(
+  entry: QueueItem | undefined,
   inicioReproduccion: string | null,
-  ahoraMs: number,
+  nowMs: number,
 ): PlaybackEvent[] {
-  if (entrada === undefined) return [];
-  const fin = textoIso(ahoraMs);
+  if (entry === undefined) return [];
+  const fin = isoText(nowMs);
   const inicio = inicioReproduccion ?? fin;
   const duracionSeg = Math.max(0, Math.round((Date.parse(fin) - Date.parse(inicio)) / 1000));
-  const ids = esEntradaPagina(entrada)
-    ? widgetsConMediaDistinta(entrada).map((widget) => widget.mediaId)
-    : [entrada.id];
+  const ids = isPageEntry(entry)
+    ? widgetsConMediaDistinta(entry).map((widget) => widget.mediaId)
+    : [entry.id];
   return ids.map((mulUuid) => ({ mulUuid, inicio, fin, duracionSeg }));
 }
 
-const CLAVES_AJUSTES = [
+const VIEW_SETTING_KEYS = [
   "transicion",
   "transicionMs",
   "orientacion",
   "modoAjuste",
   "mostrarBadgeConexion",
   "mostrarBadgeVersion",
-] as const satisfies readonly (keyof AjustesVisualizacion)[];
+] as const satisfies readonly (keyof ViewSettings)[];
 
-function ajustesDe(fuente: AjustesVisualizacion): AjustesVisualizacion {
+function settingsOf(source: ViewSettings): ViewSettings {
   const {
     transicion,
     transicionMs,
@@ -216,7 +212,7 @@ function ajustesDe(fuente: AjustesVisualizacion): AjustesVisualizacion {
     modoAjuste,
     mostrarBadgeConexion,
     mostrarBadgeVersion,
-  } = fuente;
+  } = source;
   return {
     transicion,
     transicionMs,
@@ -231,37 +227,34 @@ function ajustesDe(fuente: AjustesVisualizacion): AjustesVisualizacion {
  * The display settings of a change notification: the answer's, and where the answer has none
  * (absent or null) the ones in use.
  */
-export function ajustesConRespaldo(
-  respuesta: unknown,
-  actuales: AjustesVisualizacion,
-): AjustesVisualizacion {
-  const crudo: Record<string, unknown> = { ...ajustesDe(actuales) };
-  if (typeof respuesta === "object" && respuesta !== null) {
-    for (const clave of CLAVES_AJUSTES) {
-      const valor: unknown = (respuesta as Record<string, unknown>)[clave];
-      if (valor !== undefined && valor !== null) crudo[clave] = valor;
+export function settingsWithFallback(response: unknown, current: ViewSettings): ViewSettings {
+  const raw: Record<string, unknown> = { ...settingsOf(current) };
+  if (typeof response === "object" && response !== null) {
+    for (const key of VIEW_SETTING_KEYS) {
+      const value: unknown = (response as Record<string, unknown>)[key];
+      if (value !== undefined && value !== null) raw[key] = value;
     }
   }
   // Normalising reads each value the same way a fetched answer is read.
-  return ajustesDe(normalizarContenido(crudo));
+  return settingsOf(normalizarContenido(raw));
 }
 
-/** Settles like `trabajo`, or fails with `ItemTimeoutError` when the limit passes first. */
-export function conLimiteDeTiempo<T>(
-  trabajo: Promise<T>,
-  limiteMs: number,
+/** Settles like `work`, or fails with `ItemTimeoutError` when the limit passes first. */
+export function withTimeLimit<T>(
+  work: Promise<T>,
+  limitMs: number,
   scheduler: Scheduler,
 ): Promise<T> {
-  return new Promise<T>((resolver, rechazar) => {
-    const cancelar = scheduler.despues(limiteMs, () => rechazar(new ItemTimeoutError(limiteMs)));
-    trabajo.then(
-      (valor) => {
-        cancelar();
-        resolver(valor);
+  return new Promise<T>((resolve, reject) => {
+    const cancel = scheduler.despues(limitMs, () => reject(new ItemTimeoutError(limitMs)));
+    work.then(
+      (value) => {
+        cancel();
+        resolve(value);
       },
       (error: unknown) => {
-        cancelar();
-        rechazar(error);
+        cancel();
+        reject(error);
       },
     );
   });
@@ -271,27 +264,27 @@ export function conLimiteDeTiempo<T>(
  * One `SingleFlight` per generation: a chain made stale by a requeue may run on until its download
  * ends, and must not keep the current generation's item end or retry out.
  */
-class GuardiaPorGeneracion {
-  private readonly guardias = new Map<number, SingleFlight<[() => Promise<void>]>>();
+class GenerationGuard {
+  private readonly guards = new Map<number, SingleFlight<[() => Promise<void>]>>();
 
-  async run(generacion: number, paso: () => Promise<void>): Promise<void> {
-    let guardia = this.guardias.get(generacion);
-    if (guardia === undefined) {
-      guardia = new SingleFlight((tarea: () => Promise<void>) => tarea());
-      this.guardias.set(generacion, guardia);
+  async run(generacion: number, step: () => Promise<void>): Promise<void> {
+    let guard = this.guards.get(generacion);
+    if (guard === undefined) {
+      guard = new SingleFlight((task: () => Promise<void>) => task());
+      this.guards.set(generacion, guard);
     }
     try {
-      await guardia.run(paso);
+      await guard.run(step);
     } finally {
-      if (!guardia.ocupado && this.guardias.get(generacion) === guardia) {
-        this.guardias.delete(generacion);
+      if (!guard.busy && this.guards.get(generacion) === guard) {
+        this.guards.delete(generacion);
       }
     }
   }
 }
 
-function avisarFallo(operacion: string): (error: unknown) => void {
-  return (error) => console.warn(`Falló ${operacion}:`, error);
+function warnFailure(operation: string): (error: unknown) => void {
+  return (error) => console.warn(`Falló ${operation}:`, error);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -299,61 +292,61 @@ function avisarFallo(operacion: string): (error: unknown) => void {
 
 /** Fetches the assigned content and plays its queue in an endless loop. */
 export class PlayerMachine {
-  private readonly backend: BackendDelReproductor;
-  private readonly vigilante: VigilanteDeContenido;
-  private readonly plataforma: PlataformaDelReproductor;
+  private readonly backend: PlayerBackend;
+  private readonly watcher: ContentWatcher;
+  private readonly platform: PlayerPlatform;
   private readonly scheduler: Scheduler;
-  private readonly reloj: Reloj;
+  private readonly clock: Clock;
   private readonly cache: MediaCache;
-  private readonly limpieza: LimpiezaDelAlmacen;
-  private readonly suscriptores = new ListenerSet<PlayerState>();
-  private readonly suscriptoresSiguiente = new ListenerSet<QueueItem | null>();
+  private readonly cleanup: StoreCleanup;
+  private readonly subscribers = new ListenerSet<PlayerState>();
+  private readonly nextSubscribers = new ListenerSet<QueueItem | null>();
   /** Whether the last word to those subscribers was an entry, which a null then withdraws. */
-  private siguienteAnunciado = false;
+  private nextAnnounced = false;
 
-  private estado: PlayerState = ESTADO_INICIAL;
+  private state: PlayerState = INITIAL_STATE;
   /** Set at the first moment of a stop, so work running during its wait already sees it. */
-  private detenida = false;
+  private stopped = false;
   private generacion = 0;
-  private readonly saltados = new Set<number>();
-  private contadores: ContadoresCronicos = { avances: 0, rondas: 0 };
-  private cancelarReintento: Cancelar | null = null;
-  private suenoSolicitado = false;
-  private readonly guardiaFetch = new SingleFlight(() => this.pasoFetch());
-  private readonly guardiaFinItem = new GuardiaPorGeneracion();
-  private readonly guardiaReintento = new GuardiaPorGeneracion();
-  private desuscribirCambios: (() => void) | null = null;
+  private readonly skipped = new Set<number>();
+  private counters: ChronicCounters = { advances: 0, rounds: 0 };
+  private cancelRetry: Cancel | null = null;
+  private sleepPrevented = false;
+  private readonly fetchGuard = new SingleFlight(() => this.fetchStep());
+  private readonly itemEndGuard = new GenerationGuard();
+  private readonly retryGuard = new GenerationGuard();
+  private unsubscribeChanges: (() => void) | null = null;
   /**
    * The queue whose content load still owes its clean-up of the store. Kept by identity, not by
    * generation: an entry's time-out starts a new generation within the same load.
    */
-  private limpiezaPendiente: readonly QueueItem[] | null = null;
+  private cleanupPending: readonly QueueItem[] | null = null;
 
   constructor(
-    opciones: OpcionesPlayerMachine,
+    options: PlayerMachineOptions,
     private readonly token: string,
   ) {
-    this.backend = opciones.backendClient;
-    this.vigilante = opciones.contentUpdates;
-    this.plataforma = opciones.nativePlatform;
-    this.scheduler = opciones.scheduler ?? new SchedulerDelMotor();
-    this.reloj = opciones.reloj ?? relojDelSistema;
+    this.backend = options.backendClient;
+    this.watcher = options.contentUpdates;
+    this.platform = options.nativePlatform;
+    this.scheduler = options.scheduler ?? new TimerScheduler();
+    this.clock = options.clock ?? systemClock;
     this.cache = new MediaCache({
-      nativePlatform: opciones.nativePlatform,
-      descargarArchivo: opciones.descargarArchivo,
-      crearUrlLocal: opciones.crearUrlLocal,
-      revocarUrlLocal: opciones.revocarUrlLocal,
-      alAlmacenar: () => this.limpiarSiTodoAlmacenado(),
+      nativePlatform: options.nativePlatform,
+      descargarArchivo: options.descargarArchivo,
+      crearUrlLocal: options.crearUrlLocal,
+      revokeLocalUrl: options.revokeLocalUrl,
+      onStored: () => this.cleanIfAllStored(),
     });
-    this.limpieza = new LimpiezaDelAlmacen(opciones.nativePlatform);
+    this.cleanup = new StoreCleanup(options.nativePlatform);
   }
 
   getState(): PlayerState {
-    return this.estado;
+    return this.state;
   }
 
   onStateChanged(listener: Listener<PlayerState>): () => void {
-    return this.suscriptores.subscribe(listener);
+    return this.subscribers.subscribe(listener);
   }
 
   /**
@@ -361,231 +354,231 @@ export class PlayerMachine {
    * that it can be made ready ahead of its turn; told null whenever that entry is no longer
    * known to be ready (a new one is being prefetched, the queue changed, the player stopped).
    */
-  onSiguientePreparado(listener: Listener<QueueItem | null>): () => void {
-    return this.suscriptoresSiguiente.subscribe(listener);
+  onNextPrepared(listener: Listener<QueueItem | null>): () => void {
+    return this.nextSubscribers.subscribe(listener);
   }
 
   /** Completes once kiosk mode was asked for and the first content load has run. */
   async start(): Promise<void> {
-    if (!this.estaEn("arrancando")) return;
-    this.publicar({ fase: "pidiendo_contenido" });
-    this.desuscribirCambios = this.vigilante.onChanged((respuesta, requiereReencolar) =>
-      this.alCambiar(respuesta, requiereReencolar),
+    if (!this.isIn("arrancando")) return;
+    this.publish({ fase: "pidiendo_contenido" });
+    this.unsubscribeChanges = this.watcher.onChanged((response, requiereReencolar) =>
+      this.onChange(response, requiereReencolar),
     );
-    this.vigilante.start();
-    const kiosco = this.plataforma.enterKiosk().catch(() => undefined);
+    this.watcher.start();
+    const kiosk = this.platform.enterKiosk().catch(() => undefined);
     try {
-      await this.cargarContenido();
+      await this.loadContent();
     } finally {
-      await kiosco;
+      await kiosk;
     }
   }
 
-  async itemTermino(motivo: MotivoFinItem = "reproducido"): Promise<void> {
-    if (!this.estaEn("reproduciendo")) return;
-    await this.guardiaFinItem.run(this.generacion, async () => {
-      if (motivo === "reproducido") this.reportarReproduccion();
-      if (await this.cargarSiHayPendiente()) return;
-      await this.avanzar();
+  async itemTermino(reason: ItemEndReason = "played"): Promise<void> {
+    if (!this.isIn("reproduciendo")) return;
+    await this.itemEndGuard.run(this.generacion, async () => {
+      if (reason === "played") this.reportPlay();
+      if (await this.loadIfPending()) return;
+      await this.advance();
     });
   }
 
   async saltarAPagina(orden: number): Promise<void> {
-    if (!this.estaEn("reproduciendo")) return;
-    await this.guardiaFinItem.run(this.generacion, async () => {
-      this.reportarReproduccion();
-      if (await this.cargarSiHayPendiente()) return;
-      const destino = this.estado.cola.findIndex(
-        (entrada) => esEntradaPagina(entrada) && entrada.orden === orden,
+    if (!this.isIn("reproduciendo")) return;
+    await this.itemEndGuard.run(this.generacion, async () => {
+      this.reportPlay();
+      if (await this.loadIfPending()) return;
+      const target = this.state.cola.findIndex(
+        (entry) => isPageEntry(entry) && entry.orden === orden,
       );
-      if (destino < 0) {
-        await this.avanzar();
+      if (target < 0) {
+        await this.advance();
         return;
       }
-      this.publicarPasoNuevo({ indice: destino, fase: "descargando" });
-      await this.prepararConLimite();
+      this.publishNewStep({ indice: target, fase: "descargando" });
+      await this.prepareWithLimit();
     });
   }
 
   /** Runs without the entry's time limit: each download keeps its own limits. */
   async reintentarDescarga(): Promise<void> {
-    if (!this.estaEn("error_descarga")) return;
-    this.cancelarTimerReintento();
+    if (!this.isIn("error_descarga")) return;
+    this.cancelRetryTimer();
     const generacion = this.generacion;
-    await this.guardiaReintento.run(generacion, async () => {
-      const entrada = this.estado.cola[this.estado.indice];
-      if (entrada === undefined) return;
-      await this.concluirPreparacion(await this.obtenerArchivos(entrada, generacion), generacion);
+    await this.retryGuard.run(generacion, async () => {
+      const entry = this.state.cola[this.state.indice];
+      if (entry === undefined) return;
+      await this.concludePreparation(await this.obtainFiles(entry, generacion), generacion);
     });
   }
 
   /** Final; a second call does nothing. */
   async detenerPorPerdidaAutorizacion(): Promise<void> {
-    if (this.detenida) return;
-    this.detenida = true;
-    this.vigilante.stop();
-    this.desuscribirCambios?.();
-    this.desuscribirCambios = null;
-    this.cancelarTimerReintento();
+    if (this.stopped) return;
+    this.stopped = true;
+    this.watcher.stop();
+    this.unsubscribeChanges?.();
+    this.unsubscribeChanges = null;
+    this.cancelRetryTimer();
     this.cancelarPrecargaSiguiente();
     this.cache.cancelarCalentamiento();
-    await this.pedirSueno(false);
-    this.suenoSolicitado = false;
-    this.publicar({ fase: "detenido" });
+    await this.askPreventSleep(false);
+    this.sleepPrevented = false;
+    this.publish({ fase: "detenido" });
   }
 
   // -------------------------------------------------------------------------------------------
   // Content.
 
-  private async cargarContenido(): Promise<void> {
+  private async loadContent(): Promise<void> {
     for (;;) {
-      const repetir = await this.guardiaFetch.run();
+      const again = await this.fetchGuard.run();
       // Another load is fetching; it prepares what it finds.
-      if (repetir === undefined) return;
-      if (!repetir) break;
+      if (again === undefined) return;
+      if (!again) break;
     }
-    if (this.estado.fase === "descargando") await this.prepararConLimite();
+    if (this.state.fase === "descargando") await this.prepareWithLimit();
   }
 
   /** True only when a change that needs a new queue arrived during a load that came out empty. */
-  private async pasoFetch(): Promise<boolean> {
+  private async fetchStep(): Promise<boolean> {
     const generacion = this.generacion;
-    const ajustesPrevios = ajustesDe(this.estado);
+    const previousSettings = settingsOf(this.state);
     let contenido: NormalizedContent | null;
     try {
-      const respuesta = await this.backend.fetchAssignedContent(this.token);
-      if (!this.esVigente(generacion)) return false;
-      contenido = normalizarContenido(respuesta);
-      await this.guardarUltimoContenido(respuesta);
+      const response = await this.backend.fetchAssignedContent(this.token);
+      if (!this.isCurrent(generacion)) return false;
+      contenido = normalizarContenido(response);
+      await this.saveLastContent(response);
     } catch (error) {
-      if (esBackendError(error) && error.tipo === "autenticacion") {
+      if (isBackendError(error) && error.tipo === "autenticacion") {
         await this.detenerPorPerdidaAutorizacion();
         return false;
       }
-      if (!this.esVigente(generacion)) return false;
-      contenido = await this.leerUltimoContenido();
+      if (!this.isCurrent(generacion)) return false;
+      contenido = await this.readLastContent();
     }
-    if (!this.esVigente(generacion)) return false;
+    if (!this.isCurrent(generacion)) return false;
 
     const version = contenido?.versionRecibida;
     if (version !== undefined && version !== null) {
       await this.backend.reportSync(this.token, version, true).catch(() => undefined);
-      if (!this.esVigente(generacion)) return false;
+      if (!this.isCurrent(generacion)) return false;
     }
 
     const cola = contenido?.items ?? [];
-    const ajustes = contenido ? ajustesDe(contenido) : ajustesPrevios;
+    const settings = contenido ? settingsOf(contenido) : previousSettings;
     if (cola.length === 0) {
-      await this.pedirSueno(false);
-      this.suenoSolicitado = false;
-      if (!this.esVigente(generacion)) return false;
-      const pendiente = this.estado.actualizacionPendiente;
-      this.reiniciarSaltos();
+      await this.askPreventSleep(false);
+      this.sleepPrevented = false;
+      if (!this.isCurrent(generacion)) return false;
+      const pending = this.state.actualizacionPendiente;
+      this.resetSkips();
       this.cache.cancelarCalentamiento();
-      this.publicarPasoNuevo({
-        ...ajustes,
+      this.publishNewStep({
+        ...settings,
         fase: "sin_contenido",
         cola,
         indice: 0,
         actualizacionPendiente: false,
       });
-      this.liberarMediaNoUsada(cola);
-      this.deberLimpieza();
-      return pendiente;
+      this.releaseUnusedMedia(cola);
+      this.markCleanupDue();
+      return pending;
     }
 
-    this.reiniciarSaltos();
-    this.publicarPasoNuevo({ ...ajustes, fase: "descargando", cola, indice: 0 });
-    this.liberarMediaNoUsada(cola);
-    this.deberLimpieza();
-    this.cache.calentarCola(cola, (indice) => this.saltados.has(indice));
+    this.resetSkips();
+    this.publishNewStep({ ...settings, fase: "descargando", cola, indice: 0 });
+    this.releaseUnusedMedia(cola);
+    this.markCleanupDue();
+    this.cache.calentarCola(cola, (indice) => this.skipped.has(indice));
     return false;
   }
 
   /** Each content load cleans the store once, when every file of its queue is stored. */
-  private deberLimpieza(): void {
-    this.limpiezaPendiente = this.estado.cola;
-    this.limpiarSiTodoAlmacenado();
+  private markCleanupDue(): void {
+    this.cleanupPending = this.state.cola;
+    this.cleanIfAllStored();
   }
 
   /**
    * Entries the player has given up on do not hold the clean-up back: their ids are kept
    * anyway, and their files may never come.
    */
-  private limpiarSiTodoAlmacenado(): void {
-    const cola = this.limpiezaPendiente;
-    const enJuego = (): boolean => cola === this.estado.cola && !this.detenida;
-    if (cola === null || !enJuego()) return;
-    const pendientes = cola.some(
-      (entrada, indice) =>
-        !this.saltados.has(indice) &&
-        archivosDeEntrada(entrada).some((archivo) => !this.cache.estaAlmacenado(archivo.id)),
+  private cleanIfAllStored(): void {
+    const cola = this.cleanupPending;
+    const inPlay = (): boolean => cola === this.state.cola && !this.stopped;
+    if (cola === null || !inPlay()) return;
+    const missing = cola.some(
+      (entry, indice) =>
+        !this.skipped.has(indice) &&
+        archivosDeEntrada(entry).some((file) => !this.cache.isStored(file.id)),
     );
-    if (pendientes) return;
-    this.limpiezaPendiente = null;
-    this.limpieza
-      .limpiar(cola, enJuego)
-      .then((conservados) => {
-        if (conservados) this.cache.olvidarAlmacenadosSalvo(conservados);
+    if (missing) return;
+    this.cleanupPending = null;
+    this.cleanup
+      .clean(cola, inPlay)
+      .then((kept) => {
+        if (kept) this.cache.forgetStoredExcept(kept);
       })
-      .catch(avisarFallo("limpiarAlmacen"));
+      .catch(warnFailure("limpiarAlmacen"));
   }
 
   /** Media of past queues would otherwise stay in memory for the life of the player. */
-  private liberarMediaNoUsada(cola: readonly QueueItem[]): void {
+  private releaseUnusedMedia(cola: readonly QueueItem[]): void {
     this.cancelarPrecargaSiguiente();
-    this.cache.liberarNoUsados(cola);
+    this.cache.releaseUnused(cola);
   }
 
-  private async guardarUltimoContenido(respuesta: unknown): Promise<void> {
+  private async saveLastContent(response: unknown): Promise<void> {
     try {
-      const bytes = new TextEncoder().encode(JSON.stringify(respuesta));
-      await this.plataforma.saveToDisk(CLAVE_ULTIMO_CONTENIDO, bytes);
+      const bytes = new TextEncoder().encode(JSON.stringify(response));
+      await this.platform.saveToDisk(LAST_CONTENT_KEY, bytes);
     } catch {
       // The previous copy stays; it is only a fallback.
     }
   }
 
   /** None when nothing is stored; fails when the stored answer cannot be read as content. */
-  private async leerUltimoContenido(): Promise<NormalizedContent | null> {
+  private async readLastContent(): Promise<NormalizedContent | null> {
     let bytes: Uint8Array | null;
     try {
-      bytes = await this.plataforma.loadFromDisk(CLAVE_ULTIMO_CONTENIDO);
+      bytes = await this.platform.loadFromDisk(LAST_CONTENT_KEY);
     } catch {
       return null;
     }
     if (bytes === null) return null;
-    return contenidoGuardado(bytes);
+    return storedContent(bytes);
   }
 
-  private reiniciarSaltos(): void {
-    this.saltados.clear();
-    this.contadores = { avances: 0, rondas: 0 };
+  private resetSkips(): void {
+    this.skipped.clear();
+    this.counters = { advances: 0, rounds: 0 };
   }
 
-  private alCambiar(respuesta: unknown, requiereReencolar: boolean): void {
-    const ajustes = ajustesConRespaldo(respuesta, this.estado);
+  private onChange(response: unknown, requiereReencolar: boolean): void {
+    const settings = settingsWithFallback(response, this.state);
     if (!requiereReencolar) {
-      this.publicar(ajustes);
+      this.publish(settings);
       return;
     }
-    switch (this.estado.fase) {
+    switch (this.state.fase) {
       case "descargando":
       case "error_descarga":
       case "reproduciendo":
         this.generacion += 1;
-        this.cancelarTimerReintento();
+        this.cancelRetryTimer();
         this.cancelarPrecargaSiguiente();
         this.cache.cancelarCalentamiento();
-        this.publicar({ ...ajustes, actualizacionPendiente: false, fase: "pidiendo_contenido" });
-        this.cargarContenido().catch(avisarFallo("cargarContenido"));
+        this.publish({ ...settings, actualizacionPendiente: false, fase: "pidiendo_contenido" });
+        this.loadContent().catch(warnFailure("cargarContenido"));
         return;
       case "pidiendo_contenido":
-        this.publicar({ ...ajustes, actualizacionPendiente: true });
+        this.publish({ ...settings, actualizacionPendiente: true });
         return;
       case "sin_contenido":
-        this.publicar({ fase: "pidiendo_contenido" });
-        this.cargarContenido().catch(avisarFallo("cargarContenido"));
+        this.publish({ fase: "pidiendo_contenido" });
+        this.loadContent().catch(warnFailure("cargarContenido"));
         return;
     }
   }
@@ -593,184 +586,174 @@ export class PlayerMachine {
   // -------------------------------------------------------------------------------------------
   // Walking the queue.
 
-  private async prepararConLimite(): Promise<void> {
+  private async prepareWithLimit(): Promise<void> {
     const generacion = this.generacion;
-    const entrada = this.estado.cola[this.estado.indice];
-    if (entrada === undefined) return;
-    const limiteMs = limitePreparacionMs(archivosDeEntrada(entrada).length);
-    let resultado: ResultadoArchivo;
+    const entry = this.state.cola[this.state.indice];
+    if (entry === undefined) return;
+    const limitMs = preparationLimitMs(archivosDeEntrada(entry).length);
+    let result: FileOutcome;
     try {
-      resultado = await conLimiteDeTiempo(
-        this.obtenerArchivos(entrada, generacion),
-        limiteMs,
-        this.scheduler,
-      );
+      result = await withTimeLimit(this.obtainFiles(entry, generacion), limitMs, this.scheduler);
     } catch (error) {
       if (!(error instanceof ItemTimeoutError)) throw error;
-      if (!this.esVigente(generacion)) return;
+      if (!this.isCurrent(generacion)) return;
       // The preparation runs on, but its late results are dropped.
       this.generacion += 1;
-      await this.intentoFallido();
+      await this.attemptFailed();
       return;
     }
-    await this.concluirPreparacion(resultado, generacion);
+    await this.concludePreparation(result, generacion);
   }
 
-  /** Makes every file of the entry playable; "listo" only while still current. */
-  private async obtenerArchivos(entrada: QueueItem, generacion: number): Promise<ResultadoArchivo> {
-    const esVigente = (): boolean => this.esVigente(generacion);
-    for (const archivo of archivosDeEntrada(entrada)) {
-      const resultado = await this.cache.obtenerArchivo(
-        entrada,
-        archivo,
-        esVigente,
+  /** Makes every file of the entry playable; "ready" only while still current. */
+  private async obtainFiles(entry: QueueItem, generacion: number): Promise<FileOutcome> {
+    const isCurrent = (): boolean => this.isCurrent(generacion);
+    for (const file of archivosDeEntrada(entry)) {
+      const result = await this.cache.obtenerArchivo(
+        entry,
+        file,
+        isCurrent,
         (bytesDescargados, bytesTotales, conexionLenta) =>
-          this.publicar({
+          this.publish({
             progresoDescarga: { bytesDescargados, bytesTotales, conexionLenta },
           }),
       );
-      if (resultado !== "listo") return resultado;
+      if (result !== "ready") return result;
     }
-    return esVigente() ? "listo" : "obsoleto";
+    return isCurrent() ? "ready" : "stale";
   }
 
-  private async concluirPreparacion(
-    resultado: ResultadoArchivo,
-    generacion: number,
-  ): Promise<void> {
-    if (!this.esVigente(generacion)) return;
-    if (resultado === "listo") await this.entrarEnReproduccion();
-    else if (resultado === "fallido") await this.intentoFallido();
+  private async concludePreparation(result: FileOutcome, generacion: number): Promise<void> {
+    if (!this.isCurrent(generacion)) return;
+    if (result === "ready") await this.enterPlaying();
+    else if (result === "failed") await this.attemptFailed();
   }
 
-  private async intentoFallido(): Promise<void> {
-    const intentos = this.estado.intentosDescarga + 1;
-    if (intentos >= LIMITE_INTENTOS) {
-      this.saltados.add(this.estado.indice);
-      this.limpiarSiTodoAlmacenado();
-      await this.avanzar();
+  private async attemptFailed(): Promise<void> {
+    const attempts = this.state.intentosDescarga + 1;
+    if (attempts >= ATTEMPT_LIMIT) {
+      this.skipped.add(this.state.indice);
+      this.cleanIfAllStored();
+      await this.advance();
       return;
     }
-    this.publicar({ intentosDescarga: intentos, fase: "error_descarga", progresoDescarga: null });
-    this.armarReintento();
+    this.publish({ intentosDescarga: attempts, fase: "error_descarga", progresoDescarga: null });
+    this.armRetry();
   }
 
-  private armarReintento(): void {
-    this.cancelarTimerReintento();
-    this.cancelarReintento = this.scheduler.despues(
-      retrasoReintentoMs(this.estado.intentosDescarga),
-      () => {
-        this.cancelarReintento = null;
-        this.reintentarDescarga().catch(avisarFallo("reintentarDescarga"));
-      },
-    );
+  private armRetry(): void {
+    this.cancelRetryTimer();
+    this.cancelRetry = this.scheduler.despues(retryDelayMs(this.state.intentosDescarga), () => {
+      this.cancelRetry = null;
+      this.reintentarDescarga().catch(warnFailure("reintentarDescarga"));
+    });
   }
 
-  private cancelarTimerReintento(): void {
-    this.cancelarReintento?.();
-    this.cancelarReintento = null;
+  private cancelRetryTimer(): void {
+    this.cancelRetry?.();
+    this.cancelRetry = null;
   }
 
-  private async entrarEnReproduccion(): Promise<void> {
-    this.publicarPasoNuevo({
+  private async enterPlaying(): Promise<void> {
+    this.publishNewStep({
       fase: "reproduciendo",
-      inicioReproduccion: textoIso(this.reloj()),
+      inicioReproduccion: isoText(this.clock()),
     });
-    const { cola, indice } = this.estado;
-    const siguiente = cola[siguienteIndice(indice, cola.length, this.saltados)];
-    if (siguiente !== undefined) this.precargarSiguiente(siguiente);
-    if (this.suenoSolicitado) return;
-    await this.pedirSueno(true);
-    this.suenoSolicitado = true;
-    if (this.detenida) {
-      await this.pedirSueno(false);
-      this.suenoSolicitado = false;
+    const { cola, indice } = this.state;
+    const next = cola[nextIndex(indice, cola.length, this.skipped)];
+    if (next !== undefined) this.precargarSiguiente(next);
+    if (this.sleepPrevented) return;
+    await this.askPreventSleep(true);
+    this.sleepPrevented = true;
+    if (this.stopped) {
+      await this.askPreventSleep(false);
+      this.sleepPrevented = false;
     }
   }
 
-  private async avanzar(): Promise<void> {
-    const { cola, indice } = this.estado;
-    const decision = decidirAvance(indice, cola.length, this.saltados, this.contadores);
-    this.contadores = decision.contadores;
+  private async advance(): Promise<void> {
+    const { cola, indice } = this.state;
+    const decision = decideAdvance(indice, cola.length, this.skipped, this.counters);
+    this.counters = decision.counters;
     const generacion = this.generacion;
-    this.publicarPasoNuevo({
-      indice: decision.siguiente,
+    this.publishNewStep({
+      indice: decision.next,
       fase: "descargando",
-      contenidoFallaCronicamente: decision.cronico,
+      contenidoFallaCronicamente: decision.chronic,
     });
-    if (decision.cronico) {
-      await new Promise<void>((listo) => this.scheduler.despues(PAUSA_CRONICA_MS, listo));
-      if (!this.esVigente(generacion)) return;
+    if (decision.chronic) {
+      await new Promise<void>((ready) => this.scheduler.despues(CHRONIC_PAUSE_MS, ready));
+      if (!this.isCurrent(generacion)) return;
     }
-    await this.prepararConLimite();
+    await this.prepareWithLimit();
   }
 
-  private precargarSiguiente(entrada: QueueItem): void {
-    this.anunciarSiguiente(null);
+  private precargarSiguiente(entry: QueueItem): void {
+    this.announceNext(null);
     this.cache
-      .precargarSiguiente(entrada)
-      .then((lista) => {
-        if (lista && !this.detenida) this.anunciarSiguiente(entrada);
+      .precargarSiguiente(entry)
+      .then((ready) => {
+        if (ready && !this.stopped) this.announceNext(entry);
       })
-      .catch(avisarFallo("precargarSiguiente"));
+      .catch(warnFailure("precargarSiguiente"));
   }
 
   private cancelarPrecargaSiguiente(): void {
     this.cache.cancelarPrecargaSiguiente();
-    this.anunciarSiguiente(null);
+    this.announceNext(null);
   }
 
-  private anunciarSiguiente(entrada: QueueItem | null): void {
-    if (entrada === null && !this.siguienteAnunciado) return;
-    this.siguienteAnunciado = entrada !== null;
-    this.suscriptoresSiguiente.notify(entrada);
+  private announceNext(entry: QueueItem | null): void {
+    if (entry === null && !this.nextAnnounced) return;
+    this.nextAnnounced = entry !== null;
+    this.nextSubscribers.notify(entry);
   }
 
   /** At an item end or page jump: a change that arrived during a fetch is fetched now. */
-  private async cargarSiHayPendiente(): Promise<boolean> {
-    if (!this.estado.actualizacionPendiente) return false;
-    this.publicar({ actualizacionPendiente: false, fase: "pidiendo_contenido" });
-    await this.cargarContenido();
+  private async loadIfPending(): Promise<boolean> {
+    if (!this.state.actualizacionPendiente) return false;
+    this.publish({ actualizacionPendiente: false, fase: "pidiendo_contenido" });
+    await this.loadContent();
     return true;
   }
 
   /** Proof of play of the entry on screen; lost when it fails. */
-  private reportarReproduccion(): void {
-    const { cola, indice, inicioReproduccion } = this.estado;
-    const eventos = eventosDeReproduccion(cola[indice], inicioReproduccion, this.reloj());
+  private reportPlay(): void {
+    const { cola, indice, inicioReproduccion } = this.state;
+    const eventos = playbackEvents(cola[indice], inicioReproduccion, this.clock());
     if (eventos.length === 0) return;
-    this.backend.reportPlayback(this.token, eventos).catch(avisarFallo("reportPlayback"));
+    this.backend.reportPlayback(this.token, eventos).catch(warnFailure("reportPlayback"));
   }
 
   // -------------------------------------------------------------------------------------------
   // Helpers.
 
   /** A stop that is still waiting for the host already refuses new work. */
-  private estaEn(fase: FaseReproductor): boolean {
-    return this.estado.fase === fase && !this.detenida;
+  private isIn(fase: PlayerPhase): boolean {
+    return this.state.fase === fase && !this.stopped;
   }
 
-  private esVigente(generacion: number): boolean {
-    return generacion === this.generacion && !this.detenida;
+  private isCurrent(generacion: number): boolean {
+    return generacion === this.generacion && !this.stopped;
   }
 
   /** The display policy arbitrates the host call and is not expected to fail. */
-  private async pedirSueno(on: boolean): Promise<void> {
-    await this.plataforma.preventSleep(on).catch(avisarFallo("preventSleep"));
+  private async askPreventSleep(on: boolean): Promise<void> {
+    await this.platform.preventSleep(on).catch(warnFailure("preventSleep"));
   }
 
-  private publicar(cambios: Partial<PlayerState>): void {
-    this.estado = Object.freeze({ ...this.estado, ...cambios });
-    this.suscriptores.notify(this.estado);
+  private publish(changes: Partial<PlayerState>): void {
+    this.state = Object.freeze({ ...this.state, ...changes });
+    this.subscribers.notify(this.state);
   }
 
   /** A new step starts clean: no attempts, no progress, no chronic mark unless given. */
-  private publicarPasoNuevo(cambios: Partial<PlayerState>): void {
-    this.publicar({
+  private publishNewStep(changes: Partial<PlayerState>): void {
+    this.publish({
       intentosDescarga: 0,
       progresoDescarga: null,
       contenidoFallaCronicamente: false,
-      ...cambios,
+      ...changes,
     });
   }
 }

@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { WidgetSpec } from "../player/contenido";
-import { crearWidget, type Avanzar } from "./widgets";
+import type { WidgetSpec } from "../player/content-model";
+import { crearWidget, type Advance } from "./widgets";
 
-let avanzar: ReturnType<typeof vi.fn<Avanzar>>;
+let advance: ReturnType<typeof vi.fn<Advance>>;
 
 beforeEach(() => {
-  avanzar = vi.fn<Avanzar>();
+  advance = vi.fn<Advance>();
   document.body.replaceChildren();
   // The test engine does not load frames and says so on the console.
   vi.spyOn(console, "error").mockImplementation(() => undefined);
@@ -15,14 +15,13 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-function crear(widget: WidgetSpec): HTMLElement {
-  const elemento = crearWidget(widget, document, avanzar);
-  document.body.append(elemento);
-  return elemento;
+function create(widget: WidgetSpec): HTMLElement {
+  const element = crearWidget(widget, document, advance);
+  document.body.append(element);
+  return element;
 }
 
-const estilo = (elemento: HTMLElement, propiedad: string) =>
-  elemento.style.getPropertyValue(propiedad);
+const style = (element: HTMLElement, property: string) => element.style.getPropertyValue(property);
 
 describe("crearWidget", () => {
   it.each([
@@ -31,28 +30,28 @@ describe("crearWidget", () => {
     ["web", "iframe", "widget-web"],
     ["texto", "div", "widget-texto"],
     ["reloj", "div", "widget-media"],
-  ])("builds a %s widget as <%s> of class %s", (tipo, etiqueta, clase) => {
-    const elemento = crear({ tipo });
-    expect(elemento.localName).toBe(etiqueta);
-    expect([...elemento.classList]).toEqual(["widget", clase]);
+  ])("builds a %s widget as <%s> of class %s", (tipo, tag, className) => {
+    const element = create({ tipo });
+    expect(element.localName).toBe(tag);
+    expect([...element.classList]).toEqual(["widget", className]);
   });
 
   it("places the widget by fractions of its container", () => {
-    const elemento = crear({ tipo: "imagen", x: 0.25, y: 0.5, w: 0.5, h: 0.25, z: 3 });
+    const element = create({ tipo: "imagen", x: 0.25, y: 0.5, w: 0.5, h: 0.25, z: 3 });
     expect(
-      ["left", "top", "width", "height", "z-index"].map((lado) => estilo(elemento, lado)),
+      ["left", "top", "width", "height", "z-index"].map((side) => style(element, side)),
     ).toEqual(["25%", "50%", "50%", "25%", "3"]);
   });
 
   it("leaves missing sides to the style sheet and puts a widget without depth at 0", () => {
-    const elemento = crear({ tipo: "web" });
-    expect(["left", "top", "width", "height"].map((lado) => estilo(elemento, lado))).toEqual([
+    const element = create({ tipo: "web" });
+    expect(["left", "top", "width", "height"].map((side) => style(element, side))).toEqual([
       "",
       "",
       "",
       "",
     ]);
-    expect(estilo(elemento, "z-index")).toBe("0");
+    expect(style(element, "z-index")).toBe("0");
   });
 
   it.each([
@@ -60,7 +59,7 @@ describe("crearWidget", () => {
     [false, false],
     [undefined, false],
   ])("a video widget with silenciado %s plays muted: %s, by itself", (silenciado, muted) => {
-    const video = crear({
+    const video = create({
       tipo: "video",
       ruta: "https://medios.example/v",
       ...(silenciado === undefined ? {} : { silenciado }),
@@ -74,8 +73,8 @@ describe("crearWidget", () => {
     ["video", { ruta: "https://medios.example/v" }, "https://medios.example/v"],
     ["imagen", { rutaLocal: "blob:local/2", ruta: "https://medios.example/i" }, "blob:local/2"],
     ["imagen", { ruta: "https://medios.example/i" }, "https://medios.example/i"],
-  ])("a %s widget plays its local address, else its remote one", (tipo, rutas, fuente) => {
-    expect(crear({ tipo, ...rutas }).getAttribute("src")).toBe(fuente);
+  ])("a %s widget plays its local address, else its remote one", (tipo, paths, source) => {
+    expect(create({ tipo, ...paths }).getAttribute("src")).toBe(source);
   });
 
   it.each([
@@ -84,42 +83,42 @@ describe("crearWidget", () => {
     ["estirar", "fill"],
     ["otro", "contain"],
     [undefined, "contain"],
-  ])("fits video and image widgets with ajuste %s as %s", (ajuste, ajusteCss) => {
+  ])("fits video and image widgets with ajuste %s as %s", (ajuste, cssFit) => {
     for (const tipo of ["video", "imagen"]) {
-      const elemento = crear({ tipo, ...(ajuste === undefined ? {} : { ajuste }) });
-      expect(estilo(elemento, "object-fit")).toBe(ajusteCss);
+      const element = create({ tipo, ...(ajuste === undefined ? {} : { ajuste }) });
+      expect(style(element, "object-fit")).toBe(cssFit);
     }
   });
 
   it("gives an image widget an empty alternative text", () => {
-    const imagen = crear({ tipo: "imagen" }) as HTMLImageElement;
-    expect(imagen.getAttribute("alt")).toBe("");
+    const image = create({ tipo: "imagen" }) as HTMLImageElement;
+    expect(image.getAttribute("alt")).toBe("");
   });
 
   it("frames a web widget in its sandbox: scripts, forms and pop-ups only", () => {
-    const marco = crear({ tipo: "web", url: "https://example.com/menu" });
-    expect(marco.getAttribute("sandbox")).toBe("allow-scripts allow-forms allow-popups");
-    expect(marco.getAttribute("src")).toBe("https://example.com/menu");
-    expect(estilo(marco, "border")).toContain("none");
+    const frame = create({ tipo: "web", url: "https://example.com/menu" });
+    expect(frame.getAttribute("sandbox")).toBe("allow-scripts allow-forms allow-popups");
+    expect(frame.getAttribute("src")).toBe("https://example.com/menu");
+    expect(style(frame, "border")).toContain("none");
   });
 
   it("gives a web widget without an address an empty source", () => {
-    expect(crear({ tipo: "web" }).getAttribute("src")).toBe("");
+    expect(create({ tipo: "web" }).getAttribute("src")).toBe("");
   });
 
   it("writes a text widget with its defaults: white, left, 5% of the screen height", () => {
-    const texto = crear({ tipo: "texto", texto: "Hola\n  mundo" });
-    expect(texto.textContent).toBe("Hola\n  mundo");
-    expect(estilo(texto, "font-size")).toBe("5vh");
-    expect(estilo(texto, "color")).toBe("#ffffff");
-    expect(estilo(texto, "text-align")).toBe("left");
-    expect(estilo(texto, "justify-content")).toBe("flex-start");
-    expect(estilo(texto, "background")).toBe("");
-    expect(estilo(texto, "font-weight")).toBe("");
+    const textWidget = create({ tipo: "texto", texto: "Hola\n  mundo" });
+    expect(textWidget.textContent).toBe("Hola\n  mundo");
+    expect(style(textWidget, "font-size")).toBe("5vh");
+    expect(style(textWidget, "color")).toBe("#ffffff");
+    expect(style(textWidget, "text-align")).toBe("left");
+    expect(style(textWidget, "justify-content")).toBe("flex-start");
+    expect(style(textWidget, "background")).toBe("");
+    expect(style(textWidget, "font-weight")).toBe("");
   });
 
   it("writes a text widget's own size, colours and weight", () => {
-    const texto = crear({
+    const textWidget = create({
       tipo: "texto",
       texto: "Oferta",
       tamano: 0.1,
@@ -127,10 +126,10 @@ describe("crearWidget", () => {
       colorFondo: "#000080",
       negrita: true,
     });
-    expect(estilo(texto, "font-size")).toBe("10vh");
-    expect(estilo(texto, "color")).toBe("#ff0000");
-    expect(estilo(texto, "background")).toContain("#000080");
-    expect(estilo(texto, "font-weight")).toBe("bold");
+    expect(style(textWidget, "font-size")).toBe("10vh");
+    expect(style(textWidget, "color")).toBe("#ff0000");
+    expect(style(textWidget, "background")).toContain("#000080");
+    expect(style(textWidget, "font-weight")).toBe("bold");
   });
 
   it.each([
@@ -138,16 +137,16 @@ describe("crearWidget", () => {
     ["centro", "center", "center"],
     ["derecha", "right", "flex-end"],
     ["justificado", "left", "flex-start"],
-  ])("aligns text %s as %s, justified %s", (alineacion, texto, justificacion) => {
-    const caja = crear({ tipo: "texto", texto: "x", alineacion });
-    expect(estilo(caja, "text-align")).toBe(texto);
-    expect(estilo(caja, "justify-content")).toBe(justificacion);
+  ])("aligns text %s as %s, justified %s", (alineacion, text, justification) => {
+    const box = create({ tipo: "texto", texto: "x", alineacion });
+    expect(style(box, "text-align")).toBe(text);
+    expect(style(box, "justify-content")).toBe(justification);
   });
 
   it("sets outside text as text, never as markup", () => {
-    const caja = crear({ tipo: "texto", texto: "<b onclick=alert(1)>x</b>" });
-    expect(caja.textContent).toBe("<b onclick=alert(1)>x</b>");
-    expect(caja.children).toHaveLength(0);
+    const box = create({ tipo: "texto", texto: "<b onclick=alert(1)>x</b>" });
+    expect(box.textContent).toBe("<b onclick=alert(1)>x</b>");
+    expect(box.children).toHaveLength(0);
   });
 
   it.each([
@@ -155,21 +154,21 @@ describe("crearWidget", () => {
     ["the first page, 0", 0, 0],
     ["nothing (null)", null, undefined],
     ["nothing (absent)", undefined, undefined],
-  ])("an advance button aimed at %s advances with %s", (_, paginaDestinoOrden, destino) => {
-    const boton = crear({
+  ])("an advance button aimed at %s advances with %s", (_, paginaDestinoOrden, target) => {
+    const button = create({
       tipo: "imagen",
       esBotonAvance: true,
       ...(paginaDestinoOrden === undefined ? {} : { paginaDestinoOrden }),
     });
-    expect(boton.classList.contains("widget-boton-avance")).toBe(true);
-    boton.click();
-    expect(avanzar.mock.calls).toEqual([[destino]]);
+    expect(button.classList.contains("widget-boton-avance")).toBe(true);
+    button.click();
+    expect(advance.mock.calls).toEqual([[target]]);
   });
 
   it("a widget that is not a button does not advance", () => {
-    const widget = crear({ tipo: "texto", texto: "x", paginaDestinoOrden: 2 });
+    const widget = create({ tipo: "texto", texto: "x", paginaDestinoOrden: 2 });
     widget.click();
     expect(widget.classList.contains("widget-boton-avance")).toBe(false);
-    expect(avanzar).not.toHaveBeenCalled();
+    expect(advance).not.toHaveBeenCalled();
   });
 });

@@ -1,36 +1,32 @@
-import type { WidgetSpec } from "../player/contenido";
-import { ajusteDeObjeto } from "./ajustes";
+import type { WidgetSpec } from "../player/content-model";
+import { objectFit } from "./view-settings";
 
 /** Called by an advance button with its target page's `orden`, or with none for the next item. */
-export type Avanzar = (destino: number | undefined) => void;
+export type Advance = (target: number | undefined) => void;
 
 // Scripts, forms and pop-ups, but neither same-origin access nor top-level navigation.
-export const SANDBOX_WIDGET_WEB = "allow-scripts allow-forms allow-popups";
+export const WEB_WIDGET_SANDBOX = "allow-scripts allow-forms allow-popups";
 
-const TAMANO_TEXTO_POR_DEFECTO = 0.05;
-const COLOR_TEXTO_POR_DEFECTO = "#ffffff";
+const DEFAULT_TEXT_SIZE = 0.05;
+const DEFAULT_TEXT_COLOR = "#ffffff";
 
-interface Alineacion {
+interface Alignment {
   texto: string;
-  justificacion: string;
+  justification: string;
 }
 
-const A_LA_IZQUIERDA: Alineacion = { texto: "left", justificacion: "flex-start" };
+const LEFT_ALIGNED: Alignment = { texto: "left", justification: "flex-start" };
 
-const ALINEACIONES: Readonly<Record<string, Alineacion>> = {
-  izquierda: A_LA_IZQUIERDA,
-  centro: { texto: "center", justificacion: "center" },
-  derecha: { texto: "right", justificacion: "flex-end" },
+const ALIGNMENTS: Readonly<Record<string, Alignment>> = {
+  izquierda: LEFT_ALIGNED,
+  centro: { texto: "center", justification: "center" },
+  derecha: { texto: "right", justification: "flex-end" },
 };
 
 /** Builds one widget of a scene page, placed by fractions of its container. */
-export function crearWidget(
-  widget: WidgetSpec,
-  documento: Document,
-  avanzar: Avanzar,
-): HTMLElement {
-  const elemento = construir(widget, documento);
-  elemento.classList.add(
+export function crearWidget(widget: WidgetSpec, document: Document, advance: Advance): HTMLElement {
+  const element = build(widget, document);
+  element.classList.add(
     "widget",
     widget.tipo === "texto"
       ? "widget-texto"
@@ -38,80 +34,80 @@ export function crearWidget(
         ? "widget-web"
         : "widget-media",
   );
-  colocar(elemento, widget);
+  place(element, widget);
   if (widget.esBotonAvance === true) {
-    elemento.classList.add("widget-boton-avance");
-    const destino =
+    element.classList.add("widget-boton-avance");
+    const target =
       typeof widget.paginaDestinoOrden === "number" ? widget.paginaDestinoOrden : undefined;
-    elemento.addEventListener("click", () => avanzar(destino));
+    element.addEventListener("click", () => advance(target));
   }
-  return elemento;
+  return element;
 }
 
-function construir(widget: WidgetSpec, documento: Document): HTMLElement {
+function build(widget: WidgetSpec, document: Document): HTMLElement {
   switch (widget.tipo) {
     case "video": {
-      const video = documento.createElement("video");
+      const video = document.createElement("video");
       const silenciado = widget.silenciado === true;
       video.defaultMuted = silenciado;
       video.muted = silenciado;
       // It never ends: the presentation loads it again at each end (see bucle-de-video).
       video.autoplay = true;
-      video.style.setProperty("object-fit", ajusteDeObjeto(widget.ajuste));
-      video.src = fuente(widget);
+      video.style.setProperty("object-fit", objectFit(widget.ajuste));
+      video.src = source(widget);
       return video;
     }
     case "imagen": {
-      const imagen = documento.createElement("img");
-      imagen.alt = "";
-      imagen.style.setProperty("object-fit", ajusteDeObjeto(widget.ajuste));
-      imagen.src = fuente(widget);
-      return imagen;
+      const image = document.createElement("img");
+      image.alt = "";
+      image.style.setProperty("object-fit", objectFit(widget.ajuste));
+      image.src = source(widget);
+      return image;
     }
     case "web": {
-      const marco = documento.createElement("iframe");
+      const frame = document.createElement("iframe");
       // The sandbox is in place before the frame ever navigates.
-      marco.setAttribute("sandbox", SANDBOX_WIDGET_WEB);
-      marco.style.setProperty("border", "none");
-      marco.src = widget.url ?? "";
-      return marco;
+      frame.setAttribute("sandbox", WEB_WIDGET_SANDBOX);
+      frame.style.setProperty("border", "none");
+      frame.src = widget.url ?? "";
+      return frame;
     }
     default:
-      return crearTexto(widget, documento);
+      return createText(widget, document);
   }
 }
 
-function crearTexto(widget: WidgetSpec, documento: Document): HTMLElement {
-  const caja = documento.createElement("div");
-  caja.textContent = widget.texto ?? "";
+function createText(widget: WidgetSpec, document: Document): HTMLElement {
+  const box = document.createElement("div");
+  box.textContent = widget.texto ?? "";
   // Relative to the physical screen's height, whatever the page's rotation.
-  caja.style.setProperty("font-size", `${(widget.tamano ?? TAMANO_TEXTO_POR_DEFECTO) * 100}vh`);
-  caja.style.setProperty("color", widget.color ?? COLOR_TEXTO_POR_DEFECTO);
-  if (widget.colorFondo !== undefined) caja.style.setProperty("background", widget.colorFondo);
-  if (widget.negrita === true) caja.style.setProperty("font-weight", "bold");
+  box.style.setProperty("font-size", `${(widget.tamano ?? DEFAULT_TEXT_SIZE) * 100}vh`);
+  box.style.setProperty("color", widget.color ?? DEFAULT_TEXT_COLOR);
+  if (widget.colorFondo !== undefined) box.style.setProperty("background", widget.colorFondo);
+  if (widget.negrita === true) box.style.setProperty("font-weight", "bold");
   const alineacion =
-    widget.alineacion !== undefined && Object.hasOwn(ALINEACIONES, widget.alineacion)
-      ? ALINEACIONES[widget.alineacion]
-      : A_LA_IZQUIERDA;
-  caja.style.setProperty("text-align", alineacion.texto);
-  caja.style.setProperty("justify-content", alineacion.justificacion);
-  return caja;
+    widget.alineacion !== undefined && Object.hasOwn(ALIGNMENTS, widget.alineacion)
+      ? ALIGNMENTS[widget.alineacion]
+      : LEFT_ALIGNED;
+  box.style.setProperty("text-align", alineacion.texto);
+  box.style.setProperty("justify-content", alineacion.justification);
+  return box;
 }
 
-function fuente(widget: WidgetSpec): string {
+function source(widget: WidgetSpec): string {
   return widget.rutaLocal || widget.ruta || "";
 }
 
-function colocar(elemento: HTMLElement, widget: WidgetSpec): void {
+function place(element: HTMLElement, widget: WidgetSpec): void {
   // A missing side keeps the style sheet's default of the whole container.
-  const lados = [
+  const sides = [
     ["left", widget.x],
     ["top", widget.y],
     ["width", widget.w],
     ["height", widget.h],
   ] as const;
-  for (const [propiedad, fraccion] of lados) {
-    if (fraccion !== undefined) elemento.style.setProperty(propiedad, `${fraccion * 100}%`);
+  for (const [property, fraction] of sides) {
+    if (fraction !== undefined) element.style.setProperty(property, `${fraction * 100}%`);
   }
-  elemento.style.setProperty("z-index", String(widget.z ?? 0));
+  element.style.setProperty("z-index", String(widget.z ?? 0));
 }

@@ -2,73 +2,73 @@ import { describe, expect, it, test } from "vitest";
 import { BackendClient, type PlaybackEvent } from "./backend-client";
 import type { BackendFetch, BackendRequest, BackendResponse } from "./backend-fetch";
 
-interface Peticion {
+interface Request {
   path: string;
   init: BackendRequest;
-  responder(respuesta: BackendResponse): void;
-  fallar(causa: unknown): void;
+  answer(response: BackendResponse): void;
+  fail(causa: unknown): void;
 }
 
 /** Records every request and leaves it pending until the test answers it. */
-class TransporteFalso {
-  readonly peticiones: Peticion[] = [];
+class FakeTransport {
+  readonly requests: Request[] = [];
 
   readonly fetch: BackendFetch = (path, init) =>
     new Promise((resolve, reject) => {
-      this.peticiones.push({ path, init, responder: resolve, fallar: reject });
+      this.requests.push({ path, init, answer: resolve, fail: reject });
     });
 
-  get ultima(): Peticion {
-    const peticion = this.peticiones.at(-1);
-    if (!peticion) throw new Error("no request was made");
-    return peticion;
+  get last(): Request {
+    const request = this.requests.at(-1);
+    if (!request) throw new Error("no request was made");
+    return request;
   }
 }
 
-interface RespuestaFalsa extends BackendResponse {
-  lecturas: number;
+interface FakeResponse extends BackendResponse {
+  reads: number;
 }
 
 /** An answer whose body is the given text, counting how often it is read. */
-function respuesta(status: number, texto: string): RespuestaFalsa {
-  const r: RespuestaFalsa = {
+function response(status: number, body: string): FakeResponse {
+  const r: FakeResponse = {
     status,
-    lecturas: 0,
+    reads: 0,
     json: async () => {
-      r.lecturas += 1;
-      return JSON.parse(texto) as unknown;
+      r.reads += 1;
+      return JSON.parse(body) as unknown;
     },
   };
   return r;
 }
 
 /** A transport that answers every request at once with the same status and body. */
-function transporteQueResponde(status: number, texto: string) {
-  const peticiones: { path: string; init: BackendRequest }[] = [];
-  const respuestas: RespuestaFalsa[] = [];
+function answeringTransport(status: number, body: string) {
+  const requests: { path: string; init: BackendRequest }[] = [];
+  const responses: FakeResponse[] = [];
   const fetch: BackendFetch = async (path, init) => {
-    peticiones.push({ path, init });
-    const r = respuesta(status, texto);
-    respuestas.push(r);
+    requests.push({ path, init });
+    const r = response(status, body);
+    responses.push(r);
     return r;
   };
-  return { fetch, peticiones, respuestas };
+  return { fetch, requests, responses };
 }
 
-const evento: PlaybackEvent = {
+const event: PlaybackEvent = {
   mulUuid: "m-1",
   inicio: "2026-01-01T10:00:00.000Z",
   fin: "2026-01-01T10:00:12.000Z",
   duracionSeg: 12,
 };
 
-type Llamada = (cliente: BackendClient) => Promise<unknown>;
+type Call = (client: BackendClient) => Promise<unknown>;
 
-const operaciones: [string, Llamada][] = [
+const operations: [string, Call][] = [
   ["requestPairing", (c) => c.requestPairing()],
   ["pollPairingStatus", (c) => c.pollPairingStatus("ABC123")],
   ["fetchAssignedContent", (c) => c.fetchAssignedContent("tok")],
-  ["reportPlayback", (c) => c.reportPlayback("tok", [evento])],
+  ["reportPlayback", (c) => c.reportPlayback("tok", [event])],
   ["reportSync", (c) => c.reportSync("tok", 5, true)],
   ["fetchPendingCommands", (c) => c.fetchPendingCommands("tok")],
   ["acknowledgeCommand", (c) => c.acknowledgeCommand("tok", "c-1", true)],
@@ -79,7 +79,7 @@ describe("requests", () => {
   const json = ["Content-Type", "application/json"];
   const bearer = ["Authorization", "Bearer tok-1"];
 
-  test.each<[string, Llamada, string, BackendRequest]>([
+  test.each<[string, Call, string, BackendRequest]>([
     [
       "requestPairing",
       (c) => c.requestPairing(),
@@ -173,15 +173,15 @@ describe("requests", () => {
       "/devices/me/heartbeat",
       { method: "POST", headers: [json, bearer] as [string, string][], body: "{}" },
     ],
-  ])("%s sends exactly its method, path, headers and body", async (_, llamar, path, init) => {
-    const transporte = transporteQueResponde(200, "[]");
-    await llamar(new BackendClient(transporte.fetch)).catch(() => undefined);
-    expect(transporte.peticiones).toStrictEqual([{ path, init }]);
+  ])("%s sends exactly its method, path, headers and body", async (_, call, path, init) => {
+    const transport = answeringTransport(200, "[]");
+    await call(new BackendClient(transport.fetch)).catch(() => undefined);
+    expect(transport.requests).toStrictEqual([{ path, init }]);
   });
 });
 
 describe("results", () => {
-  test.each<[string, Llamada, string, unknown]>([
+  test.each<[string, Call, string, unknown]>([
     [
       "requestPairing, ISO expiry",
       (c) => c.requestPairing(),
@@ -233,23 +233,23 @@ describe("results", () => {
     ],
     ["fetchPendingCommands, answer null", (c) => c.fetchPendingCommands("tok"), "null", []],
     ["reportSync", (c) => c.reportSync("tok", 1, true), '{"data":{"ok":1}}', { ok: 1 }],
-    ["reportPlayback", (c) => c.reportPlayback("tok", [evento]), '{"ok":true}', undefined],
+    ["reportPlayback", (c) => c.reportPlayback("tok", [event]), '{"ok":true}', undefined],
     ["sendHeartbeat", (c) => c.sendHeartbeat("tok"), "{}", undefined],
     ["acknowledgeCommand", (c) => c.acknowledgeCommand("tok", "c-1", true), "{}", undefined],
-  ])("%s", async (_, llamar, cuerpo, esperado) => {
-    const transporte = transporteQueResponde(200, cuerpo);
-    await expect(llamar(new BackendClient(transporte.fetch))).resolves.toStrictEqual(esperado);
+  ])("%s", async (_, call, body, expected) => {
+    const transport = answeringTransport(200, body);
+    await expect(call(new BackendClient(transport.fetch))).resolves.toStrictEqual(expected);
   });
 
   test.each([
     ["a text the date parser refuses", '"pronto"'],
     ["null", "null"],
     ["absent", undefined],
-  ])("requestPairing keeps an unreadable expiry (%s) as an invalid Date", async (_, valor) => {
-    const cuerpo =
-      valor === undefined ? '{"cdrCodigo":"K7"}' : `{"cdrCodigo":"K7","cdrExpiraEn":${valor}}`;
-    const transporte = transporteQueResponde(200, cuerpo);
-    const codigo = await new BackendClient(transporte.fetch).requestPairing();
+  ])("requestPairing keeps an unreadable expiry (%s) as an invalid Date", async (_, value) => {
+    const body =
+      value === undefined ? '{"cdrCodigo":"K7"}' : `{"cdrCodigo":"K7","cdrExpiraEn":${value}}`;
+    const transport = answeringTransport(200, body);
+    const codigo = await new BackendClient(transport.fetch).requestPairing();
     expect(codigo.codigo).toBe("K7");
     expect(codigo.expiraEn).toBeInstanceOf(Date);
     expect(Number.isNaN(codigo.expiraEn.getTime())).toBe(true);
@@ -275,9 +275,9 @@ describe("results", () => {
       '{"error":"no"}',
       404,
     ],
-  ])("%s is an unreadable answer", async (_, llamar, cuerpo, status) => {
-    const transporte = transporteQueResponde(status, cuerpo);
-    await expect(llamar(new BackendClient(transporte.fetch))).rejects.toStrictEqual({
+  ])("%s is an unreadable answer", async (_, call, body, status) => {
+    const transport = answeringTransport(status, body);
+    await expect(call(new BackendClient(transport.fetch))).rejects.toStrictEqual({
       tipo: "servidor",
       mensaje: "Respuesta del servidor con un cuerpo inválido.",
       status,
@@ -294,29 +294,29 @@ describe("data envelope", () => {
     ["no data member: the whole body", '{"version":3}', { version: 3 }],
     ["JSON literal null: null", "null", null],
     ["a list: the list", "[1]", [1]],
-  ])("%s", async (_, cuerpo, esperado) => {
-    const transporte = transporteQueResponde(200, cuerpo);
-    const cliente = new BackendClient(transporte.fetch);
-    await expect(cliente.fetchAssignedContent("tok")).resolves.toStrictEqual(esperado);
+  ])("%s", async (_, body, expected) => {
+    const transport = answeringTransport(200, body);
+    const client = new BackendClient(transport.fetch);
+    await expect(client.fetchAssignedContent("tok")).resolves.toStrictEqual(expected);
   });
 
   test.each([404, 409, 400, 201])("a %i answer with a JSON body is returned", async (status) => {
-    const transporte = transporteQueResponde(status, '{"data":{"mensaje":"x"}}');
-    const cliente = new BackendClient(transporte.fetch);
-    await expect(cliente.fetchAssignedContent("tok")).resolves.toStrictEqual({ mensaje: "x" });
+    const transport = answeringTransport(status, '{"data":{"mensaje":"x"}}');
+    const client = new BackendClient(transport.fetch);
+    await expect(client.fetchAssignedContent("tok")).resolves.toStrictEqual({ mensaje: "x" });
   });
 
   it("a 404 pairing status reads as not linked yet", async () => {
-    const transporte = transporteQueResponde(404, '{"message":"Not Found"}');
-    await expect(new BackendClient(transporte.fetch).pollPairingStatus("K7")).resolves.toBeNull();
+    const transport = answeringTransport(404, '{"message":"Not Found"}');
+    await expect(new BackendClient(transport.fetch).pollPairingStatus("K7")).resolves.toBeNull();
   });
 });
 
 describe("failures", () => {
-  test.each(operaciones)("%s: a failing transport is 'red' with the failure", async (_, llamar) => {
+  test.each(operations)("%s: a failing transport is 'red' with the failure", async (_, call) => {
     const causa = new TypeError("Failed to fetch");
-    const cliente = new BackendClient(() => Promise.reject(causa));
-    const error: unknown = await llamar(cliente).catch((e: unknown) => e);
+    const client = new BackendClient(() => Promise.reject(causa));
+    const error: unknown = await call(client).catch((e: unknown) => e);
     expect(error).toStrictEqual({
       tipo: "red",
       mensaje: "Error de red al contactar el backend.",
@@ -327,10 +327,10 @@ describe("failures", () => {
 
   it("a transport that throws before returning a promise is also 'red'", async () => {
     const causa = new Error("sync");
-    const cliente = new BackendClient(() => {
+    const client = new BackendClient(() => {
       throw causa;
     });
-    await expect(cliente.sendHeartbeat("tok")).rejects.toStrictEqual({
+    await expect(client.sendHeartbeat("tok")).rejects.toStrictEqual({
       tipo: "red",
       mensaje: "Error de red al contactar el backend.",
       causa,
@@ -339,27 +339,27 @@ describe("failures", () => {
 
   it("a body lost on the way is 'red' with the transport's own failure", async () => {
     const causa = new DOMException("limit", "TimeoutError");
-    const cliente = new BackendClient(async () => ({
+    const client = new BackendClient(async () => ({
       status: 200,
-      json: () => Promise.reject({ falloAlLeerCuerpo: true, causa }),
+      json: () => Promise.reject({ bodyReadFailure: true, causa }),
     }));
-    await expect(cliente.fetchAssignedContent("tok")).rejects.toStrictEqual({
+    await expect(client.fetchAssignedContent("tok")).rejects.toStrictEqual({
       tipo: "red",
       mensaje: "Error de red al contactar el backend.",
       causa,
     });
   });
 
-  describe.each(operaciones)("%s", (_, llamar) => {
+  describe.each(operations)("%s", (_, call) => {
     test.each([
       [401, '{"data":{}}', { tipo: "autenticacion", mensaje: "Autenticación inválida." }],
       [403, "no json", { tipo: "autenticacion", mensaje: "Autenticación inválida." }],
       [500, '{"data":{}}', { tipo: "servidor", mensaje: "Error de servidor.", status: 500 }],
       [503, "", { tipo: "servidor", mensaje: "Error de servidor.", status: 503 }],
-    ])("status %i fails without reading the body", async (status, cuerpo, esperado) => {
-      const transporte = transporteQueResponde(status, cuerpo);
-      await expect(llamar(new BackendClient(transporte.fetch))).rejects.toStrictEqual(esperado);
-      expect(transporte.respuestas[0]?.lecturas).toBe(0);
+    ])("status %i fails without reading the body", async (status, body, expected) => {
+      const transport = answeringTransport(status, body);
+      await expect(call(new BackendClient(transport.fetch))).rejects.toStrictEqual(expected);
+      expect(transport.responses[0]?.reads).toBe(0);
     });
 
     test.each([
@@ -367,9 +367,9 @@ describe("failures", () => {
       [200, ""],
       [200, "<html>"],
       [404, "Not Found"],
-    ])("status %i with body %j is an unreadable answer", async (status, cuerpo) => {
-      const transporte = transporteQueResponde(status, cuerpo);
-      await expect(llamar(new BackendClient(transporte.fetch))).rejects.toStrictEqual({
+    ])("status %i with body %j is an unreadable answer", async (status, body) => {
+      const transport = answeringTransport(status, body);
+      await expect(call(new BackendClient(transport.fetch))).rejects.toStrictEqual({
         tipo: "servidor",
         mensaje: "Respuesta del servidor con un cuerpo inválido.",
         status,
@@ -379,54 +379,54 @@ describe("failures", () => {
 });
 
 describe("assigned-content generation guard", () => {
-  async function dosLlamadas() {
-    const transporte = new TransporteFalso();
-    const cliente = new BackendClient(transporte.fetch);
-    const a = cliente.fetchAssignedContent("tok");
-    const b = cliente.fetchAssignedContent("tok");
+  async function twoCalls() {
+    const transport = new FakeTransport();
+    const client = new BackendClient(transport.fetch);
+    const a = client.fetchAssignedContent("tok");
+    const b = client.fetchAssignedContent("tok");
     await Promise.resolve();
-    const [peticionA, peticionB] = transporte.peticiones;
-    if (!peticionA || !peticionB) throw new Error("both calls should have reached the transport");
-    return { a, b, peticionA, peticionB };
+    const [requestA, requestB] = transport.requests;
+    if (!requestA || !requestB) throw new Error("both calls should have reached the transport");
+    return { a, b, requestA, requestB };
   }
 
   it("A answered after the later B returns B's answer", async () => {
-    const { a, b, peticionA, peticionB } = await dosLlamadas();
-    peticionB.responder(respuesta(200, '{"version":"B"}'));
+    const { a, b, requestA, requestB } = await twoCalls();
+    requestB.answer(response(200, '{"version":"B"}'));
     await expect(b).resolves.toStrictEqual({ version: "B" });
-    peticionA.responder(respuesta(200, '{"version":"A"}'));
+    requestA.answer(response(200, '{"version":"A"}'));
     await expect(a).resolves.toStrictEqual({ version: "B" });
   });
 
   it("A answered first: each call returns its own answer", async () => {
-    const { a, b, peticionA, peticionB } = await dosLlamadas();
-    peticionA.responder(respuesta(200, '{"version":"A"}'));
+    const { a, b, requestA, requestB } = await twoCalls();
+    requestA.answer(response(200, '{"version":"A"}'));
     await expect(a).resolves.toStrictEqual({ version: "A" });
-    peticionB.responder(respuesta(200, '{"version":"B"}'));
+    requestB.answer(response(200, '{"version":"B"}'));
     await expect(b).resolves.toStrictEqual({ version: "B" });
   });
 
   it("B fails and A then succeeds: A's answer is accepted", async () => {
-    const { a, b, peticionA, peticionB } = await dosLlamadas();
-    peticionB.responder(respuesta(500, ""));
+    const { a, b, requestA, requestB } = await twoCalls();
+    requestB.answer(response(500, ""));
     await expect(b).rejects.toMatchObject({ tipo: "servidor", status: 500 });
-    peticionA.responder(respuesta(200, '{"version":"A"}'));
+    requestA.answer(response(200, '{"version":"A"}'));
     await expect(a).resolves.toStrictEqual({ version: "A" });
   });
 
   it("a failure of the earlier call does not disturb the later one", async () => {
-    const { a, b, peticionA, peticionB } = await dosLlamadas();
-    peticionA.fallar(new TypeError("offline"));
+    const { a, b, requestA, requestB } = await twoCalls();
+    requestA.fail(new TypeError("offline"));
     await expect(a).rejects.toMatchObject({ tipo: "red" });
-    peticionB.responder(respuesta(200, '{"version":"B"}'));
+    requestB.answer(response(200, '{"version":"B"}'));
     await expect(b).resolves.toStrictEqual({ version: "B" });
   });
 
   it("an answer that is not accepted still fails on its own status", async () => {
-    const { a, b, peticionA, peticionB } = await dosLlamadas();
-    peticionB.responder(respuesta(200, '{"version":"B"}'));
+    const { a, b, requestA, requestB } = await twoCalls();
+    requestB.answer(response(200, '{"version":"B"}'));
     await b;
-    peticionA.responder(respuesta(401, ""));
+    requestA.answer(response(401, ""));
     await expect(a).rejects.toStrictEqual({
       tipo: "autenticacion",
       mensaje: "Autenticación inválida.",

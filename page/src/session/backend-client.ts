@@ -1,5 +1,5 @@
 import type { BackendError } from "./backend-error";
-import { esFalloAlLeerCuerpo, type BackendFetch, type CabecerasHttp } from "./backend-fetch";
+import { isBodyReadFailure, type BackendFetch, type HttpHeaders } from "./backend-fetch";
 
 /** A pairing code to show, and when the backend stops accepting it. */
 export interface PairingCode {
@@ -22,66 +22,68 @@ export interface PlaybackEvent {
   duracionSeg: number;
 }
 
-const MENSAJE_RED = "Error de red al contactar el backend.";
-const MENSAJE_AUTENTICACION = "Autenticación inválida.";
-const MENSAJE_SERVIDOR = "Error de servidor.";
-const MENSAJE_CUERPO_INVALIDO = "Respuesta del servidor con un cuerpo inválido.";
+const NETWORK_MESSAGE = "Error de red al contactar el backend.";
+const AUTH_MESSAGE = "Autenticación inválida.";
+const SERVER_MESSAGE = "Error de servidor.";
+const INVALID_BODY_MESSAGE = "Respuesta del servidor con un cuerpo inválido.";
 
-function errorDeRed(causa: unknown): BackendError {
-  return { tipo: "red", mensaje: MENSAJE_RED, causa };
+function networkError(causa: unknown): BackendError {
+  return { tipo: "red", mensaje: NETWORK_MESSAGE, causa };
 }
 
-function cuerpoInvalido(status: number): BackendError {
-  return { tipo: "servidor", mensaje: MENSAJE_CUERPO_INVALIDO, status };
+function invalidBody(status: number): BackendError {
+  return { tipo: "servidor", mensaje: INVALID_BODY_MESSAGE, status };
 }
 
-function desenvolver(cuerpo: unknown): unknown {
-  if (typeof cuerpo === "object" && cuerpo !== null && Object.hasOwn(cuerpo, "data")) {
-    const data = (cuerpo as { data?: unknown }).data;
+function unwrap(body: unknown): unknown {
+  if (typeof body === "object" && body !== null && Object.hasOwn(body, "data")) {
+    const data = (body as { data?: unknown }).data;
     if (data !== null && data !== undefined) return data;
   }
-  return cuerpo;
+  return body;
 }
 
-function miembro(valor: unknown, nombre: string): unknown {
-  return typeof valor === "object" && valor !== null
-    ? (valor as Record<string, unknown>)[nombre]
+function member(value: unknown, name: string): unknown {
+  return typeof value === "object" && value !== null
+    ? (value as Record<string, unknown>)[name]
     : undefined;
 }
 
-interface Respuesta {
+interface Answer {
   status: number;
   /** The body with its `data` envelope removed. */
-  valor: unknown;
+  value: unknown;
 }
 
 /** The page's only client of the backend's REST API. */
 export class BackendClient {
   private generacion = 0;
-  private aceptada: { generacion: number; contenido: unknown } | null = null;
+  private accepted: { generacion: number; contenido: unknown } | null = null;
 
-  constructor(private readonly transporte: BackendFetch) {}
+  constructor(private readonly transport: BackendFetch) {}
 
   async requestPairing(): Promise<PairingCode> {
-    const { status, valor } = await this.solicitar("POST", "/registro/codigo");
-    const codigo = miembro(valor, "cdrCodigo");
+    const { status, value } = await this.request("POST", "/registro/codigo");
+    const codigo = member(value, "cdrCodigo");
     // Without a code there is nothing to show; that answer is unreadable.
-    if (typeof codigo !== "string") throw cuerpoInvalido(status);
-    const expira = miembro(valor, "cdrExpiraEn");
+    if (typeof codigo !== "string") throw invalidBody(status);
+    const expiresAt = member(value, "cdrExpiraEn");
     return {
       codigo,
       expiraEn:
-        typeof expira === "string" || typeof expira === "number" ? new Date(expira) : new Date(NaN),
+        typeof expiresAt === "string" || typeof expiresAt === "number"
+          ? new Date(expiresAt)
+          : new Date(NaN),
     };
   }
 
   async pollPairingStatus(codigo: string): Promise<PairingStatus | null> {
-    const { valor } = await this.solicitar(
+    const { value } = await this.request(
       "GET",
       "/registro/estado?codigo=" + encodeURIComponent(codigo),
     );
-    const dspToken = miembro(valor, "dspToken");
-    return miembro(valor, "vinculado") === true && typeof dspToken === "string" && dspToken !== ""
+    const dspToken = member(value, "dspToken");
+    return member(value, "vinculado") === true && typeof dspToken === "string" && dspToken !== ""
       ? { dspToken }
       : null;
   }
@@ -89,17 +91,17 @@ export class BackendClient {
   /** Never hands out an answer older than one already handed out. */
   async fetchAssignedContent(token: string): Promise<unknown> {
     const generacion = ++this.generacion;
-    const { valor } = await this.solicitar("GET", "/devices/me/content", token);
-    if (this.aceptada === null || generacion > this.aceptada.generacion) {
-      this.aceptada = { generacion, contenido: valor };
-      return valor;
+    const { value } = await this.request("GET", "/devices/me/content", token);
+    if (this.accepted === null || generacion > this.accepted.generacion) {
+      this.accepted = { generacion, contenido: value };
+      return value;
     }
-    return this.aceptada.contenido;
+    return this.accepted.contenido;
   }
 
   async reportPlayback(token: string, eventos: readonly PlaybackEvent[]): Promise<void> {
     // Rebuilt so the members go out in their fixed order, and nothing else.
-    const cuerpo = {
+    const body = {
       eventos: eventos.map(({ mulUuid, inicio, fin, duracionSeg }) => ({
         mulUuid,
         inicio,
@@ -107,22 +109,22 @@ export class BackendClient {
         duracionSeg,
       })),
     };
-    await this.solicitar("POST", "/devices/me/reproducciones", token, cuerpo);
+    await this.request("POST", "/devices/me/reproducciones", token, body);
   }
 
   /** `version` goes out as the content answer gave it; an absent one as null, to keep the member. */
   async reportSync(token: string, version: unknown, sincronizado: boolean): Promise<unknown> {
-    const cuerpo = { version: version === undefined ? null : version, sincronizado };
-    const { valor } = await this.solicitar("POST", "/devices/me/sync", token, cuerpo);
-    return valor;
+    const body = { version: version === undefined ? null : version, sincronizado };
+    const { value } = await this.request("POST", "/devices/me/sync", token, body);
+    return value;
   }
 
   /** The pending command records, unchecked; a null answer holds none. */
   async fetchPendingCommands(token: string): Promise<unknown[]> {
-    const { status, valor } = await this.solicitar("GET", "/devices/me/commands", token);
-    if (valor === null) return [];
-    if (!Array.isArray(valor)) throw cuerpoInvalido(status);
-    return valor as unknown[];
+    const { status, value } = await this.request("GET", "/devices/me/commands", token);
+    if (value === null) return [];
+    if (!Array.isArray(value)) throw invalidBody(status);
+    return value as unknown[];
   }
 
   async acknowledgeCommand(
@@ -131,59 +133,59 @@ export class BackendClient {
     exito: boolean,
     error?: string,
   ): Promise<void> {
-    const cuerpo = error === undefined ? { exito } : { exito, error };
-    await this.solicitar(
+    const body = error === undefined ? { exito } : { exito, error };
+    await this.request(
       "POST",
       "/devices/me/commands/" + encodeURIComponent(cmdUuid) + "/ack",
       token,
-      cuerpo,
+      body,
     );
   }
 
   async sendHeartbeat(token: string): Promise<void> {
-    await this.solicitar("POST", "/devices/me/heartbeat", token, {});
+    await this.request("POST", "/devices/me/heartbeat", token, {});
   }
 
-  private async solicitar(
+  private async request(
     method: string,
     path: string,
     token?: string,
-    cuerpo?: object,
-  ): Promise<Respuesta> {
+    body?: object,
+  ): Promise<Answer> {
     const headers: [string, string][] = [];
-    if (cuerpo !== undefined) headers.push(["Content-Type", "application/json"]);
+    if (body !== undefined) headers.push(["Content-Type", "application/json"]);
     if (token !== undefined) headers.push(["Authorization", "Bearer " + token]);
-    const cabeceras: CabecerasHttp = headers;
+    const httpHeaders: HttpHeaders = headers;
 
-    let respuesta;
+    let response;
     try {
-      respuesta = await this.transporte(
+      response = await this.transport(
         path,
-        cuerpo === undefined
-          ? { method, headers: cabeceras }
-          : { method, headers: cabeceras, body: JSON.stringify(cuerpo) },
+        body === undefined
+          ? { method, headers: httpHeaders }
+          : { method, headers: httpHeaders, body: JSON.stringify(body) },
       );
     } catch (causa) {
-      throw errorDeRed(causa);
+      throw networkError(causa);
     }
 
-    const { status } = respuesta;
+    const { status } = response;
     if (status === 401 || status === 403) {
-      const error: BackendError = { tipo: "autenticacion", mensaje: MENSAJE_AUTENTICACION };
+      const error: BackendError = { tipo: "autenticacion", mensaje: AUTH_MESSAGE };
       throw error;
     }
     if (status >= 500) {
-      const error: BackendError = { tipo: "servidor", mensaje: MENSAJE_SERVIDOR, status };
+      const error: BackendError = { tipo: "servidor", mensaje: SERVER_MESSAGE, status };
       throw error;
     }
 
-    let leido: unknown;
+    let parsed: unknown;
     try {
-      leido = await respuesta.json();
-    } catch (fallo) {
-      if (esFalloAlLeerCuerpo(fallo)) throw errorDeRed(fallo.causa);
-      throw cuerpoInvalido(status);
+      parsed = await response.json();
+    } catch (failure) {
+      if (isBodyReadFailure(failure)) throw networkError(failure.causa);
+      throw invalidBody(status);
     }
-    return { status, valor: desenvolver(leido) };
+    return { status, value: unwrap(parsed) };
   }
 }

@@ -1,9 +1,9 @@
 /** How a backend call failed: offline, token refused, or a server-side failure. */
-export type TipoBackendError = "red" | "autenticacion" | "servidor";
+export type BackendErrorKind = "red" | "autenticacion" | "servidor";
 
 /** The plain record every backend call fails with. */
 export interface BackendError {
-  tipo: TipoBackendError;
+  tipo: BackendErrorKind;
   mensaje: string;
   /** The HTTP status, for the two server-side causes only. */
   status?: number;
@@ -11,9 +11,9 @@ export interface BackendError {
   causa?: unknown;
 }
 
-export function esBackendError(valor: unknown): valor is BackendError {
-  if (typeof valor !== "object" || valor === null) return false;
-  const { tipo, mensaje } = valor as { tipo?: unknown; mensaje?: unknown };
+export function isBackendError(value: unknown): value is BackendError {
+  if (typeof value !== "object" || value === null) return false;
+  const { tipo, mensaje } = value as { tipo?: unknown; mensaje?: unknown };
   return (
     (tipo === "red" || tipo === "autenticacion" || tipo === "servidor") &&
     typeof mensaje === "string"

@@ -6,58 +6,58 @@ import { FakeScheduler } from "../testing/fake-scheduler";
 import { BackendClient } from "./backend-client";
 import {
   backendFetch,
-  crearBackendFetch,
-  esFalloAlLeerCuerpo,
+  createBackendFetch,
+  isBodyReadFailure,
   type BackendResponse,
 } from "./backend-fetch";
 
-interface Recibida {
+interface Received {
   method: string | undefined;
   url: string | undefined;
   rawHeaders: string[];
   body: string;
 }
 
-type Manejador = (peticion: Recibida, res: ServerResponse) => void;
+type Handler = (request: Received, res: ServerResponse) => void;
 
-/** A loopback server that records each request (after its body arrived) and lets `manejar` answer. */
-async function iniciarServidor(manejar: Manejador) {
-  const recibidas: Recibida[] = [];
-  let avisar: () => void = () => undefined;
-  const llegada = new Promise<void>((resolve) => (avisar = resolve));
-  const servidor: Server = createServer((req: IncomingMessage, res) => {
-    const trozos: Buffer[] = [];
-    req.on("data", (trozo: Buffer) => trozos.push(trozo));
+/** A loopback server that records each request (after its body arrived) and lets `handle` answer. */
+async function startServer(handle: Handler) {
+  const receivedRequests: Received[] = [];
+  let warn: () => void = () => undefined;
+  const arrival = new Promise<void>((resolve) => (warn = resolve));
+  const server: Server = createServer((req: IncomingMessage, res) => {
+    const chunks: Buffer[] = [];
+    req.on("data", (chunk: Buffer) => chunks.push(chunk));
     req.on("end", () => {
-      const recibida: Recibida = {
+      const received: Received = {
         method: req.method,
         url: req.url,
         rawHeaders: req.rawHeaders,
-        body: Buffer.concat(trozos).toString("utf8"),
+        body: Buffer.concat(chunks).toString("utf8"),
       };
-      recibidas.push(recibida);
-      avisar();
-      manejar(recibida, res);
+      receivedRequests.push(received);
+      warn();
+      handle(received, res);
     });
   });
-  await new Promise<void>((resolve) => servidor.listen(0, "127.0.0.1", resolve));
-  const { port } = servidor.address() as AddressInfo;
-  servidores.push(servidor);
-  return { origen: `http://127.0.0.1:${port}`, recibidas, llegada, servidor };
+  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address() as AddressInfo;
+  servers.push(server);
+  return { origin: `http://127.0.0.1:${port}`, receivedRequests, arrival, servidor: server };
 }
 
-const servidores: Server[] = [];
+const servers: Server[] = [];
 
 afterEach(async () => {
-  for (const servidor of servidores.splice(0)) {
-    servidor.closeAllConnections();
-    await new Promise((resolve) => servidor.close(resolve));
+  for (const server of servers.splice(0)) {
+    server.closeAllConnections();
+    await new Promise((resolve) => server.close(resolve));
   }
   vi.unstubAllGlobals();
 });
 
 /** Headers that the platform's fetch adds on its own, not the transport. */
-const DE_LA_PLATAFORMA = new Set([
+const FROM_PLATFORM = new Set([
   "host",
   "connection",
   "accept",
@@ -68,34 +68,34 @@ const DE_LA_PLATAFORMA = new Set([
   "content-length",
 ]);
 
-function cabecerasPropias(rawHeaders: string[]): [string, string][] {
-  const pares: [string, string][] = [];
+function ownHeaders(rawHeaders: string[]): [string, string][] {
+  const pairs: [string, string][] = [];
   for (let i = 0; i + 1 < rawHeaders.length; i += 2) {
-    const nombre = rawHeaders[i] ?? "";
-    if (!DE_LA_PLATAFORMA.has(nombre.toLowerCase())) pares.push([nombre, rawHeaders[i + 1] ?? ""]);
+    const name = rawHeaders[i] ?? "";
+    if (!FROM_PLATFORM.has(name.toLowerCase())) pairs.push([name, rawHeaders[i + 1] ?? ""]);
   }
-  return pares;
+  return pairs;
 }
 
-function seguirEstado<T>(promesa: Promise<T>) {
-  const estado = { resuelta: false };
-  promesa.then(
-    () => (estado.resuelta = true),
-    () => (estado.resuelta = true),
+function followState<T>(promise: Promise<T>) {
+  const state = { settled: false };
+  promise.then(
+    () => (state.settled = true),
+    () => (state.settled = true),
   );
-  return estado;
+  return state;
 }
 
 describe("a complete exchange", () => {
   it("sends exactly the method, path, headers and body given, and returns status and JSON", async () => {
-    const { origen, recibidas } = await iniciarServidor((_, res) => {
+    const { origin, receivedRequests } = await startServer((_, res) => {
       res.writeHead(201, { "Content-Type": "application/json" });
       res.end('{"data":{"ñ":"sí"}}');
     });
     const scheduler = new FakeScheduler();
-    const transporte = crearBackendFetch({ origen, scheduler });
+    const transport = createBackendFetch({ origen: origin, scheduler });
 
-    const respuesta = await transporte("/devices/me/commands/a%2Fb/ack?x=1", {
+    const response = await transport("/devices/me/commands/a%2Fb/ack?x=1", {
       method: "POST",
       headers: [
         ["Content-Type", "application/json"],
@@ -104,35 +104,38 @@ describe("a complete exchange", () => {
       body: '{"exito":false,"error":"señal"}',
     });
 
-    expect(respuesta.status).toBe(201);
-    await expect(respuesta.json()).resolves.toStrictEqual({ data: { ñ: "sí" } });
-    expect(recibidas).toHaveLength(1);
-    expect(recibidas[0]).toMatchObject({
+    expect(response.status).toBe(201);
+    await expect(response.json()).resolves.toStrictEqual({ data: { ñ: "sí" } });
+    expect(receivedRequests).toHaveLength(1);
+    expect(receivedRequests[0]).toMatchObject({
       method: "POST",
       url: "/devices/me/commands/a%2Fb/ack?x=1",
       body: '{"exito":false,"error":"señal"}',
     });
-    expect(cabecerasPropias(recibidas[0]?.rawHeaders ?? [])).toStrictEqual([
+    expect(ownHeaders(receivedRequests[0]?.rawHeaders ?? [])).toStrictEqual([
       ["Content-Type", "application/json"],
       ["Authorization", "Bearer tok-1"],
     ]);
     // The answer was read to its end: the time limit is gone.
-    expect(scheduler.pendientes).toBe(0);
+    expect(scheduler.pending).toBe(0);
   });
 
   it("sends a request without a body and without headers as such", async () => {
-    const { origen, recibidas } = await iniciarServidor((_, res) => res.end("null"));
-    const transporte = crearBackendFetch({ origen, scheduler: new FakeScheduler() });
+    const { origin, receivedRequests } = await startServer((_, res) => res.end("null"));
+    const transport = createBackendFetch({ origen: origin, scheduler: new FakeScheduler() });
 
-    const respuesta = await transporte("/registro/estado?codigo=A%20B", {
+    const response = await transport("/registro/estado?codigo=A%20B", {
       method: "GET",
       headers: [],
     });
 
-    await expect(respuesta.json()).resolves.toBeNull();
-    expect(recibidas[0]).toMatchObject({ method: "GET", url: "/registro/estado?codigo=A%20B" });
-    expect(recibidas[0]?.body).toBe("");
-    expect(cabecerasPropias(recibidas[0]?.rawHeaders ?? [])).toStrictEqual([]);
+    await expect(response.json()).resolves.toBeNull();
+    expect(receivedRequests[0]).toMatchObject({
+      method: "GET",
+      url: "/registro/estado?codigo=A%20B",
+    });
+    expect(receivedRequests[0]?.body).toBe("");
+    expect(ownHeaders(receivedRequests[0]?.rawHeaders ?? [])).toStrictEqual([]);
   });
 
   it.each([
@@ -140,30 +143,30 @@ describe("a complete exchange", () => {
     [200, "<html></html>"],
   ])(
     "a %i answer with body %j fails to read as a bad body, not a transport failure",
-    async (status, cuerpo) => {
-      const { origen } = await iniciarServidor((_, res) => {
+    async (status, body) => {
+      const { origin } = await startServer((_, res) => {
         res.writeHead(status);
-        res.end(cuerpo);
+        res.end(body);
       });
       const scheduler = new FakeScheduler();
-      const respuesta = await crearBackendFetch({ origen, scheduler })("/x", {
+      const response = await createBackendFetch({ origen: origin, scheduler })("/x", {
         method: "GET",
         headers: [],
       });
 
-      expect(respuesta.status).toBe(status);
-      const fallo: unknown = await respuesta.json().catch((e: unknown) => e);
-      expect(fallo).toBeInstanceOf(SyntaxError);
-      expect(esFalloAlLeerCuerpo(fallo)).toBe(false);
-      expect(scheduler.pendientes).toBe(0);
+      expect(response.status).toBe(status);
+      const failure: unknown = await response.json().catch((e: unknown) => e);
+      expect(failure).toBeInstanceOf(SyntaxError);
+      expect(isBodyReadFailure(failure)).toBe(false);
+      expect(scheduler.pending).toBe(0);
     },
   );
 
   it("the page's transport goes to the build's backend origin", async () => {
-    const fetchFalso = vi.fn(async () => new Response("{}"));
-    vi.stubGlobal("fetch", fetchFalso);
+    const fakeFetch = vi.fn(async () => new Response("{}"));
+    vi.stubGlobal("fetch", fakeFetch);
     await backendFetch("/devices/me/content", { method: "GET", headers: [] });
-    expect(fetchFalso).toHaveBeenCalledWith(
+    expect(fakeFetch).toHaveBeenCalledWith(
       "http://127.0.0.1:4000/devices/me/content",
       expect.objectContaining({ method: "GET" }),
     );
@@ -172,68 +175,68 @@ describe("a complete exchange", () => {
 
 describe("transport failures", () => {
   it("a refused connection rejects, and leaves no time limit behind", async () => {
-    const { origen, servidor } = await iniciarServidor(() => undefined);
-    await new Promise((resolve) => servidor.close(resolve));
+    const { origin, servidor: server } = await startServer(() => undefined);
+    await new Promise((resolve) => server.close(resolve));
     const scheduler = new FakeScheduler();
 
     await expect(
-      crearBackendFetch({ origen, scheduler })("/x", { method: "GET", headers: [] }),
+      createBackendFetch({ origen: origin, scheduler })("/x", { method: "GET", headers: [] }),
     ).rejects.toBeInstanceOf(Error);
-    expect(scheduler.pendientes).toBe(0);
+    expect(scheduler.pending).toBe(0);
   });
 
   it("a server that never answers fails the request when the 30 s limit runs out", async () => {
-    const { origen, llegada } = await iniciarServidor(() => undefined);
+    const { origin, arrival } = await startServer(() => undefined);
     const scheduler = new FakeScheduler();
-    const pendiente = crearBackendFetch({ origen, scheduler })("/x", {
+    const pending = createBackendFetch({ origen: origin, scheduler })("/x", {
       method: "GET",
       headers: [],
     });
-    const estado = seguirEstado(pendiente);
-    await llegada;
+    const state = followState(pending);
+    await arrival;
 
-    await scheduler.avanzar(29_999);
-    expect(estado.resuelta).toBe(false);
-    await scheduler.avanzar(1);
-    await expect(pendiente).rejects.toMatchObject({ name: "TimeoutError" });
+    await scheduler.advance(29_999);
+    expect(state.settled).toBe(false);
+    await scheduler.advance(1);
+    await expect(pending).rejects.toMatchObject({ name: "TimeoutError" });
   });
 
   it("a server that sends the headers and then stalls the body fails the body's reading", async () => {
-    const { origen } = await iniciarServidor((_, res) => {
+    const { origin } = await startServer((_, res) => {
       res.writeHead(200, { "Content-Type": "application/json" });
       res.write('{"data":');
     });
     const scheduler = new FakeScheduler();
-    const respuesta: BackendResponse = await crearBackendFetch({
-      origen,
+    const response: BackendResponse = await createBackendFetch({
+      origen: origin,
       scheduler,
-      limiteMs: 500,
+      limitMs: 500,
     })("/x", { method: "GET", headers: [] });
-    const cuerpo = respuesta.json();
-    const estado = seguirEstado(cuerpo);
+    const body = response.json();
+    const state = followState(body);
 
-    await scheduler.avanzar(499);
-    expect(estado.resuelta).toBe(false);
-    await scheduler.avanzar(1);
-    const fallo: unknown = await cuerpo.catch((e: unknown) => e);
-    expect(esFalloAlLeerCuerpo(fallo)).toBe(true);
-    expect(fallo).toMatchObject({ causa: { name: "TimeoutError" } });
+    await scheduler.advance(499);
+    expect(state.settled).toBe(false);
+    await scheduler.advance(1);
+    const failure: unknown = await body.catch((e: unknown) => e);
+    expect(isBodyReadFailure(failure)).toBe(true);
+    expect(failure).toMatchObject({ causa: { name: "TimeoutError" } });
   });
 
   it.each([
-    ["never answers", (_: Recibida, __: ServerResponse) => undefined],
+    ["never answers", (_: Received, __: ServerResponse) => undefined],
     [
       "stalls the body",
-      (_: Recibida, res: ServerResponse) => {
+      (_: Received, res: ServerResponse) => {
         res.writeHead(200);
         res.write("[");
       },
     ],
-  ])("with the engine's timers, a server that %s is 'red' to the client", async (_, manejar) => {
-    const { origen } = await iniciarServidor(manejar);
-    const cliente = new BackendClient(crearBackendFetch({ origen, limiteMs: 100 }));
+  ])("with the engine's timers, a server that %s is 'red' to the client", async (_, handle) => {
+    const { origin } = await startServer(handle);
+    const client = new BackendClient(createBackendFetch({ origen: origin, limitMs: 100 }));
 
-    await expect(cliente.fetchPendingCommands("tok")).rejects.toMatchObject({
+    await expect(client.fetchPendingCommands("tok")).rejects.toMatchObject({
       tipo: "red",
       mensaje: "Error de red al contactar el backend.",
       causa: { name: "TimeoutError" },

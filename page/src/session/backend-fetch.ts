@@ -1,19 +1,19 @@
 import { buildConfig } from "../common/build-config";
-import { SchedulerDelMotor, type Scheduler } from "../common/scheduler";
+import { TimerScheduler, type Scheduler } from "../common/scheduler";
 
 /** Header name and value pairs, in the order they are to be sent. */
-export type CabecerasHttp = readonly (readonly [string, string])[];
+export type HttpHeaders = readonly (readonly [string, string])[];
 
 export interface BackendRequest {
   readonly method: string;
-  readonly headers: CabecerasHttp;
+  readonly headers: HttpHeaders;
   readonly body?: string;
 }
 
 export interface BackendResponse {
   readonly status: number;
   /**
-   * Reads the whole body as JSON. Rejects with a `FalloAlLeerCuerpo` when the body could not be
+   * Reads the whole body as JSON. Rejects with a `BodyReadFailure` when the body could not be
    * received to its end, with anything else when it arrived but is not JSON.
    */
   json(): Promise<unknown>;
@@ -26,73 +26,73 @@ export type BackendFetch = (path: string, init: BackendRequest) => Promise<Backe
  * The connection failed while the body was being received (lost connection, time limit): a
  * transport failure, unlike a body that arrived and is not JSON.
  */
-export interface FalloAlLeerCuerpo {
-  readonly falloAlLeerCuerpo: true;
+export interface BodyReadFailure {
+  readonly bodyReadFailure: true;
   readonly causa: unknown;
 }
 
-export function esFalloAlLeerCuerpo(valor: unknown): valor is FalloAlLeerCuerpo {
+export function isBodyReadFailure(value: unknown): value is BodyReadFailure {
   return (
-    typeof valor === "object" &&
-    valor !== null &&
-    (valor as { falloAlLeerCuerpo?: unknown }).falloAlLeerCuerpo === true
+    typeof value === "object" &&
+    value !== null &&
+    (value as { bodyReadFailure?: unknown }).bodyReadFailure === true
   );
 }
 
-export const LIMITE_BACKEND_MS = 30_000;
+export const BACKEND_TIMEOUT_MS = 30_000;
 
-export interface OpcionesBackendFetch {
+export interface BackendFetchOptions {
   /** Scheme, host and port of the backend; the build's origin when absent. */
   readonly origen?: string;
   /** Time allowed for a whole request, from sending it to the end of the answer's body. */
-  readonly limiteMs?: number;
+  readonly limitMs?: number;
   readonly scheduler?: Scheduler;
 }
 
-export function crearBackendFetch(opciones: OpcionesBackendFetch = {}): BackendFetch {
-  const origen = opciones.origen ?? buildConfig.backendOrigin;
-  const limiteMs = opciones.limiteMs ?? LIMITE_BACKEND_MS;
-  const scheduler = opciones.scheduler ?? new SchedulerDelMotor();
+export function createBackendFetch(options: BackendFetchOptions = {}): BackendFetch {
+  const origen = options.origen ?? buildConfig.backendOrigin;
+  const limitMs = options.limitMs ?? BACKEND_TIMEOUT_MS;
+  const scheduler = options.scheduler ?? new TimerScheduler();
 
   return async (path, init) => {
     // A backend that stops answering must not hold its caller forever.
-    const controlador = new AbortController();
-    const cancelarLimite = scheduler.despues(limiteMs, () =>
-      controlador.abort(
-        new DOMException(`Sin respuesta completa del backend en ${limiteMs} ms.`, "TimeoutError"),
+    const controller = new AbortController();
+    const cancelTimeout = scheduler.despues(limitMs, () =>
+      controller.abort(
+        new DOMException(`Sin respuesta completa del backend en ${limitMs} ms.`, "TimeoutError"),
       ),
     );
 
-    let respuesta: Response;
+    let response: Response;
     try {
-      respuesta = await globalThis.fetch(origen + path, {
+      response = await globalThis.fetch(origen + path, {
         method: init.method,
-        headers: init.headers.map(([nombre, valor]): [string, string] => [nombre, valor]),
+        headers: init.headers.map(([name, value]): [string, string] => [name, value]),
         ...(init.body === undefined ? {} : { body: init.body }),
-        signal: controlador.signal,
+        signal: controller.signal,
       });
     } catch (causa) {
-      cancelarLimite();
+      cancelTimeout();
       throw causa;
     }
 
     return {
-      status: respuesta.status,
+      status: response.status,
       json: async () => {
-        let texto: string;
+        let text: string;
         try {
-          texto = await respuesta.text();
+          text = await response.text();
         } catch (causa) {
-          const fallo: FalloAlLeerCuerpo = { falloAlLeerCuerpo: true, causa };
-          throw fallo;
+          const failure: BodyReadFailure = { bodyReadFailure: true, causa };
+          throw failure;
         } finally {
-          cancelarLimite();
+          cancelTimeout();
         }
-        return JSON.parse(texto) as unknown;
+        return JSON.parse(text) as unknown;
       },
     };
   };
 }
 
 /** The page's transport to the build's backend. */
-export const backendFetch: BackendFetch = crearBackendFetch();
+export const backendFetch: BackendFetch = createBackendFetch();

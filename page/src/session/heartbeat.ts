@@ -1,47 +1,48 @@
 import type { Scheduler } from "../common/scheduler";
 import type { BackendClient } from "./backend-client";
-import type { Heartbeat } from "./piezas-de-sesion";
+import type { Heartbeat } from "./session-parts";
 
-const INTERVALO_HEARTBEAT_MS = 30000;
+const HEARTBEAT_INTERVAL_MS = 30000;
 
-export interface OpcionesHeartbeat {
-  cliente: Pick<BackendClient, "sendHeartbeat">;
+export interface HeartbeatOptions {
+  client: Pick<BackendClient, "sendHeartbeat">;
   scheduler: Scheduler;
-  consola?: Pick<Console, "warn">;
+  console?: Pick<Console, "warn">;
 }
 
 /**
  * Tells the backend the device is alive: once at once, then every 30 s, and once more on each
- * `enviarAhora`, which leaves the timer as it is. Sends are not guarded against each other, and
+ * `sendNow`, which leaves the timer as it is. Sends are not guarded against each other, and
  * a failure, a refused token included, is only logged.
  */
-export function iniciarHeartbeat(opciones: OpcionesHeartbeat, token: string): Heartbeat {
-  const consola = opciones.consola ?? console;
-  let activo = true;
-  const enviar = () => {
-    opciones.cliente
+export function iniciarHeartbeat(options: HeartbeatOptions, token: string): Heartbeat {
+  const logger = options.console ?? console;
+  let active = true;
+  const send = () => {
+    options.client
       .sendHeartbeat(token)
-      .catch((error: unknown) => consola.warn("Falló el heartbeat:", error));
+      .catch((error: unknown) => logger.warn("Falló el heartbeat:", error));
   };
-  const cancelar = opciones.scheduler.cada(INTERVALO_HEARTBEAT_MS, enviar);
-  enviar();
+  const cancel = options.scheduler.cada(HEARTBEAT_INTERVAL_MS, send);
+  send();
   return {
-    detener: () => {
-      activo = false;
-      cancelar();
+    stop: () => {
+      active = false;
+      cancel();
     },
     // The send-now hook exists only while the heartbeat runs.
-    enviarAhora: () => {
-      if (activo) enviar();
+    sendNow: () => {
+      if (active) send();
     },
   };
 }
 
 /** The session's plug-in: one heartbeat per session token, each on a fresh scheduler. */
-export function crearIniciadorDeHeartbeat(
-  cliente: Pick<BackendClient, "sendHeartbeat">,
-  crearScheduler: () => Scheduler,
-  consola?: Pick<Console, "warn">,
+export function createHeartbeatStarter(
+  client: Pick<BackendClient, "sendHeartbeat">,
+  createScheduler: () => Scheduler,
+  logger?: Pick<Console, "warn">,
 ): (token: string) => Heartbeat {
-  return (token) => iniciarHeartbeat({ cliente, scheduler: crearScheduler(), consola }, token);
+  return (token) =>
+    iniciarHeartbeat({ client, scheduler: createScheduler(), console: logger }, token);
 }

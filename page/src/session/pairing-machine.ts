@@ -1,5 +1,5 @@
 import { ListenerSet } from "../common/listener-set";
-import { relojDelSistema, type Cancelar, type Reloj, type Scheduler } from "../common/scheduler";
+import { systemClock, type Cancel, type Clock, type Scheduler } from "../common/scheduler";
 import { SingleFlight } from "../common/single-flight";
 import type { BackendClient, PairingCode } from "./backend-client";
 
@@ -16,39 +16,39 @@ export type PairingState =
   | { readonly status: "emparejado"; readonly dspToken: string };
 
 /** The part of the backend client pairing uses. */
-export type BackendDeEmparejamiento = Pick<BackendClient, "requestPairing" | "pollPairingStatus">;
+export type PairingBackend = Pick<BackendClient, "requestPairing" | "pollPairingStatus">;
 
 /** Any error record; only its `tipo` is read. */
-export interface RegistroDeError {
+export interface ErrorRecord {
   readonly tipo: string;
 }
 
-export type ListenerEstadoEmparejamiento = (estado: PairingState) => unknown;
-export type ListenerNoAutorizado = () => unknown;
+export type PairingStateListener = (state: PairingState) => unknown;
+export type UnauthorizedListener = () => unknown;
 
-export const INTERVALO_SONDEO_MS = 5000;
+export const POLL_INTERVAL_MS = 5000;
 /** Expiry timer of a code whose expiry cannot be read. */
-export const VIDA_CODIGO_SIN_EXPIRACION_MS = 10 * 60_000;
-export const REINTENTO_INICIAL_MS = 5000;
-export const REINTENTO_MAXIMO_MS = 60_000;
+export const CODE_LIFE_WITHOUT_EXPIRY_MS = 10 * 60_000;
+export const INITIAL_RETRY_MS = 5000;
+export const MAX_RETRY_MS = 60_000;
 /** Up to this share of each retry delay is taken off at random. */
-export const FRACCION_JITTER = 0.25;
+export const JITTER_FRACTION = 0.25;
 // The engine's timers fire at once beyond this delay, which would expire a far-off code at once.
-const RETRASO_MAXIMO_TEMPORIZADOR_MS = 2 ** 31 - 1;
+const MAX_TIMER_DELAY_MS = 2 ** 31 - 1;
 /**
  * A code lives at least this long on screen. A device whose clock runs ahead of the backend's
  * by more than a code's lifetime receives codes that are already past their expiry; without a
  * floor it would ask for codes back to back, as fast as the backend answers.
  */
-export const VIDA_MINIMA_CODIGO_MS = 30_000;
+export const MIN_CODE_LIFE_MS = 30_000;
 
-export interface OpcionesPairingMachine {
+export interface PairingMachineOptions {
   /** Defaults to 5000 ms. */
-  intervaloSondeoMs?: number;
+  pollIntervalMs?: number;
   /** The device's clock, for the expiry delay. */
-  reloj?: Reloj;
+  clock?: Clock;
   /** Uniform in [0, 1); spreads the retries of many screens that lost the network together. */
-  aleatorio?: () => number;
+  random?: () => number;
 }
 
 /**
@@ -56,38 +56,38 @@ export interface OpcionesPairingMachine {
  * refused token turns into unpairing.
  */
 export class PairingMachine {
-  private estado: PairingState = { status: "sin_emparejar" };
-  private readonly listenersEstado = new ListenerSet<PairingState>();
-  private readonly listenersNoAutorizado = new ListenerSet<void>();
-  private readonly guardiaCodigo = new SingleFlight(() => this.pedirCodigo());
-  private cancelarSondeo: Cancelar | null = null;
-  private cancelarExpiracion: Cancelar | null = null;
-  private cancelarReintento: Cancelar | null = null;
-  private fallosSeguidos = 0;
-  private readonly intervaloSondeoMs: number;
-  private readonly reloj: Reloj;
-  private readonly aleatorio: () => number;
+  private state: PairingState = { status: "sin_emparejar" };
+  private readonly stateListeners = new ListenerSet<PairingState>();
+  private readonly unauthorizedListeners = new ListenerSet<void>();
+  private readonly codeGuard = new SingleFlight(() => this.requestCode());
+  private cancelPoll: Cancel | null = null;
+  private cancelExpiry: Cancel | null = null;
+  private cancelRetry: Cancel | null = null;
+  private failuresInARow = 0;
+  private readonly pollIntervalMs: number;
+  private readonly clock: Clock;
+  private readonly random: () => number;
 
   constructor(
-    private readonly backend: BackendDeEmparejamiento,
+    private readonly backend: PairingBackend,
     private readonly scheduler: Scheduler,
-    opciones: OpcionesPairingMachine = {},
+    options: PairingMachineOptions = {},
   ) {
-    this.intervaloSondeoMs = opciones.intervaloSondeoMs ?? INTERVALO_SONDEO_MS;
-    this.reloj = opciones.reloj ?? relojDelSistema;
-    this.aleatorio = opciones.aleatorio ?? Math.random;
+    this.pollIntervalMs = options.pollIntervalMs ?? POLL_INTERVAL_MS;
+    this.clock = options.clock ?? systemClock;
+    this.random = options.random ?? Math.random;
   }
 
   getState(): PairingState {
-    return this.estado;
+    return this.state;
   }
 
-  onStateChanged(listener: ListenerEstadoEmparejamiento): () => void {
-    return this.listenersEstado.subscribe(listener);
+  onStateChanged(listener: PairingStateListener): () => void {
+    return this.stateListeners.subscribe(listener);
   }
 
-  onUnauthorized(listener: ListenerNoAutorizado): () => void {
-    return this.listenersNoAutorizado.subscribe(() => listener());
+  onUnauthorized(listener: UnauthorizedListener): () => void {
+    return this.unauthorizedListeners.subscribe(() => listener());
   }
 
   /**
@@ -95,113 +95,106 @@ export class PairingMachine {
    * the machine then keeps requesting with a growing delay until a code arrives.
    */
   async start(token?: string | null): Promise<void> {
-    const { status } = this.estado;
+    const { status } = this.state;
     if (status === "esperando_codigo" || status === "emparejado") return;
     if (token) {
-      this.detenerReintentos();
-      this.cambiarEstado({ status: "emparejado", dspToken: token });
+      this.stopRetries();
+      this.changeState({ status: "emparejado", dspToken: token });
       return;
     }
-    if (this.guardiaCodigo.ocupado) return;
+    if (this.codeGuard.busy) return;
     // A new start begins a fresh series of retries.
-    this.detenerReintentos();
-    await this.guardiaCodigo.run();
+    this.stopRetries();
+    await this.codeGuard.run();
   }
 
   /** Only "autenticacion" while paired has an effect. */
-  notificarError(error: RegistroDeError): void {
-    if (error.tipo !== "autenticacion" || this.estado.status !== "emparejado") return;
-    this.cambiarEstado({ status: "sin_emparejar" });
-    this.listenersNoAutorizado.notify();
+  notificarError(error: ErrorRecord): void {
+    if (error.tipo !== "autenticacion" || this.state.status !== "emparejado") return;
+    this.changeState({ status: "sin_emparejar" });
+    this.unauthorizedListeners.notify();
   }
 
-  private async pedirCodigo(): Promise<void> {
-    let respuesta: PairingCode;
+  private async requestCode(): Promise<void> {
+    let response: PairingCode;
     try {
-      respuesta = await this.backend.requestPairing();
+      response = await this.backend.requestPairing();
     } catch (error: unknown) {
-      if (this.estado.status !== "emparejado") this.programarReintento();
+      if (this.state.status !== "emparejado") this.scheduleRetry();
       throw error;
     }
     // A token adopted while the request was out wins over the late code.
-    if (this.estado.status === "emparejado") return;
-    this.mostrarCodigo(respuesta);
+    if (this.state.status === "emparejado") return;
+    this.showCode(response);
   }
 
-  private mostrarCodigo({ codigo, expiraEn }: PairingCode): void {
-    this.cancelarTemporizadores();
+  private showCode({ codigo, expiraEn }: PairingCode): void {
+    this.cancelTimers();
     // A fresh poll guard per code: a poll of an old code still waiting never blocks this one.
-    const guardia = new SingleFlight((c: string) => this.sondear(c));
-    this.cambiarEstado({ status: "esperando_codigo", codigo, expiraEn });
-    this.cancelarSondeo = this.scheduler.cada(this.intervaloSondeoMs, () => {
-      void guardia.run(codigo);
+    const guard = new SingleFlight((c: string) => this.poll(c));
+    this.changeState({ status: "esperando_codigo", codigo, expiraEn });
+    this.cancelPoll = this.scheduler.cada(this.pollIntervalMs, () => {
+      void guard.run(codigo);
     });
-    this.cancelarExpiracion = this.scheduler.despues(this.retrasoExpiracion(expiraEn), () =>
-      this.expirar(),
-    );
+    this.cancelExpiry = this.scheduler.despues(this.expiryDelay(expiraEn), () => this.expire());
   }
 
-  private retrasoExpiracion(expiraEn: Date): number {
-    const instante = expiraEn.getTime();
+  private expiryDelay(expiraEn: Date): number {
+    const instant = expiraEn.getTime();
     // Without a usable instant the code would expire at once and codes would be requested
     // without pause; a default lifetime keeps the usual pace.
-    if (!Number.isFinite(instante)) return VIDA_CODIGO_SIN_EXPIRACION_MS;
-    return Math.min(
-      RETRASO_MAXIMO_TEMPORIZADOR_MS,
-      Math.max(VIDA_MINIMA_CODIGO_MS, instante - this.reloj()),
-    );
+    if (!Number.isFinite(instant)) return CODE_LIFE_WITHOUT_EXPIRY_MS;
+    return Math.min(MAX_TIMER_DELAY_MS, Math.max(MIN_CODE_LIFE_MS, instant - this.clock()));
   }
 
-  private async sondear(codigo: string): Promise<void> {
-    let respuesta: { dspToken: string } | null;
+  private async poll(codigo: string): Promise<void> {
+    let response: { dspToken: string } | null;
     try {
-      respuesta = await this.backend.pollPairingStatus(codigo);
+      response = await this.backend.pollPairingStatus(codigo);
     } catch {
       // Every poll failure waits for the next tick, a refused one included.
       return;
     }
-    const estado = this.estado;
-    if (estado.status !== "esperando_codigo" || estado.codigo !== codigo) return;
-    if (!respuesta?.dspToken) return;
-    this.cancelarTemporizadores();
-    this.cambiarEstado({ status: "emparejado", dspToken: respuesta.dspToken });
+    const state = this.state;
+    if (state.status !== "esperando_codigo" || state.codigo !== codigo) return;
+    if (!response?.dspToken) return;
+    this.cancelTimers();
+    this.changeState({ status: "emparejado", dspToken: response.dspToken });
   }
 
-  private expirar(): void {
-    this.cancelarExpiracion = null;
-    if (this.estado.status !== "esperando_codigo") return;
-    this.cancelarTemporizadores();
-    this.cambiarEstado({ status: "codigo_expirado" });
+  private expire(): void {
+    this.cancelExpiry = null;
+    if (this.state.status !== "esperando_codigo") return;
+    this.cancelTimers();
+    this.changeState({ status: "codigo_expirado" });
   }
 
-  private programarReintento(): void {
-    const base = Math.min(REINTENTO_MAXIMO_MS, REINTENTO_INICIAL_MS * 2 ** this.fallosSeguidos);
-    this.fallosSeguidos += 1;
-    const retraso = Math.round(base * (1 - FRACCION_JITTER * this.aleatorio()));
-    this.cancelarReintento?.();
-    this.cancelarReintento = this.scheduler.despues(retraso, () => {
-      this.cancelarReintento = null;
-      this.guardiaCodigo
-        .run()
-        .catch((error: unknown) => console.warn("Falló requestPairing:", error));
+  private scheduleRetry(): void {
+    const base = Math.min(MAX_RETRY_MS, INITIAL_RETRY_MS * 2 ** this.failuresInARow);
+    this.failuresInARow += 1;
+    const delay = Math.round(base * (1 - JITTER_FRACTION * this.random()));
+    this.cancelRetry?.();
+    this.cancelRetry = this.scheduler.despues(delay, () => {
+      this.cancelRetry = null;
+      this.codeGuard.run().catch((error: unknown) => console.warn("Falló requestPairing:", error));
     });
   }
 
-  private detenerReintentos(): void {
-    this.cancelarReintento?.();
-    this.cancelarReintento = null;
-    this.fallosSeguidos = 0;
+  private stopRetries(): void {
+    this.cancelRetry?.();
+    this.cancelRetry = null;
+    this.failuresInARow = 0;
   }
 
-  private cancelarTemporizadores(): void {
-    this.cancelarSondeo?.();
-    this.cancelarSondeo = null;
-    this.cancelarExpiracion?.();
-    this.cancelarExpiracion = null;
+  private cancelTimers(): void {
+    this.cancelPoll?.();
+    this.cancelPoll = null;
+    this.cancelExpiry?.();
+    this.cancelExpiry = null;
   }
 
-  private cambiarEstado(estado: PairingState): void {
-    this.estado = estado;
-    this.listenersEstado.notify(estado);
+  private changeState(state: PairingState): void {
+    this.state = state;
+    this.stateListeners.notify(state);
   }
 }

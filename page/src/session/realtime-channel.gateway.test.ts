@@ -1,82 +1,82 @@
 // @vitest-environment node
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { arrancarDevBackend, type DevBackend } from "../testing/dev-backend";
-import { iniciarRealtime, type OpcionesRealtime, type RealtimeChannel } from "./realtime-channel";
+import { startTestDevBackend, type DevBackend } from "../testing/dev-backend";
+import { iniciarRealtime, type RealtimeOptions, type RealtimeChannel } from "./realtime-channel";
 
 const TOKEN = "tok-gateway";
-const EN_PANTALLA = { orden: 1, total: 2, posicionMs: 250, item: null };
+const ON_SCREEN = { orden: 1, total: 2, posicionMs: 250, item: null };
 // The longest first reconnection delay is 1500 ms.
-const MAS_QUE_UN_REINTENTO_MS = 1800;
+const MORE_THAN_ONE_RETRY_MS = 1800;
 
 let backends: DevBackend[] = [];
-let canales: RealtimeChannel[] = [];
+let channels: RealtimeChannel[] = [];
 
 afterEach(async () => {
-  for (const canal of canales) canal.desconectar();
+  for (const channel of channels) channel.desconectar();
   await Promise.all(backends.map((backend) => backend.stop()));
   backends = [];
-  canales = [];
+  channels = [];
 });
 
 async function backend(port?: number): Promise<DevBackend> {
-  const arrancado = await arrancarDevBackend(port);
-  backends.push(arrancado);
-  return arrancado;
+  const started = await startTestDevBackend(port);
+  backends.push(started);
+  return started;
 }
 
-function abrir(origen: string, token = TOKEN) {
-  const efectos: unknown[][] = [];
-  const enPantalla: { payload: unknown } = { payload: EN_PANTALLA };
-  const opciones: OpcionesRealtime = {
-    origen,
-    forzarChequeo: () => void efectos.push(["forzarChequeo"]),
-    procesarComando: (comando, token) => void efectos.push(["procesarComando", comando, token]),
-    notificarError: (error) => void efectos.push(["notificarError", error]),
-    payloadActual: () => enPantalla.payload,
-    consola: {
-      log: (...argumentos: unknown[]) => void efectos.push(["log", ...argumentos]),
-      warn: (...argumentos: unknown[]) => void efectos.push(["warn", ...argumentos]),
+function open(origin: string, token = TOKEN) {
+  const effects: unknown[][] = [];
+  const onScreen: { payload: unknown } = { payload: ON_SCREEN };
+  const options: RealtimeOptions = {
+    origen: origin,
+    forzarChequeo: () => void effects.push(["forzarChequeo"]),
+    procesarComando: (comando, token) => void effects.push(["procesarComando", comando, token]),
+    notificarError: (error) => void effects.push(["notificarError", error]),
+    payloadActual: () => onScreen.payload,
+    console: {
+      log: (...args: unknown[]) => void effects.push(["log", ...args]),
+      warn: (...args: unknown[]) => void effects.push(["warn", ...args]),
     },
   };
-  const canal = iniciarRealtime(token, opciones);
-  canales.push(canal);
-  return { canal, efectos, enPantalla };
+  const channel = iniciarRealtime(token, options);
+  channels.push(channel);
+  return { channel, effects, onScreen };
 }
 
 /** Engine.IO handshakes: the requests that open a new connection. */
-function aperturas(servidor: DevBackend) {
-  return servidor.log({ path: "/socket.io/" }).filter((entrada) => !entrada.query?.sid);
+function opens(server: DevBackend) {
+  return server.log({ path: "/socket.io/" }).filter((entry) => !entry.query?.sid);
 }
 
-const pausa = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+const pause = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 describe("RealtimeChannel against the dev backend's gateway", () => {
   it("connects by polling then WebSocket, carries the events both ways and closes on unlinking", async () => {
-    const servidor = await backend();
-    const dispositivo = servidor.createDevice({ dspToken: TOKEN });
-    const { canal, efectos } = abrir(servidor.url);
-    canal.emitirPlayback({ orden: 99, total: 99, posicionMs: 0, item: null });
+    const server = await backend();
+    const device = server.createDevice({ dspToken: TOKEN });
+    const { channel, effects } = open(server.url);
+    channel.emitirPlayback({ orden: 99, total: 99, posicionMs: 0, item: null });
 
     // The token of the handshake picked the device; the connect handler sent what plays.
-    const conectado = await servidor.waitForLog({ server: "realtime", event: "connect" });
-    expect(conectado.dspUuid).toBe(dispositivo.dspUuid);
-    await servidor.waitForLog({ server: "realtime", event: "playback" });
+    const connected = await server.waitForLog({ server: "realtime", event: "connect" });
+    expect(connected.dspUuid).toBe(device.dspUuid);
+    await server.waitForLog({ server: "realtime", event: "playback" });
     // Connecting also asked for a content check, for changes pushed while it was down.
-    expect(efectos).toEqual([["forzarChequeo"]]);
-    efectos.length = 0;
+    expect(effects).toEqual([["forzarChequeo"]]);
+    effects.length = 0;
     await vi.waitFor(() =>
-      expect(servidor.log({ path: "/socket.io/" }).map((e) => e.query?.transport)).toContain(
+      expect(server.log({ path: "/socket.io/" }).map((e) => e.query?.transport)).toContain(
         "websocket",
       ),
     );
-    expect(aperturas(servidor).map((entrada) => entrada.query?.transport)).toEqual(["polling"]);
+    expect(opens(server).map((entry) => entry.query?.transport)).toEqual(["polling"]);
 
-    servidor.pushSync(dispositivo.dspUuid);
-    const comando = servidor.queueCommand(dispositivo.dspUuid, "mensaje", { texto: "Hola" });
-    const ahora = { orden: 2, total: 2, posicionMs: 0, item: null };
-    canal.emitirPlayback(ahora);
-    await vi.waitFor(() => expect(efectos).toHaveLength(2));
-    expect(efectos).toEqual([
+    server.pushSync(device.dspUuid);
+    const comando = server.queueCommand(device.dspUuid, "mensaje", { texto: "Hola" });
+    const now = { orden: 2, total: 2, posicionMs: 0, item: null };
+    channel.emitirPlayback(now);
+    await vi.waitFor(() => expect(effects).toHaveLength(2));
+    expect(effects).toEqual([
       ["forzarChequeo"],
       [
         "procesarComando",
@@ -84,72 +84,70 @@ describe("RealtimeChannel against the dev backend's gateway", () => {
         TOKEN,
       ],
     ]);
-    await vi.waitFor(() =>
-      expect(servidor.device(dispositivo.dspUuid).reproduciendo).toEqual(ahora),
-    );
+    await vi.waitFor(() => expect(server.device(device.dspUuid).reproduciendo).toEqual(now));
     expect(
-      servidor.log({ server: "realtime", event: "playback" }).map((e) => JSON.parse(e.body)),
-    ).toEqual([EN_PANTALLA, ahora]);
+      server.log({ server: "realtime", event: "playback" }).map((e) => JSON.parse(e.body)),
+    ).toEqual([ON_SCREEN, now]);
 
-    efectos.length = 0;
-    servidor.revoke(dispositivo.dspUuid);
-    await vi.waitFor(() => expect(efectos).toHaveLength(4));
-    expect(efectos).toEqual([
+    effects.length = 0;
+    server.revoke(device.dspUuid);
+    await vi.waitFor(() => expect(effects).toHaveLength(4));
+    expect(effects).toEqual([
       ["log", "[realtime] dispositivo desvinculado desde el panel"],
       ["notificarError", { tipo: "autenticacion" }],
       ["warn", "[realtime] dspToken rechazado por el gateway"],
       ["notificarError", { tipo: "autenticacion" }],
     ]);
-    await pausa(MAS_QUE_UN_REINTENTO_MS);
-    expect(aperturas(servidor)).toHaveLength(1);
-    expect(efectos).toHaveLength(4);
+    await pause(MORE_THAN_ONE_RETRY_MS);
+    expect(opens(server)).toHaveLength(1);
+    expect(effects).toHaveLength(4);
   });
 
   it("stays closed after the gateway refuses the token, and only logs it", async () => {
-    const servidor = await backend();
-    const { canal, efectos } = abrir(servidor.url, "desconocido");
+    const server = await backend();
+    const { channel, effects } = open(server.url, "desconocido");
 
-    await vi.waitFor(() => expect(efectos).toHaveLength(1));
-    await pausa(MAS_QUE_UN_REINTENTO_MS);
-    canal.emitirPlayback(EN_PANTALLA);
-    expect(efectos).toEqual([
+    await vi.waitFor(() => expect(effects).toHaveLength(1));
+    await pause(MORE_THAN_ONE_RETRY_MS);
+    channel.emitirPlayback(ON_SCREEN);
+    expect(effects).toEqual([
       ["warn", "[realtime] connect_error", "Token de dispositivo inválido o revocado"],
     ]);
-    expect(aperturas(servidor)).toHaveLength(1);
-    expect(servidor.log({ server: "realtime", event: "connect_error" })).toHaveLength(1);
-    expect(servidor.log({ server: "realtime", event: "playback" })).toEqual([]);
+    expect(opens(server)).toHaveLength(1);
+    expect(server.log({ server: "realtime", event: "connect_error" })).toHaveLength(1);
+    expect(server.log({ server: "realtime", event: "playback" })).toEqual([]);
   });
 
   it("reconnects by itself after losing the gateway, with the same token, and resends what plays", async () => {
-    const primero = await backend();
-    primero.createDevice({ dspToken: TOKEN });
-    const { canal, efectos, enPantalla } = abrir(primero.url);
-    await primero.waitForLog({ server: "realtime", event: "playback" });
-    expect(efectos).toEqual([["forzarChequeo"]]);
-    efectos.length = 0;
+    const first = await backend();
+    first.createDevice({ dspToken: TOKEN });
+    const { channel, effects, onScreen } = open(first.url);
+    await first.waitForLog({ server: "realtime", event: "playback" });
+    expect(effects).toEqual([["forzarChequeo"]]);
+    effects.length = 0;
 
-    await primero.stop();
+    await first.stop();
     // Failed attempts are logged and retried.
-    await vi.waitFor(() => expect(efectos[0]?.[1]).toBe("[realtime] connect_error"), {
+    await vi.waitFor(() => expect(effects[0]?.[1]).toBe("[realtime] connect_error"), {
       timeout: 5000,
     });
-    const segundo = await backend(primero.port);
-    const dispositivo = segundo.createDevice({ dspToken: TOKEN });
-    enPantalla.payload = { orden: 2, total: 2, posicionMs: 4100, item: null };
+    const second = await backend(first.port);
+    const device = second.createDevice({ dspToken: TOKEN });
+    onScreen.payload = { orden: 2, total: 2, posicionMs: 4100, item: null };
 
-    const reenviado = await segundo.waitForLog(
+    const resent = await second.waitForLog(
       { server: "realtime", event: "playback" },
       { timeoutMs: 10_000 },
     );
-    expect(reenviado.dspUuid).toBe(dispositivo.dspUuid);
-    expect(JSON.parse(reenviado.body)).toEqual(enPantalla.payload);
+    expect(resent.dspUuid).toBe(device.dspUuid);
+    expect(JSON.parse(resent.body)).toEqual(onScreen.payload);
 
-    canal.desconectar();
-    const salida = await segundo.waitForLog({ server: "realtime", event: "disconnect" });
-    expect(JSON.parse(salida.body)).toEqual({ reason: "client namespace disconnect" });
+    channel.desconectar();
+    const exit = await second.waitForLog({ server: "realtime", event: "disconnect" });
+    expect(JSON.parse(exit.body)).toEqual({ reason: "client namespace disconnect" });
     // Only the failed attempts were written, and each connect asked for a content check;
     // nothing unpaired the device.
-    expect(new Set(efectos.map(([tipo, texto]) => `${String(tipo)} ${String(texto)}`))).toEqual(
+    expect(new Set(effects.map(([tipo, text]) => `${String(tipo)} ${String(text)}`))).toEqual(
       new Set(["warn [realtime] connect_error", "forzarChequeo undefined"]),
     );
   }, 20_000);

@@ -1,97 +1,97 @@
 import { describe, expect, it } from "vitest";
 import {
-  abridorDeTiempoReal,
+  realtimeOpener,
   iniciarRealtime,
-  type AccionesDelCanal,
-  type OpcionesDeSocket,
-  type SocketDelCanal,
+  type ChannelActions,
+  type ChannelSocketOptions,
+  type ChannelSocket,
 } from "./realtime-channel";
 
-type Efecto = readonly unknown[];
+type Effect = readonly unknown[];
 
 /** A socket that only records; the test plays the server's part. */
-class SocketFalso implements SocketDelCanal {
+class FakeSocket implements ChannelSocket {
   connected = false;
-  private readonly listeners = new Map<string, Array<(...argumentos: unknown[]) => void>>();
+  private readonly listeners = new Map<string, Array<(...args: unknown[]) => void>>();
 
   constructor(
     readonly url: string,
-    readonly opciones: OpcionesDeSocket,
-    private readonly efectos: Efecto[],
+    readonly options: ChannelSocketOptions,
+    private readonly effects: Effect[],
   ) {}
 
-  on(evento: string, listener: (...argumentos: unknown[]) => void): this {
-    this.listeners.set(evento, [...(this.listeners.get(evento) ?? []), listener]);
+  on(event: string, listener: (...args: unknown[]) => void): this {
+    this.listeners.set(event, [...(this.listeners.get(event) ?? []), listener]);
     return this;
   }
 
-  emit(evento: string, ...argumentos: unknown[]): this {
-    this.efectos.push(["emit", evento, ...argumentos]);
+  emit(event: string, ...args: unknown[]): this {
+    this.effects.push(["emit", event, ...args]);
     return this;
   }
 
   disconnect(): this {
-    this.efectos.push(["disconnect"]);
-    if (this.connected) this.recibir("disconnect", "io client disconnect");
+    this.effects.push(["disconnect"]);
+    if (this.connected) this.receive("disconnect", "io client disconnect");
     return this;
   }
 
   /** Delivers an event; "connect" and "disconnect" also move `connected` as the client does. */
-  recibir(evento: string, ...argumentos: unknown[]): void {
-    if (evento === "connect") this.connected = true;
-    if (evento === "disconnect") this.connected = false;
-    for (const listener of this.listeners.get(evento) ?? []) listener(...argumentos);
+  receive(event: string, ...args: unknown[]): void {
+    if (event === "connect") this.connected = true;
+    if (event === "disconnect") this.connected = false;
+    for (const listener of this.listeners.get(event) ?? []) listener(...args);
   }
 }
 
 const TOKEN = "tok-realtime";
 const PAYLOAD = { orden: 2, total: 3, posicionMs: 1500, item: null };
 
-function montar(
-  opciones: { payloadActual?: unknown; procesarComando?: AccionesDelCanal["procesarComando"] } = {},
+function mount(
+  options: { payloadActual?: unknown; procesarComando?: ChannelActions["procesarComando"] } = {},
 ) {
-  const efectos: Efecto[] = [];
-  const sockets: SocketFalso[] = [];
-  const acciones = {
-    forzarChequeo: () => void efectos.push(["forzarChequeo"]),
+  const effects: Effect[] = [];
+  const sockets: FakeSocket[] = [];
+  const actions = {
+    forzarChequeo: () => void effects.push(["forzarChequeo"]),
     procesarComando:
-      opciones.procesarComando ??
-      ((comando: unknown, token: string) => void efectos.push(["procesarComando", comando, token])),
+      options.procesarComando ??
+      ((comando: unknown, token: string) => void effects.push(["procesarComando", comando, token])),
     notificarError: (error: { tipo: "autenticacion" }) =>
-      void efectos.push(["notificarError", error]),
-    payloadActual: () => opciones.payloadActual ?? null,
-    crearSocket: (url: string, opcionesDeSocket: OpcionesDeSocket) => {
-      const socket = new SocketFalso(url, opcionesDeSocket, efectos);
+      void effects.push(["notificarError", error]),
+    payloadActual: () => options.payloadActual ?? null,
+    createSocket: (url: string, socketOptions: ChannelSocketOptions) => {
+      const socket = new FakeSocket(url, socketOptions, effects);
       sockets.push(socket);
       return socket;
     },
-    consola: {
-      log: (...argumentos: unknown[]) => void efectos.push(["log", ...argumentos]),
-      warn: (...argumentos: unknown[]) => void efectos.push(["warn", ...argumentos]),
+    console: {
+      log: (...args: unknown[]) => void effects.push(["log", ...args]),
+      warn: (...args: unknown[]) => void effects.push(["warn", ...args]),
     },
   };
-  return { acciones, efectos, sockets };
+  return { actions, effects, sockets };
 }
 
 describe("RealtimeChannel", () => {
   it("opens one new socket per session on the namespace, with the connection settings", () => {
-    const { acciones, sockets } = montar();
-    const abrir = abridorDeTiempoReal(acciones);
-    abrir("tok-1");
-    abrir("tok-2");
-    iniciarRealtime("tok-3", { ...acciones, origen: "https://api.quorvia.example/" });
+    const { actions, sockets } = mount();
+    const open = realtimeOpener(actions);
+    open("tok-1");
+    open("tok-2");
+    iniciarRealtime("tok-3", { ...actions, origen: "https://api.quorvia.example/" });
 
     expect(sockets.map((socket) => socket.url)).toEqual([
       "http://127.0.0.1:4000/realtime",
       "http://127.0.0.1:4000/realtime",
       "https://api.quorvia.example/realtime",
     ]);
-    expect(sockets.map((socket) => socket.opciones.auth)).toEqual([
+    expect(sockets.map((socket) => socket.options.auth)).toEqual([
       { token: "tok-1" },
       { token: "tok-2" },
       { token: "tok-3" },
     ]);
-    expect(sockets[0]?.opciones).toEqual({
+    expect(sockets[0]?.options).toEqual({
       path: "/socket.io/",
       auth: { token: "tok-1" },
       transports: ["polling", "websocket", "webtransport"],
@@ -110,94 +110,94 @@ describe("RealtimeChannel", () => {
 
   const comando = { cmdUuid: "c-1", cmdTipo: "mensaje", cmdPayload: { texto: "Hola" } };
   const autenticacion = ["notificarError", { tipo: "autenticacion" }];
-  const eventos: Array<{
-    caso: string;
-    evento: string;
-    argumentos: unknown[];
+  const events: Array<{
+    testCase: string;
+    event: string;
+    args: unknown[];
     payloadActual?: unknown;
-    efectos: Efecto[];
+    effects: Effect[];
   }> = [
     {
-      caso: '"sync" forces a content check without reading its payload',
-      evento: "sync",
-      argumentos: [{ version: 7 }],
-      efectos: [["forzarChequeo"]],
+      testCase: '"sync" forces a content check without reading its payload',
+      event: "sync",
+      args: [{ version: 7 }],
+      effects: [["forzarChequeo"]],
     },
     {
-      caso: '"comando" hands the record to the command processor with the token',
-      evento: "comando",
-      argumentos: [comando],
-      efectos: [["procesarComando", comando, TOKEN]],
+      testCase: '"comando" hands the record to the command processor with the token',
+      event: "comando",
+      args: [comando],
+      effects: [["procesarComando", comando, TOKEN]],
     },
     {
-      caso: '"desvincular" is logged and unpairs',
-      evento: "desvincular",
-      argumentos: [{ motivo: "revocado" }],
-      efectos: [["log", "[realtime] dispositivo desvinculado desde el panel"], autenticacion],
+      testCase: '"desvincular" is logged and unpairs',
+      event: "desvincular",
+      args: [{ motivo: "revocado" }],
+      effects: [["log", "[realtime] dispositivo desvinculado desde el panel"], autenticacion],
     },
     {
-      caso: "a server disconnect is a refused token",
-      evento: "disconnect",
-      argumentos: ["io server disconnect"],
-      efectos: [["warn", "[realtime] dspToken rechazado por el gateway"], autenticacion],
+      testCase: "a server disconnect is a refused token",
+      event: "disconnect",
+      args: ["io server disconnect"],
+      effects: [["warn", "[realtime] dspToken rechazado por el gateway"], autenticacion],
     },
     ...["transport close", "ping timeout", "transport error", "io client disconnect"].map(
-      (motivo) => ({
-        caso: `a disconnect for "${motivo}" does nothing`,
-        evento: "disconnect",
-        argumentos: [motivo],
-        efectos: [],
+      (reason) => ({
+        testCase: `a disconnect for "${reason}" does nothing`,
+        event: "disconnect",
+        args: [reason],
+        effects: [],
       }),
     ),
     {
-      caso: "connect_error writes the error's message",
-      evento: "connect_error",
-      argumentos: [new Error("Token de dispositivo inválido o revocado")],
-      efectos: [["warn", "[realtime] connect_error", "Token de dispositivo inválido o revocado"]],
+      testCase: "connect_error writes the error's message",
+      event: "connect_error",
+      args: [new Error("Token de dispositivo inválido o revocado")],
+      effects: [["warn", "[realtime] connect_error", "Token de dispositivo inválido o revocado"]],
     },
     {
-      caso: "connect_error writes an error without a message as it is",
-      evento: "connect_error",
-      argumentos: ["xhr poll error"],
-      efectos: [["warn", "[realtime] connect_error", "xhr poll error"]],
+      testCase: "connect_error writes an error without a message as it is",
+      event: "connect_error",
+      args: ["xhr poll error"],
+      effects: [["warn", "[realtime] connect_error", "xhr poll error"]],
     },
     {
-      caso: "connect sends the current now-playing payload and forces a content check",
-      evento: "connect",
-      argumentos: [],
+      testCase: "connect sends the current now-playing payload and forces a content check",
+      event: "connect",
+      args: [],
       payloadActual: PAYLOAD,
-      efectos: [["emit", "playback", PAYLOAD], ["forzarChequeo"]],
+      effects: [["emit", "playback", PAYLOAD], ["forzarChequeo"]],
     },
     {
-      caso: "connect sends nothing while nothing plays, and still forces a content check",
-      evento: "connect",
-      argumentos: [],
-      efectos: [["forzarChequeo"]],
+      testCase: "connect sends nothing while nothing plays, and still forces a content check",
+      event: "connect",
+      args: [],
+      effects: [["forzarChequeo"]],
     },
   ];
 
-  it.each(eventos)("$caso", ({ evento, argumentos, payloadActual, efectos: esperados }) => {
-    const { acciones, efectos, sockets } = montar({ payloadActual });
-    iniciarRealtime(TOKEN, acciones);
-    sockets[0]?.recibir(evento, ...argumentos);
-    expect(efectos).toEqual(esperados);
+  it.each(events)("$testCase", ({ event, args, payloadActual, effects: expected }) => {
+    const { actions, effects, sockets } = mount({ payloadActual });
+    iniciarRealtime(TOKEN, actions);
+    sockets[0]?.receive(event, ...args);
+    expect(effects).toEqual(expected);
   });
 
   it("emits playback only while connected, and closes for good on desconectar", () => {
-    const { acciones, efectos, sockets } = montar();
-    const canal = iniciarRealtime(TOKEN, acciones);
+    const { actions, effects, sockets } = mount();
+    const channel = iniciarRealtime(TOKEN, actions);
     const socket = sockets[0]!;
 
-    canal.emitirPlayback({ orden: 1 });
-    socket.recibir("connect");
-    canal.emitirPlayback({ orden: 2 });
-    socket.recibir("disconnect", "transport close");
-    canal.emitirPlayback({ orden: 3 });
-    socket.recibir("connect");
-    canal.desconectar();
-    canal.emitirPlayback({ orden: 4 });
+    channel.emitirPlayback({ orden: 1 });
+    socket.receive("connect");
+    channel.emitirPlayback({ orden: 2 });
+    socket.receive("disconnect", "transport close");
+    channel.emitirPlayback({ orden: 3 });
+    socket.receive("connect");
+    channel.desconectar();
+    channel.emitirPlayback({ orden: 4 });
 
-    expect(efectos).toEqual([
+    expect(effects).toEqual([
       ["forzarChequeo"],
       ["emit", "playback", { orden: 2 }],
       ["forzarChequeo"],
@@ -206,15 +206,15 @@ describe("RealtimeChannel", () => {
   });
 
   it("the session's channel emits and closes its own socket", () => {
-    const { acciones, efectos, sockets } = montar();
-    const abrir = abridorDeTiempoReal(acciones);
-    const primero = abrir("tok-1");
-    const segundo = abrir("tok-2");
-    sockets.forEach((socket) => socket.recibir("connect"));
+    const { actions, effects, sockets } = mount();
+    const open = realtimeOpener(actions);
+    const first = open("tok-1");
+    const second = open("tok-2");
+    sockets.forEach((socket) => socket.receive("connect"));
 
-    segundo.emitirPlayback(PAYLOAD);
-    primero.cerrar();
-    expect(efectos).toEqual([
+    second.emitirPlayback(PAYLOAD);
+    first.close();
+    expect(effects).toEqual([
       ["forzarChequeo"],
       ["forzarChequeo"],
       ["emit", "playback", PAYLOAD],
@@ -224,13 +224,13 @@ describe("RealtimeChannel", () => {
   });
 
   it("writes a failed command handling as a warning", async () => {
-    const fallo = new Error("sin red");
-    const { acciones, efectos, sockets } = montar({
-      procesarComando: () => Promise.reject(fallo),
+    const failure = new Error("sin red");
+    const { actions, effects, sockets } = mount({
+      procesarComando: () => Promise.reject(failure),
     });
-    iniciarRealtime(TOKEN, acciones);
-    sockets[0]?.recibir("comando", comando);
+    iniciarRealtime(TOKEN, actions);
+    sockets[0]?.receive("comando", comando);
     await new Promise((resolve) => setTimeout(resolve, 0));
-    expect(efectos).toEqual([["warn", "Falló procesarComando:", fallo]]);
+    expect(effects).toEqual([["warn", "Falló procesarComando:", failure]]);
   });
 });

@@ -1,24 +1,24 @@
 import { io, type ManagerOptions, type SocketOptions } from "socket.io-client";
 import { buildConfig } from "../common/build-config";
-import type { CanalTiempoReal } from "./piezas-de-sesion";
+import type { RealtimeLink } from "./session-parts";
 
-export type OpcionesDeSocket = Partial<ManagerOptions & SocketOptions>;
+export type ChannelSocketOptions = Partial<ManagerOptions & SocketOptions>;
 
 /** What the channel uses of a Socket.IO client socket. */
-export interface SocketDelCanal {
+export interface ChannelSocket {
   readonly connected: boolean;
-  on(evento: string, listener: (...argumentos: unknown[]) => void): unknown;
-  emit(evento: string, ...argumentos: unknown[]): unknown;
+  on(event: string, listener: (...args: unknown[]) => void): unknown;
+  emit(event: string, ...args: unknown[]): unknown;
   disconnect(): unknown;
 }
 
 /** Opens a socket to `url` (origin and namespace); connecting starts at once. */
-export type FabricaDeSocket = (url: string, opciones: OpcionesDeSocket) => SocketDelCanal;
+export type SocketFactory = (url: string, options: ChannelSocketOptions) => ChannelSocket;
 
-export const NAMESPACE_REALTIME = "/realtime";
+export const REALTIME_NAMESPACE = "/realtime";
 
 /** The connection settings; the token goes into every namespace connect packet. */
-export function opcionesDeConexion(token: string): OpcionesDeSocket {
+export function connectionOptions(token: string): ChannelSocketOptions {
   return {
     path: "/socket.io/",
     auth: { token },
@@ -40,7 +40,7 @@ export function opcionesDeConexion(token: string): OpcionesDeSocket {
 }
 
 /** What the channel's events do in the page. */
-export interface AccionesDelCanal {
+export interface ChannelActions {
   /**
    * "sync", and every connect: an immediate check by the current content watcher, if there is
    * one.
@@ -54,14 +54,14 @@ export interface AccionesDelCanal {
   payloadActual(): unknown;
 }
 
-export interface OpcionesRealtime extends AccionesDelCanal {
+export interface RealtimeOptions extends ChannelActions {
   /** Backend origin; the build's by default. */
   origen?: string;
-  crearSocket?: FabricaDeSocket;
-  consola?: Pick<Console, "log" | "warn">;
+  createSocket?: SocketFactory;
+  console?: Pick<Console, "log" | "warn">;
 }
 
-const crearSocketIo: FabricaDeSocket = (url, opciones) => io(url, opciones);
+const createSocketIo: SocketFactory = (url, options) => io(url, options);
 
 /**
  * The session's connection to the backend's realtime gateway. It connects on creation and
@@ -69,24 +69,24 @@ const crearSocketIo: FabricaDeSocket = (url, opciones) => io(url, opciones);
  * disconnect and on a refused namespace connection, and is never reopened.
  */
 export class RealtimeChannel {
-  private readonly socket: SocketDelCanal;
-  private readonly consola: Pick<Console, "log" | "warn">;
+  private readonly socket: ChannelSocket;
+  private readonly console: Pick<Console, "log" | "warn">;
 
   constructor(
     private readonly token: string,
-    private readonly opciones: OpcionesRealtime,
+    private readonly options: RealtimeOptions,
   ) {
-    this.consola = opciones.consola ?? console;
-    const url = new URL(NAMESPACE_REALTIME, opciones.origen ?? buildConfig.backendOrigin).href;
-    const crearSocket = opciones.crearSocket ?? crearSocketIo;
-    this.socket = crearSocket(url, opcionesDeConexion(token));
+    this.console = options.console ?? console;
+    const url = new URL(REALTIME_NAMESPACE, options.origen ?? buildConfig.backendOrigin).href;
+    const createSocket = options.createSocket ?? createSocketIo;
+    this.socket = createSocket(url, connectionOptions(token));
     this.socket.on("sync", () => this.onSync());
     this.socket.on("comando", (comando) => this.onComando(comando));
     this.socket.on("desvincular", () => this.onDesvincular());
     this.socket.on("connect", () => this.onConectado());
     this.socket.on("connect_error", (error) => this.onError(error));
-    this.socket.on("disconnect", (motivo) => {
-      if (motivo === "io server disconnect") this.onRechazoAuth();
+    this.socket.on("disconnect", (reason) => {
+      if (reason === "io server disconnect") this.onRechazoAuth();
     });
   }
 
@@ -101,52 +101,50 @@ export class RealtimeChannel {
   }
 
   private onSync(): void {
-    this.opciones.forzarChequeo();
+    this.options.forzarChequeo();
   }
 
   private onComando(comando: unknown): void {
-    const enCurso = this.opciones.procesarComando(comando, this.token);
-    enCurso?.catch((error: unknown) => this.consola.warn("Falló procesarComando:", error));
+    const inFlight = this.options.procesarComando(comando, this.token);
+    inFlight?.catch((error: unknown) => this.console.warn("Falló procesarComando:", error));
   }
 
   private onDesvincular(): void {
-    this.consola.log("[realtime] dispositivo desvinculado desde el panel");
-    this.opciones.notificarError({ tipo: "autenticacion" });
+    this.console.log("[realtime] dispositivo desvinculado desde el panel");
+    this.options.notificarError({ tipo: "autenticacion" });
   }
 
   private onConectado(): void {
-    const payload = this.opciones.payloadActual();
+    const payload = this.options.payloadActual();
     if (payload !== null && payload !== undefined) this.emitirPlayback(payload);
     // A change pushed while the channel was down never arrived: look now, not at the next poll.
-    this.opciones.forzarChequeo();
+    this.options.forzarChequeo();
   }
 
   private onError(error: unknown): void {
     const mensaje: unknown =
       typeof error === "object" && error !== null && "message" in error ? error.message : undefined;
-    this.consola.warn("[realtime] connect_error", typeof mensaje === "string" ? mensaje : error);
+    this.console.warn("[realtime] connect_error", typeof mensaje === "string" ? mensaje : error);
   }
 
   private onRechazoAuth(): void {
-    this.consola.warn("[realtime] dspToken rechazado por el gateway");
-    this.opciones.notificarError({ tipo: "autenticacion" });
+    this.console.warn("[realtime] dspToken rechazado por el gateway");
+    this.options.notificarError({ tipo: "autenticacion" });
   }
 }
 
 /** Opens the channel of one session. */
-export function iniciarRealtime(token: string, opciones: OpcionesRealtime): RealtimeChannel {
-  return new RealtimeChannel(token, opciones);
+export function iniciarRealtime(token: string, options: RealtimeOptions): RealtimeChannel {
+  return new RealtimeChannel(token, options);
 }
 
-/** The session's `abrirTiempoReal`: one new channel per session token. */
-export function abridorDeTiempoReal(
-  opciones: OpcionesRealtime,
-): (token: string) => CanalTiempoReal {
+/** The session's `openRealtime`: one new channel per session token. */
+export function realtimeOpener(options: RealtimeOptions): (token: string) => RealtimeLink {
   return (token) => {
-    const canal = iniciarRealtime(token, opciones);
+    const channel = iniciarRealtime(token, options);
     return {
-      emitirPlayback: (payload) => canal.emitirPlayback(payload),
-      cerrar: () => canal.desconectar(),
+      emitirPlayback: (payload) => channel.emitirPlayback(payload),
+      close: () => channel.desconectar(),
     };
   };
 }

@@ -1,19 +1,19 @@
 // Typed access to the local dev backend (plain ESM without declarations) for node-side tests.
 
-export interface DispositivoDev {
+export interface DevDevice {
   dspUuid: string;
   dspToken: string;
   /** The last "playback" payload received, or null. */
   reproduciendo: unknown;
 }
 
-export interface ComandoDev {
+export interface DevCommand {
   cmdUuid: string;
   cmdTipo: string;
   cmdPayload?: unknown;
 }
 
-export interface FiltroDeLog {
+export interface LogFilter {
   since?: number;
   server?: "api" | "media" | "realtime";
   method?: string;
@@ -22,7 +22,7 @@ export interface FiltroDeLog {
   event?: string;
 }
 
-export interface EntradaDeLog {
+export interface LogEntry {
   seq: number;
   server: string;
   method: string;
@@ -38,19 +38,19 @@ export interface EntradaDeLog {
 export interface DevBackend {
   url: string;
   port: number;
-  createDevice(campos?: { nombre?: string; dspToken?: string }): DispositivoDev;
-  device(dspUuid: string): DispositivoDev;
+  createDevice(fields?: { nombre?: string; dspToken?: string }): DevDevice;
+  device(dspUuid: string): DevDevice;
   pushSync(dspUuid: string): void;
-  queueCommand(dspUuid: string, cmdTipo: string, cmdPayload?: unknown): ComandoDev;
+  queueCommand(dspUuid: string, cmdTipo: string, cmdPayload?: unknown): DevCommand;
   revoke(dspUuid: string): void;
   socketCount(dspUuid: string): number;
-  log(filtro?: FiltroDeLog): EntradaDeLog[];
-  waitForLog(filtro: FiltroDeLog, opciones?: { timeoutMs?: number }): Promise<EntradaDeLog>;
+  log(filter?: LogFilter): LogEntry[];
+  waitForLog(filter: LogFilter, options?: { timeoutMs?: number }): Promise<LogEntry>;
   stop(): Promise<void>;
 }
 
-interface ModuloDevBackend {
-  startDevBackend(opciones: {
+interface DevBackendModule {
+  startDevBackend(options: {
     port: number;
     mediaPort: number;
     demoMedia: boolean;
@@ -58,10 +58,10 @@ interface ModuloDevBackend {
 }
 
 // A specifier in a variable keeps the type checker away from the untyped module.
-const MODULO = "../../../dev-backend/index.mjs";
+const MODULE = "../../../dev-backend/index.mjs";
 
 /** Starts the dev backend on loopback, on a free port unless one is given, without demo media. */
-export async function arrancarDevBackend(port = 0): Promise<DevBackend> {
-  const { startDevBackend } = (await import(/* @vite-ignore */ MODULO)) as ModuloDevBackend;
+export async function startTestDevBackend(port = 0): Promise<DevBackend> {
+  const { startDevBackend } = (await import(/* @vite-ignore */ MODULE)) as DevBackendModule;
   return startDevBackend({ port, mediaPort: 0, demoMedia: false });
 }

@@ -1,83 +1,83 @@
-import type { Cancelar, Reloj, Scheduler } from "../common/scheduler";
+import type { Cancel, Clock, Scheduler } from "../common/scheduler";
 
-interface Tarea {
+interface Task {
   id: number;
-  vence: number;
-  cadaMs: number | null;
+  due: number;
+  everyMs: number | null;
   fn: () => void;
 }
 
 /**
- * A scheduler on a fake clock: nothing runs until `avanzar` moves time forward, and then tasks
+ * A scheduler on a fake clock: nothing runs until `advance` moves time forward, and then tasks
  * run in the order they fall due (ties in the order they were scheduled).
  */
 export class FakeScheduler implements Scheduler {
-  private ahoraMs: number;
-  private siguienteId = 1;
-  private tareas: Tarea[] = [];
+  private nowMs: number;
+  private nextId = 1;
+  private tasks: Task[] = [];
 
   constructor(inicio = Date.UTC(2026, 0, 1)) {
-    this.ahoraMs = inicio;
+    this.nowMs = inicio;
   }
 
-  readonly reloj: Reloj = () => this.ahoraMs;
+  readonly clock: Clock = () => this.nowMs;
 
-  cada(ms: number, fn: () => void): Cancelar {
-    return this.agregar(ms, ms, fn);
+  cada(ms: number, fn: () => void): Cancel {
+    return this.add(ms, ms, fn);
   }
 
-  despues(ms: number, fn: () => void): Cancelar {
-    return this.agregar(ms, null, fn);
+  despues(ms: number, fn: () => void): Cancel {
+    return this.add(ms, null, fn);
   }
 
   /** Tasks waiting to run. */
-  get pendientes(): number {
-    return this.tareas.length;
+  get pending(): number {
+    return this.tasks.length;
   }
 
   /** Moves the clock forward, running every task that falls due, and lets promises settle. */
-  async avanzar(ms: number): Promise<void> {
-    const destino = this.ahoraMs + ms;
+  async advance(ms: number): Promise<void> {
+    const target = this.nowMs + ms;
     for (;;) {
-      await vaciarMicrotareas();
-      const proxima = this.proxima();
-      if (!proxima || proxima.vence > destino) break;
-      this.ahoraMs = proxima.vence;
-      if (proxima.cadaMs === null) {
-        this.tareas = this.tareas.filter((t) => t !== proxima);
+      await flushMicrotasks();
+      const nextDue = this.nextDue();
+      if (!nextDue || nextDue.due > target) break;
+      this.nowMs = nextDue.due;
+      if (nextDue.everyMs === null) {
+        this.tasks = this.tasks.filter((t) => t !== nextDue);
       } else {
-        proxima.vence += proxima.cadaMs;
+        nextDue.due += nextDue.everyMs;
       }
-      proxima.fn();
+      nextDue.fn();
     }
-    this.ahoraMs = destino;
-    await vaciarMicrotareas();
+    this.nowMs = target;
+    await flushMicrotasks();
   }
 
-  private agregar(ms: number, cadaMs: number | null, fn: () => void): Cancelar {
-    const tarea: Tarea = {
-      id: this.siguienteId++,
-      vence: this.ahoraMs + Math.max(0, ms),
-      cadaMs,
+  private add(ms: number, everyMs: number | null, fn: () => void): Cancel {
+    const task: Task = {
+      id: this.nextId++,
+      due: this.nowMs + Math.max(0, ms),
+      everyMs,
       fn,
     };
-    this.tareas.push(tarea);
+    this.tasks.push(task);
     return () => {
-      this.tareas = this.tareas.filter((t) => t !== tarea);
+      this.tasks = this.tasks.filter((t) => t !== task);
     };
   }
 
-  private proxima(): Tarea | undefined {
-    return this.tareas.reduce<Tarea | undefined>(
-      (antes, t) =>
-        !antes || t.vence < antes.vence || (t.vence === antes.vence && t.id < antes.id) ? t : antes,
+  private nextDue(): Task | undefined {
+    return this.tasks.reduce<Task | undefined>(
+      (before, t) =>
+        !before || t.due < before.due || (t.due === before.due && t.id < before.id) ? t : before,
       undefined,
     );
   }
 }
 
 /** Lets every already-settled promise chain run its callbacks. */
-export async function vaciarMicrotareas(): Promise<void> {
+export async function flushMicrotasks(): Promise<void> {
   for (let i = 0; i < 20; i += 1) await Promise.resolve();
   await new Promise<void>((resolve) => setTimeout(resolve, 0));
 }

@@ -1,35 +1,35 @@
 import { vi } from "vitest";
-import type { Bytes, DescargarArchivo, ProgresoDescarga } from "../player/descarga";
-import type { ListenerCambio } from "../player/content-update-watcher";
+import type { Bytes, FileDownloader, DownloadProgress } from "../player/download";
+import type { ChangeListener } from "../player/content-update-watcher";
 import {
   PlayerMachine,
-  type BackendDelReproductor,
-  type PlataformaDelReproductor,
+  type PlayerBackend,
+  type PlayerPlatform,
   type PlayerState,
-  type VigilanteDeContenido,
+  type ContentWatcher,
 } from "../player/player-machine";
 import type { BackendError } from "../session/backend-error";
-import { FakeScheduler, vaciarMicrotareas } from "./fake-scheduler";
+import { FakeScheduler, flushMicrotasks } from "./fake-scheduler";
 
 export const TOKEN = "tok-1";
-export const CLAVE_ULTIMO = "ultimo-contenido-conocido";
+export const LAST_CONTENT_KEY = "ultimo-contenido-conocido";
 
-export const ERROR_RED: BackendError = {
+export const NETWORK_ERROR: BackendError = {
   tipo: "red",
   mensaje: "Error de red al contactar el backend.",
   causa: new TypeError("Failed to fetch"),
 };
-export const ERROR_AUTENTICACION: BackendError = {
+export const AUTH_ERROR: BackendError = {
   tipo: "autenticacion",
   mensaje: "Autenticación inválida.",
   status: 401,
 };
 
-const codificador = new TextEncoder();
-const decodificador = new TextDecoder();
+const encoder = new TextEncoder();
+const decoder = new TextDecoder();
 
 /** A playlist of images, each stored at the address ".../medios/<id>". */
-export function lista(ids: readonly string[], extra: Record<string, unknown> = {}) {
+export function list(ids: readonly string[], extra: Record<string, unknown> = {}) {
   return {
     version: 1,
     items: ids.map((id) => ({
@@ -45,19 +45,19 @@ export function lista(ids: readonly string[], extra: Record<string, unknown> = {
 }
 
 /** A scene; each page has a text widget and one image widget per media id listed. */
-export function escena(
-  paginas: ReadonlyArray<{ orden: number; medios?: readonly string[] }>,
+export function scene(
+  paginas: ReadonlyArray<{ orden: number; media?: readonly string[] }>,
   extra: Record<string, unknown> = {},
 ) {
   return {
     version: 1,
     tipo: "escenario",
-    paginas: paginas.map(({ orden, medios = [] }) => ({
+    paginas: paginas.map(({ orden, media = [] }) => ({
       orden,
       duracionSeg: 10,
       widgets: [
         { tipo: "texto", texto: "Hola" },
-        ...medios.map((id) => ({
+        ...media.map((id) => ({
           tipo: "imagen",
           media: { mulUuid: id, path: "medios", key: id },
         })),
@@ -67,200 +67,199 @@ export function escena(
   };
 }
 
-export const bytesDe = (texto: string): Bytes => codificador.encode(texto);
+export const bytesOf = (text: string): Bytes => encoder.encode(text);
 
 /** Each content fetch waits until the test settles it. */
-export class BackendFalso implements BackendDelReproductor {
-  private readonly pendientes: Array<{
-    resolver: (valor: unknown) => void;
-    rechazar: (error: unknown) => void;
+export class FakeBackend implements PlayerBackend {
+  private readonly pendingFetches: Array<{
+    resolve: (value: unknown) => void;
+    reject: (error: unknown) => void;
   }> = [];
 
-  readonly fetchAssignedContent = vi.fn<BackendDelReproductor["fetchAssignedContent"]>(
-    () =>
-      new Promise<unknown>((resolver, rechazar) => this.pendientes.push({ resolver, rechazar })),
+  readonly fetchAssignedContent = vi.fn<PlayerBackend["fetchAssignedContent"]>(
+    () => new Promise<unknown>((resolve, reject) => this.pendingFetches.push({ resolve, reject })),
   );
-  readonly reportSync = vi.fn<BackendDelReproductor["reportSync"]>(() => Promise.resolve(null));
-  readonly reportPlayback = vi.fn<BackendDelReproductor["reportPlayback"]>(() => Promise.resolve());
+  readonly reportSync = vi.fn<PlayerBackend["reportSync"]>(() => Promise.resolve(null));
+  readonly reportPlayback = vi.fn<PlayerBackend["reportPlayback"]>(() => Promise.resolve());
 
-  get consultasPendientes(): number {
-    return this.pendientes.length;
+  get pendingQueries(): number {
+    return this.pendingFetches.length;
   }
 
-  async responder(valor: unknown): Promise<void> {
-    this.siguiente().resolver(valor);
-    await vaciarMicrotareas();
+  async answer(value: unknown): Promise<void> {
+    this.next().resolve(value);
+    await flushMicrotasks();
   }
 
-  async fallar(error: unknown): Promise<void> {
-    this.siguiente().rechazar(error);
-    await vaciarMicrotareas();
+  async fail(error: unknown): Promise<void> {
+    this.next().reject(error);
+    await flushMicrotasks();
   }
 
-  private siguiente() {
-    const pendiente = this.pendientes.shift();
-    if (!pendiente) throw new Error("no content fetch is pending");
-    return pendiente;
+  private next() {
+    const pending = this.pendingFetches.shift();
+    if (!pending) throw new Error("no content fetch is pending");
+    return pending;
   }
 }
 
-export class VigilanteFalso implements VigilanteDeContenido {
-  private readonly oyentes = new Set<ListenerCambio>();
+export class FakeWatcher implements ContentWatcher {
+  private readonly listeners = new Set<ChangeListener>();
   readonly start = vi.fn<() => void>();
   readonly stop = vi.fn<() => void>();
 
-  onChanged(listener: ListenerCambio): () => void {
-    this.oyentes.add(listener);
-    return () => this.oyentes.delete(listener);
+  onChanged(listener: ChangeListener): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
   }
 
-  get suscritos(): number {
-    return this.oyentes.size;
+  get subscribed(): number {
+    return this.listeners.size;
   }
 
-  async emitir(respuesta: unknown, requiereReencolar: boolean): Promise<void> {
-    for (const oyente of [...this.oyentes]) oyente(respuesta, requiereReencolar);
-    await vaciarMicrotareas();
+  async emit(response: unknown, requiereReencolar: boolean): Promise<void> {
+    for (const listener of [...this.listeners]) listener(response, requiereReencolar);
+    await flushMicrotasks();
   }
 }
 
-export function plataformaFalsa(inicial: Record<string, Bytes> = {}) {
-  const almacen = new Map(Object.entries(inicial));
-  const plataforma = {
-    enterKiosk: vi.fn<PlataformaDelReproductor["enterKiosk"]>(() => Promise.resolve()),
-    preventSleep: vi.fn<PlataformaDelReproductor["preventSleep"]>(() => Promise.resolve()),
-    saveToDisk: vi.fn<PlataformaDelReproductor["saveToDisk"]>((clave, bytes) => {
-      almacen.set(clave, bytes);
+export function fakePlatform(initial: Record<string, Bytes> = {}) {
+  const store = new Map(Object.entries(initial));
+  const platform = {
+    enterKiosk: vi.fn<PlayerPlatform["enterKiosk"]>(() => Promise.resolve()),
+    preventSleep: vi.fn<PlayerPlatform["preventSleep"]>(() => Promise.resolve()),
+    saveToDisk: vi.fn<PlayerPlatform["saveToDisk"]>((key, bytes) => {
+      store.set(key, bytes);
       return Promise.resolve();
     }),
-    loadFromDisk: vi.fn<PlataformaDelReproductor["loadFromDisk"]>((clave) =>
-      Promise.resolve(almacen.get(clave) ?? null),
+    loadFromDisk: vi.fn<PlayerPlatform["loadFromDisk"]>((key) =>
+      Promise.resolve(store.get(key) ?? null),
     ),
     // As the host: only media files go, never the last-known content.
-    removeUnusedMedia: vi.fn<PlataformaDelReproductor["removeUnusedMedia"]>((conservar) => {
-      let borrados = 0;
-      for (const clave of [...almacen.keys()]) {
-        if (clave === CLAVE_ULTIMO || conservar.includes(clave)) continue;
-        almacen.delete(clave);
-        borrados += 1;
+    removeUnusedMedia: vi.fn<PlayerPlatform["removeUnusedMedia"]>((toKeep) => {
+      let removed = 0;
+      for (const key of [...store.keys()]) {
+        if (key === LAST_CONTENT_KEY || toKeep.includes(key)) continue;
+        store.delete(key);
+        removed += 1;
       }
-      return Promise.resolve(borrados);
+      return Promise.resolve(removed);
     }),
   };
-  return { plataforma, almacen };
+  return { platform, store };
 }
 
-/** "bien" answers at once, "falla" fails at once (a 404), "espera" waits for the test. */
-export type ModoDescarga = "bien" | "falla" | "espera";
+/** "ok" answers at once, "fail" fails at once (a 404), "hang" waits for the test. */
+export type DownloadMode = "ok" | "fail" | "hang";
 
-export interface Descarga {
+export interface Download {
   url: string;
   id: string;
   /** Present for prefetches only; downloads for playback cannot be aborted. */
-  senal: AbortSignal | undefined;
-  alProgresar: ProgresoDescarga | undefined;
-  resolver: () => void;
-  fallar: () => void;
+  signal: AbortSignal | undefined;
+  onProgress: DownloadProgress | undefined;
+  resolve: () => void;
+  fail: () => void;
 }
 
 /** Downloads keyed by the media id at the end of the address. */
-export class DescargasFalsas {
-  readonly modos = new Map<string, ModoDescarga>();
-  readonly llamadas: Descarga[] = [];
+export class FakeDownloads {
+  readonly modes = new Map<string, DownloadMode>();
+  readonly calls: Download[] = [];
 
-  readonly descargarArchivo = vi.fn<DescargarArchivo>(
-    (url, _limite, senal, alProgresar) =>
-      new Promise<Bytes>((resolver, rechazar) => {
+  readonly descargarArchivo = vi.fn<FileDownloader>(
+    (url, _limit, signal, onProgress) =>
+      new Promise<Bytes>((resolve, reject) => {
         const id = decodeURIComponent(url.slice(url.lastIndexOf("/") + 1));
-        const descarga: Descarga = {
+        const download: Download = {
           url,
           id,
-          senal,
-          alProgresar,
-          resolver: () => resolver(bytesDe(id)),
-          fallar: () => rechazar(new Error(`Descarga falló: 404 Not Found (${url})`)),
+          signal,
+          onProgress,
+          resolve: () => resolve(bytesOf(id)),
+          fail: () => reject(new Error(`Descarga falló: 404 Not Found (${url})`)),
         };
-        this.llamadas.push(descarga);
-        senal?.addEventListener("abort", () =>
-          rechazar(new DOMException("This operation was aborted", "AbortError")),
+        this.calls.push(download);
+        signal?.addEventListener("abort", () =>
+          reject(new DOMException("This operation was aborted", "AbortError")),
         );
-        const modo = this.modos.get(id) ?? "bien";
-        if (modo === "bien") descarga.resolver();
-        if (modo === "falla") descarga.fallar();
+        const mode = this.modes.get(id) ?? "ok";
+        if (mode === "ok") download.resolve();
+        if (mode === "fail") download.fail();
       }),
   );
 
   /** Downloads for playback (not prefetches) of the media id. */
-  paraReproducir(id: string): Descarga[] {
-    return this.llamadas.filter((d) => d.id === id && d.senal === undefined);
+  toPlay(id: string): Download[] {
+    return this.calls.filter((d) => d.id === id && d.signal === undefined);
   }
 
-  todas(id: string): Descarga[] {
-    return this.llamadas.filter((d) => d.id === id);
+  all(id: string): Download[] {
+    return this.calls.filter((d) => d.id === id);
   }
 }
 
 /** "fase:id" of the entry at the state's index, "-" without one. */
-export function resumen(estado: PlayerState): string {
-  return `${estado.fase}:${estado.cola[estado.indice]?.id ?? "-"}`;
+export function summary(state: PlayerState): string {
+  return `${state.fase}:${state.cola[state.indice]?.id ?? "-"}`;
 }
 
-export function montarReproductor(almacenInicial: Record<string, Bytes> = {}) {
+export function mountPlayer(initialStore: Record<string, Bytes> = {}) {
   const scheduler = new FakeScheduler();
-  const backend = new BackendFalso();
-  const vigilante = new VigilanteFalso();
-  const { plataforma, almacen } = plataformaFalsa(almacenInicial);
-  const descargas = new DescargasFalsas();
-  let creadas = 0;
-  const crearUrlLocal = vi.fn((bytes: Bytes, _tipoMime: string) => {
-    creadas += 1;
-    return `blob:local/${creadas}/${decodificador.decode(bytes)}`;
+  const backend = new FakeBackend();
+  const watcher = new FakeWatcher();
+  const { platform, store } = fakePlatform(initialStore);
+  const downloads = new FakeDownloads();
+  let created = 0;
+  const crearUrlLocal = vi.fn((bytes: Bytes, _mimeType: string) => {
+    created += 1;
+    return `blob:local/${created}/${decoder.decode(bytes)}`;
   });
-  const revocarUrlLocal = vi.fn<(url: string) => void>();
-  const maquina = new PlayerMachine(
+  const revokeLocalUrl = vi.fn<(url: string) => void>();
+  const machine = new PlayerMachine(
     {
       backendClient: backend,
-      contentUpdates: vigilante,
-      nativePlatform: plataforma,
-      descargarArchivo: descargas.descargarArchivo,
+      contentUpdates: watcher,
+      nativePlatform: platform,
+      descargarArchivo: downloads.descargarArchivo,
       crearUrlLocal,
-      revocarUrlLocal,
+      revokeLocalUrl,
       scheduler,
-      reloj: scheduler.reloj,
+      clock: scheduler.clock,
     },
     TOKEN,
   );
-  const estados: PlayerState[] = [];
-  maquina.onStateChanged((estado) => {
-    estados.push(estado);
+  const states: PlayerState[] = [];
+  machine.onStateChanged((state) => {
+    states.push(state);
   });
 
   return {
-    maquina,
+    machine,
     scheduler,
     backend,
-    vigilante,
-    plataforma,
-    almacen,
-    descargas,
+    watcher,
+    platform,
+    store,
+    downloads,
     crearUrlLocal,
-    revocarUrlLocal,
-    estados,
-    /** The states published from the `desde`-th on, as "fase:id". */
-    resumenes: (desde = 0) => estados.slice(desde).map(resumen),
-    estado: () => maquina.getState(),
+    revokeLocalUrl,
+    states,
+    /** The states published from the `since`-th on, as "fase:id". */
+    summaries: (since = 0) => states.slice(since).map(summary),
+    state: () => machine.getState(),
     /** Starts the machine and answers its first fetch; the start is handed back, not awaited. */
-    async arrancarCon(respuesta: unknown): Promise<{ arranque: Promise<void> }> {
-      const arranque = maquina.start();
-      await backend.responder(respuesta);
-      return { arranque };
+    async startWith(response: unknown): Promise<{ startup: Promise<void> }> {
+      const startup = machine.start();
+      await backend.answer(response);
+      return { startup };
     },
   };
 }
 
-export type Montaje = ReturnType<typeof montarReproductor>;
+export type PlayerMount = ReturnType<typeof mountPlayer>;
 
 /** The last-known content as the machine stores it. */
-export function ultimoConocido(respuesta: unknown): Record<string, Bytes> {
-  return { [CLAVE_ULTIMO]: bytesDe(JSON.stringify(respuesta)) };
+export function lastKnown(response: unknown): Record<string, Bytes> {
+  return { [LAST_CONTENT_KEY]: bytesOf(JSON.stringify(response)) };
 }

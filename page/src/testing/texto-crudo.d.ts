@@ -1,5 +1,0 @@
-// The test runner hands a file's text to an import that ends in "?raw".
-declare module "*?raw" {
-  const texto: string;
-  export default texto;
-}
