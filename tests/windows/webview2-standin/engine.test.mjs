@@ -225,12 +225,13 @@ describe("one environment, one page", () => {
   let client;
   let folder;
   let site; // a plain http server for windows the runtime opens itself
-  const siteHits = [];
+  let popupRequested;
+  const popupOpened = new Promise((resolve) => (popupRequested = resolve));
 
   before(async () => {
     folder = mkdtempSync(join(tmpdir(), "quorvia-engine-test-"));
     site = createServer((req, res) => {
-      siteHits.push(req.url);
+      popupRequested(req.url);
       res.writeHead(200, { "content-type": "text/html" }).end("<p>popup</p>");
     });
     await new Promise((resolve) => site.listen(0, "127.0.0.1", resolve));
@@ -369,9 +370,7 @@ describe("one environment, one page", () => {
       handled: false,
       uri: clicked.uri,
     });
-    for (let i = 0; i < 100 && !siteHits.includes("/popup"); i++)
-      await new Promise((r) => setTimeout(r, 50));
-    assert.deepEqual(siteHits, ["/popup"]);
+    assert.equal(await popupOpened, "/popup");
     assert.equal(page.context().pages().length, pagesBefore + 1);
     assert.equal(page.url(), `${APP}/index.html`, "the page itself stays");
   });
@@ -438,10 +437,6 @@ describe("one environment, one page", () => {
     } finally {
       await outside.close().catch(() => {});
     }
-    const [environmentState] = engine.state();
-    await new Promise((resolve) => setTimeout(resolve, 500));
-    assert.equal(existsSync(environmentState.folder), false, "its profile folder is gone");
-    assert.throws(() => process.kill(environmentState.chromiumPid, 0), "its Chromium is gone");
     assert.equal(engine.state()[0].controllers.length, 2);
   });
 });
@@ -496,6 +491,12 @@ test("faults on demand: at once and at completion, for environments and controll
       { controller: 2, kind: 0 },
     );
     await client.closed;
+    // Everything the engine started ends with it: each Chromium and its profile folder.
+    await engine.close();
+    for (const { folder, chromiumPid } of engine.state().filter((started) => started.folder)) {
+      assert.equal(existsSync(folder), false, `${folder} is gone`);
+      assert.throws(() => process.kill(chromiumPid, 0), `Chromium ${chromiumPid} is gone`);
+    }
   } finally {
     await engine.close();
   }
