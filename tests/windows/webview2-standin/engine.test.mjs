@@ -165,7 +165,10 @@ const PAGES = {
   "/index.html": {
     headers: [
       ["Content-Type", "text/html; charset=utf-8"],
-      ["Content-Security-Policy", "default-src 'self'; script-src 'self'"],
+      [
+        "Content-Security-Policy",
+        "default-src 'self'; script-src 'self'; connect-src 'self' http://127.0.0.1:*",
+      ],
     ],
     body: `<!doctype html><title>app</title><a id="away" href="/popup.html" target="_blank">away</a>
 <iframe src="/frame.html"></iframe><script src="/app.js"></script>`,
@@ -231,8 +234,10 @@ describe("one environment, one page", () => {
   before(async () => {
     folder = mkdtempSync(join(tmpdir(), "quorvia-engine-test-"));
     site = createServer((req, res) => {
-      popupRequested(req.url);
-      res.writeHead(200, { "content-type": "text/html" }).end("<p>popup</p>");
+      if (req.url === "/popup") popupRequested(req.url);
+      res
+        .writeHead(200, { "content-type": "text/html", "access-control-allow-origin": "*" })
+        .end("<p>popup</p>");
     });
     await new Promise((resolve) => site.listen(0, "127.0.0.1", resolve));
     engine = await startEngine();
@@ -324,6 +329,15 @@ describe("one environment, one page", () => {
       "script_executed",
     );
     assert.deepEqual({ hr: scripted.hr, json: scripted.json }, { hr: 0, json: '"app"' });
+    // As in WebView2, a page the host serves reaches loopback servers (no Local Network Access
+    // prompt that nobody could answer).
+    const loopback = `fetch("http://127.0.0.1:${site.address().port}/loopback").then((r) => r.text())
+      .then((text) => chrome.webview.postMessage({ loopback: text }), (e) => chrome.webview.postMessage({ loopback: String(e) }))`;
+    client.send({ op: "execute_script", controller: 1, script: loopback, call: 0 });
+    const reached = await client.next(
+      (event) => event.ev === "web_message" && JSON.parse(event.json).loopback,
+    );
+    assert.equal(JSON.parse(reached.json).loopback, "<p>popup</p>");
     // The child frame ran the init script (and its post was not delivered). No Playwright
     // evaluate here: it would give the page a user gesture.
     const frameRan = await client.call(

@@ -58,6 +58,24 @@ function splitArguments(line) {
   return out;
 }
 
+/**
+ * Chromium keeps only the last --enable-features and the last --disable-features: each becomes
+ * one switch listing the features of all.
+ */
+function mergeFeatureLists(args) {
+  const lists = { "--enable-features": [], "--disable-features": [] };
+  const rest = args.filter((arg) => {
+    const [name, value] = arg.split(/=(.*)/s);
+    if (!(name in lists)) return true;
+    lists[name].push(...value.split(",").filter(Boolean));
+    return false;
+  });
+  for (const [name, features] of Object.entries(lists)) {
+    if (features.length > 0) rest.push(`${name}=${[...new Set(features)].join(",")}`);
+  }
+  return rest;
+}
+
 function writeAtomically(file, text) {
   const temporary = `${file}.${process.pid}.tmp`;
   writeFileSync(temporary, text);
@@ -65,6 +83,18 @@ function writeAtomically(file, text) {
 }
 
 const ignore = () => {};
+
+// Chromium runs in a process group of its own, which outlives this process unless ended: should
+// this process end before the engine closed (a test that threw, process.exit), they end too.
+const running = new Map(); // Chromium's pid -> its profile folder
+process.on("exit", () => {
+  for (const [pid, folder] of running) {
+    try {
+      process.kill(-pid, "SIGKILL");
+    } catch {}
+    rmSync(folder, { recursive: true, force: true });
+  }
+});
 
 export class Environment {
   constructor(engine, socket) {
@@ -162,7 +192,7 @@ export class Environment {
   async launch(hello) {
     const { options } = this.engine;
     this.folder = mkdtempSync(join(tmpdir(), "quorvia-standin-chromium-"));
-    const args = [
+    const args = mergeFeatureLists([
       "--headless",
       "--no-sandbox",
       "--remote-debugging-port=0",
@@ -174,16 +204,20 @@ export class Environment {
       "--disable-component-update",
       "--disable-sync",
       "--disable-quic",
+      // WebView2 turns Chromium's Local Network Access checks off (a kill switch of its own):
+      // a page its host serves may reach loopback and private addresses without a prompt.
+      "--disable-features=LocalNetworkAccessChecks",
       ...(hello.language ? [`--lang=${hello.language}`] : []),
       ...splitArguments(hello.browserArguments),
       ...options.extraArguments,
-    ];
+    ]);
     // A process group of its own: everything Chromium starts ends with it.
     const child = spawn(options.chromiumPath, args, {
       detached: true,
       stdio: ["ignore", "ignore", "pipe"],
     });
     this.child = child;
+    running.set(child.pid, this.folder);
     this.exited = new Promise((resolve) =>
       child.once("exit", (code, signal) => resolve({ code, signal })),
     );
@@ -620,6 +654,7 @@ export class Environment {
         } catch {}
       }
       if (this.folder) rmSync(this.folder, { recursive: true, force: true, maxRetries: 3 });
+      if (this.child) running.delete(this.child.pid);
       this.engine.environments.delete(this);
     })();
     return this.endedPromise;
