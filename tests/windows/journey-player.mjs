@@ -201,9 +201,10 @@ class Player {
 
   /** Closes the window as a user would (WM_CLOSE); resolves with the exit status. */
   async closeWindow() {
-    const taskkill = ["taskkill", "/im", "quorvia.exe"];
-    if (onWindows) await run(taskkill[0], taskkill.slice(1));
-    else await run("wine", taskkill, { env: wineEnv() });
+    // Without /f, taskkill posts WM_CLOSE to the program's windows. Under Wine the Windows
+    // process id is not the one of this child: the program is named instead.
+    if (onWindows) await run("taskkill", ["/pid", String(this.child.pid)]);
+    else await run("wine", ["taskkill", "/im", "quorvia.exe"], { env: wineEnv() });
     return (await this.exited).code;
   }
 

@@ -3,7 +3,7 @@
 // under it, and unlinking. The page is read and the faults are caused through DevTools, which
 // works the same with the real WebView2 runtime.
 import assert from "node:assert/strict";
-import { readFileSync, rmSync } from "node:fs";
+import { existsSync, readFileSync, renameSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
@@ -20,7 +20,7 @@ const STORAGE = "http://*.localhost:4001";
 const DEMO_IMAGE = "0b6f6c1e-5d1a-4c53-9a51-1d4ed8000001";
 const DEMO_VIDEO = "0b6f6c1e-5d1a-4c53-9a51-065f46000003";
 
-let backend, prepared, dataFolder, storeFolder;
+let backend, prepared, dataFolder, keptAside, storeFolder;
 let device; // the device the first journey links
 let firstCode;
 
@@ -29,13 +29,18 @@ before(async () => {
   prepared = await preparePlayer();
   dataFolder = join(prepared.appData, "com.quorvia.windows");
   storeFolder = join(dataFolder, "content-cache");
-  // A device that was never paired: nothing of an earlier player stays.
-  rmSync(dataFolder, { recursive: true, force: true });
+  // A device that was never paired: an earlier player's stores go aside until the end (on a
+  // Windows machine they may be someone's).
+  keptAside = `${dataFolder}.kept-during-journeys`;
+  if (existsSync(keptAside)) rmSync(dataFolder, { recursive: true, force: true });
+  else if (existsSync(dataFolder)) renameSync(dataFolder, keptAside);
 });
 
 after(async () => {
   await prepared?.stop();
   await backend?.stop();
+  if (dataFolder) rmSync(dataFolder, { recursive: true, force: true });
+  if (keptAside && existsSync(keptAside)) renameSync(keptAside, dataFolder);
 });
 
 /** What the page shows, read in the page. */
