@@ -161,6 +161,13 @@ async function load(client, id, uri) {
 // The player's own kind of page: served by the host through a filter, on an https origin that
 // never reaches the network.
 const APP = "https://app.example";
+// A site of its own: its frames get a renderer of their own (site isolation).
+const FRAMES = "https://frames.example";
+const FRAME_PAGES = {
+  "/frame.html": { headers: [["Content-Type", "text/html"]], body: `<img src="/pixel.png">` },
+  "/pixel.png": { headers: [["Content-Type", "image/png"]], body: "not really a png" },
+};
+
 const PAGES = {
   "/index.html": {
     headers: [
@@ -186,6 +193,10 @@ fetch("/clip", { headers: { Range: "bytes=2-5" } }).then(async (r) => chrome.web
     headers: [["Content-Type", "text/html"]],
     body: `<p>child</p>`,
   },
+  "/framed.html": {
+    headers: [["Content-Type", "text/html"]],
+    body: `<iframe src="${FRAMES}/frame.html" onload="chrome.webview.postMessage({ framed: true })"></iframe>`,
+  },
   "/odd": {
     status: 299,
     reason: "Odd Enough",
@@ -200,6 +211,7 @@ fetch("/clip", { headers: { Range: "bytes=2-5" } }).then(async (r) => chrome.web
 
 function serveApp(event) {
   const url = new URL(event.uri);
+  if (event.uri.startsWith(FRAMES)) return FRAME_PAGES[url.pathname] ?? { status: 404 };
   if (event.uri.startsWith(APP) && url.pathname === "/clip") {
     const range = event.headers.find(([name]) => name.toLowerCase() === "range")?.[1];
     assert.equal(range, "bytes=2-5");
@@ -387,6 +399,46 @@ describe("one environment, one page", () => {
     assert.equal(await popupOpened, "/popup");
     assert.equal(page.context().pages().length, pagesBefore + 1);
     assert.equal(page.url(), `${APP}/index.html`, "the page itself stays");
+  });
+
+  test("the old filter call sees the page's own renderer only; with source kinds, other frames too", async () => {
+    const seen = (path) =>
+      client.events.filter(
+        (event) => event.ev === "web_resource_requested" && event.uri === `${FRAMES}${path}`,
+      );
+    client.send({
+      op: "add_filter",
+      controller: 1,
+      uri: `${FRAMES}/*`,
+      context: 0,
+      sourceKinds: null,
+    });
+    await load(client, 1, `${APP}/framed.html`);
+    await client.next((event) => event.ev === "web_message" && JSON.parse(event.json).framed);
+    // The frame's document is asked for before the frame has a renderer; its image is not seen.
+    assert.equal(seen("/frame.html").length, 1);
+    assert.equal(seen("/pixel.png").length, 0);
+
+    const images = {
+      op: "add_filter",
+      controller: 1,
+      uri: `${FRAMES}/*`,
+      context: 3,
+      sourceKinds: 1,
+    };
+    client.send(images);
+    await load(client, 1, `${APP}/framed.html`);
+    await client.next((event) => event.ev === "web_message" && JSON.parse(event.json).framed);
+    const [image, ...more] = seen("/pixel.png");
+    assert.deepEqual(
+      { context: image.context, sourceKind: image.sourceKind },
+      { context: 3, sourceKind: 1 },
+    );
+    assert.deepEqual(more, []);
+    client.send({ ...images, op: "remove_filter" });
+
+    await load(client, 1, `${APP}/index.html`);
+    await client.next((event) => event.ev === "web_message" && JSON.parse(event.json).page);
   });
 
   test("process failures: a renderer crash from outside, a hang, the browser's exit", async () => {
