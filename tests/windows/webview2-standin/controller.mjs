@@ -130,6 +130,24 @@ export class Controller {
     this.startWatchdog();
   }
 
+  /** Adds every frame of the page's renderer, as its frame tree has them now. */
+  async learnFrames() {
+    if (this.closed || this.crashed || !this.session) return;
+    // A hung renderer never answers: its frames stay as they were.
+    const { frameTree } = await Promise.race([
+      this.session.send("Page.getFrameTree"),
+      new Promise((resolve) => setTimeout(resolve, 2000).unref()),
+    ])
+      .then((answer) => answer ?? {})
+      .catch(() => ({}));
+    const visit = (node) => {
+      if (!node) return;
+      this.frames.add(node.frame.id);
+      for (const child of node.childFrames ?? []) visit(child);
+    };
+    visit(frameTree);
+  }
+
   async applyBounds() {
     const { width, height } = this.bounds ?? {};
     if (this.page && width > 0 && height > 0) await this.page.setViewportSize({ width, height });

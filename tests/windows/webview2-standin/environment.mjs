@@ -472,16 +472,20 @@ export class Environment {
     return null;
   }
 
-  async requestPaused(event, retried = false) {
+  async requestPaused(event) {
     const { requestId, request, frameId, resourceType } = event;
     const resume = () =>
       this.browserSession?.send("Fetch.continueRequest", { requestId }).catch(ignore);
-    const where = this.locate(frameId);
+    let where = this.locate(frameId);
     if (!where) {
-      // A frame's first request can come before its frame was announced on the page's session.
-      if (!retried) return setTimeout(() => this.requestPaused(event, true), 50);
-      return resume();
+      // A frame's first request can come before its frame was announced on the page's session:
+      // the pages' frame trees know it by now.
+      await Promise.all(
+        [...this.controllers.values()].map((controller) => controller.learnFrames()),
+      );
+      where = this.locate(frameId);
     }
+    if (!where) return resume();
     const context = RESOURCE_CONTEXT[resourceType] ?? CONTEXT_OTHER;
     const uri = request.url + (request.urlFragment ?? "");
     let chosen = null;
