@@ -57,63 +57,27 @@ export class Controller {
     this.targetId = targetInfo.targetId;
     this.frames = new Set([this.targetId]);
     this.contexts = new Map();
-    const mine = (handler) => (event) => {
-      if (this.session === session) handler(event);
+    const navigation = (event) =>
+      this.navigation && event.requestId === this.navigation.loaderId ? this.navigation : {};
+    const handlers = {
+      "Page.frameAttached": (e) => this.frames.add(e.frameId),
+      "Page.frameDetached": (e) => e.reason !== "swap" && this.frames.delete(e.frameId),
+      "Runtime.executionContextCreated": (e) =>
+        this.contexts.set(e.context.id, e.context.auxData ?? {}),
+      "Runtime.executionContextDestroyed": (e) => this.contexts.delete(e.executionContextId),
+      "Runtime.executionContextsCleared": () => this.contexts.clear(),
+      "Runtime.bindingCalled": (e) => this.bindingCalled(e),
+      "Page.frameStartedNavigating": (e) => this.navigationStarted(e),
+      "Page.frameNavigated": (e) => this.committed(e.frame),
+      "Page.navigatedWithinDocument": (e) => e.frameId === this.targetId && (this.url = e.url),
+      "Page.frameStoppedLoading": (e) => e.frameId === this.targetId && this.finishNavigation(),
+      "Network.responseReceived": (e) => (navigation(e).status = e.response.status),
+      "Network.loadingFailed": (e) => (navigation(e).error = e.errorText),
     };
-    session.on(
-      "Page.frameAttached",
-      mine((e) => this.frames.add(e.frameId)),
-    );
-    session.on(
-      "Page.frameDetached",
-      mine((e) => e.reason !== "swap" && this.frames.delete(e.frameId)),
-    );
-    session.on(
-      "Runtime.executionContextCreated",
-      mine((e) => this.contexts.set(e.context.id, e.context.auxData ?? {})),
-    );
-    session.on(
-      "Runtime.executionContextDestroyed",
-      mine((e) => this.contexts.delete(e.executionContextId)),
-    );
-    session.on(
-      "Runtime.executionContextsCleared",
-      mine(() => this.contexts.clear()),
-    );
-    session.on(
-      "Runtime.bindingCalled",
-      mine((e) => this.bindingCalled(e)),
-    );
-    session.on(
-      "Page.frameStartedNavigating",
-      mine((e) => this.navigationStarted(e)),
-    );
-    session.on(
-      "Page.frameNavigated",
-      mine((e) => this.committed(e.frame)),
-    );
-    session.on(
-      "Page.navigatedWithinDocument",
-      mine((e) => e.frameId === this.targetId && (this.url = e.url)),
-    );
-    session.on(
-      "Page.frameStoppedLoading",
-      mine((e) => e.frameId === this.targetId && this.finishNavigation()),
-    );
-    session.on(
-      "Network.responseReceived",
-      mine((e) => {
-        if (this.navigation && e.requestId === this.navigation.loaderId)
-          this.navigation.status = e.response.status;
-      }),
-    );
-    session.on(
-      "Network.loadingFailed",
-      mine((e) => {
-        if (this.navigation && e.requestId === this.navigation.loaderId)
-          this.navigation.error = e.errorText;
-      }),
-    );
+    for (const [name, handler] of Object.entries(handlers)) {
+      // A page the controller left (after a crash) is not heard any more.
+      session.on(name, (event) => this.session === session && handler(event));
+    }
     await session.send("Page.enable");
     await session.send("Runtime.enable");
     // Only the status of documents is wanted: keep no bodies (media can be large).
