@@ -5,7 +5,8 @@
 # QUORVIA_WEBVIEW2_SDK_DIR instead.
 #
 # Sets QUORVIA_WEBVIEW2_SDK_FOUND. When found: the interface target quorvia_webview2_sdk (the
-# header) and QUORVIA_WEBVIEW2_LOADER (the loader DLL that ships beside the executable).
+# header), QUORVIA_WEBVIEW2_HEADER (WebView2.h itself) and QUORVIA_WEBVIEW2_LOADER (the loader
+# DLL that ships beside the executable).
 set(QUORVIA_WEBVIEW2_VERSION 1.0.4314.35 CACHE STRING "Version of the Microsoft.Web.WebView2 package")
 set(QUORVIA_WEBVIEW2_SDK_DIR "" CACHE PATH
     "An unpacked Microsoft.Web.WebView2 package to use instead of restoring one with dotnet")
@@ -68,6 +69,9 @@ if(QUORVIA_WEBVIEW2_PACKAGE)
     message(WARNING "${QUORVIA_WEBVIEW2_PACKAGE} holds no WebView2.h or no ${webview2_arch} "
                     "WebView2Loader.dll: the WebView2 shell is not built.")
   else()
+    # Cached for the tests' stand-in runtime, which generates code from the header.
+    set(QUORVIA_WEBVIEW2_HEADER "${QUORVIA_WEBVIEW2_PACKAGE}/build/native/include/WebView2.h"
+        CACHE INTERNAL "The WebView2 SDK's C++ header")
     add_library(quorvia_webview2_sdk INTERFACE)
     target_include_directories(quorvia_webview2_sdk SYSTEM INTERFACE
                                "${QUORVIA_WEBVIEW2_PACKAGE}/build/native/include")

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what building, running or testing the player needs on Debian 12. Idempotent: only
 # missing packages are installed, and npm ci runs only when the lockfile changed.
-#   scripts/install-deps.sh run|test|windows
+#   scripts/install-deps.sh run|test|windows|windows-run
 # `windows` is what cross-building the Windows host and running its tests under Wine needs;
-# `test` includes it.
+# `test` includes it. `windows-run` adds what scripts/run-player-windows.sh needs: the Windows
+# player under Wine on the tests' stand-in WebView2 runtime (Chromium), with the demo content.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,7 +27,8 @@ case "${1:-run}" in
   test) packages=("${build_packages[@]}" "${run_packages[@]}" "${test_packages[@]}"
     "${windows_packages[@]}") ;;
   windows) packages=("${windows_packages[@]}") ;;
-  *) echo "usage: $0 run|test|windows" >&2; exit 2 ;;
+  windows-run) packages=("${windows_packages[@]}" chromium ffmpeg fonts-dejavu-core curl) ;;
+  *) echo "usage: $0 run|test|windows|windows-run" >&2; exit 2 ;;
 esac
 command -v node >/dev/null || packages+=(nodejs npm)
 

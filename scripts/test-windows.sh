@@ -2,9 +2,11 @@
 # Cross-builds the Windows host (scripts/build-windows.sh) and runs its tests under Wine: the
 # Windows test program (the shared unit tests and the Win32 layer's own, one process), then the
 # tests that drive quorvia-bridge (its command-line test and the page in Chromium), against
-# quorvia-bridge.exe, and last the player quorvia.exe and its installer. Headless: a private Wine prefix made for this run and removed afterwards,
-# its wineserver kept running meanwhile (each program then starts in a fraction of a second),
-# and an Xvfb of its own for windows and keyboard hooks. Part of scripts/test.sh.
+# quorvia-bridge.exe, and last tests/windows/: the player quorvia.exe and its installer, the
+# stand-in WebView2 runtime's engine, and the player's journeys on that stand-in against the dev
+# backend (journeys.test.mjs). Headless: a private Wine prefix made for this run and removed
+# afterwards, its wineserver kept running meanwhile (each program then starts in a fraction of a
+# second), and an Xvfb of its own for windows and keyboard hooks. Part of scripts/test.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
@@ -42,5 +44,5 @@ echo "== quorvia-bridge.exe (Wine)"
 QUORVIA_BRIDGE="$PWD/build-windows/quorvia-bridge.exe" QUORVIA_BRIDGE_LAUNCHER="$PWD/scripts/wine-run.sh" \
   node --test --test-concurrency=1 tests/host/bridge-cli.test.mjs tests/browser/
 
-echo "== quorvia.exe and its installer (Wine)"
+echo "== quorvia.exe, its installer and its journeys on the stand-in WebView2 runtime (Wine)"
 node --test --test-concurrency=1 tests/windows/

@@ -30,11 +30,17 @@ export function wineEnv() {
   return { ...process.env, WINEDEBUG: "-all", WINEDLLOVERRIDES: "mscoree,mshtml=" };
 }
 
-/** Runs a Windows program to its end; resolves with its status and output. */
-export function wine(args, { timeoutMs = 60000 } = {}) {
+/**
+ * Runs a Windows program to its end; resolves with its status and output. `env` adds variables
+ * to the program's environment (Wine hands the Unix environment to Windows programs).
+ */
+export function wine(args, { timeoutMs = 60000, env = {} } = {}) {
   return new Promise((resolve, reject) => {
     const started = Date.now();
-    const child = spawn("wine", args, { env: wineEnv(), stdio: ["ignore", "pipe", "pipe"] });
+    const child = spawn("wine", args, {
+      env: { ...wineEnv(), ...env },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
     let stdout = "";
     let stderr = "";
     child.stdout.on("data", (chunk) => (stdout += chunk));
