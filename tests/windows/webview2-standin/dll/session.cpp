@@ -111,7 +111,7 @@ HRESULT Session::open(const std::string& address, const json& hello,
   SOCKET socket = connect_to(address);
   if (socket == INVALID_SOCKET) return socket_error();
 
-  std::shared_ptr<Session> opened(new Session());
+  auto opened = std::make_shared<Session>(Key());
   opened->thread_ = GetCurrentThreadId();
   opened->channel_ = std::make_shared<Channel>();
   opened->channel_->socket = socket;  // closed by the session from here on
