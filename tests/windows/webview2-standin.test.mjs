@@ -67,12 +67,18 @@ function scriptedEngine() {
               socket.end();
             }
             break;
+          case "execute_script":
+            send({ ev: "script_executed", call: op.call, hr: 0, json: "42" });
+            break;
           case "add_script":
             send({ ev: "script_added", call: op.call, hr: 0, id: "script-7" });
             break;
           case "navigate": {
             const source = "https://app.example/index.html";
             requestSentAt = Date.now();
+            // What the DLL cannot read is dropped, and the script goes on.
+            socket.write("no JSON\n");
+            send({ ev: "content_loading", controller, navigationId: "one", isErrorPage: false });
             send({
               ev: "web_resource_requested",
               controller,
@@ -141,6 +147,8 @@ test("the stand-in DLL keeps WebView2's contract towards its host", async () => 
     const failed = stdout.split(/\r?\n/).filter((line) => line.startsWith("not ok"));
     assert.deepEqual(failed, [], `${stdout}\n${stderr}`);
     assert.equal(status, 0, `${stdout}\n${stderr}`);
+    assert.match(stderr, /not a JSON object from the engine: no JSON/);
+    assert.match(stderr, /an event of the engine's was dropped: .*number/);
 
     const op = (name, where = () => true) => engine.ops.find((o) => o.op === name && where(o));
     const hello = op("hello");
@@ -181,6 +189,16 @@ test("the stand-in DLL keeps WebView2's contract towards its host", async () => 
     // The handler's deferral held the answer back until it completed, 300 ms later.
     assert.ok(respond.sinceRequest >= 250, `answered after ${respond.sinceRequest} ms`);
     assert.equal(op("continue"), undefined);
+    assert.deepEqual(
+      engine.ops
+        .filter((o) => o.op === "post_message")
+        .map(({ json, isString }) => [json, isString]),
+      [
+        ['{"a":[1,2]}', false],
+        ['"say \\"hi\\""', true],
+      ],
+    );
+    assert.equal(op("execute_script").script, "6 * 7");
     assert.equal(op("new_window_decided").handled, true);
     assert.equal(op("new_window_decided").request, 2);
     // The fault "at once" took no controller of the engine's; Close let the first one go.

@@ -88,6 +88,8 @@ using ControllerCreated = Handler<ICoreWebView2CreateCoreWebView2ControllerCompl
 using ScriptAdded =
     Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
             IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>;
+using ScriptExecuted = Handler<ICoreWebView2ExecuteScriptCompletedHandler,
+                               IID_ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>;
 using ResourceRequested = Handler<ICoreWebView2WebResourceRequestedEventHandler,
                                   IID_ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
                                   ICoreWebView2WebResourceRequestedEventArgs*>;
@@ -137,6 +139,7 @@ class Check {
   int failures_ = 0;
   bool controller_completed_ = false;
   bool script_added_ = false;
+  bool script_executed_ = false;
   bool finished_ = false;
   DWORD thread_ = GetCurrentThreadId();
   HWND window_ = nullptr;
@@ -202,7 +205,7 @@ int Check::run(CreateEnvironment create, PCWSTR data_folder) {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
-  expect(finished_, "the engine's script ran to its end");
+  expect(finished_ && script_executed_, "the engine's script ran to its end");
   web_view_.Reset();
   controller_.Reset();
   environment_.Reset();
@@ -378,6 +381,16 @@ void Check::subscribe() {
                                                         COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
             E_INVALIDARG, "removing a filter never added");
   expect_hr(web_view_->Navigate(L"no uri"), E_INVALIDARG, "Navigate refuses what is no URI");
+  expect_hr(web_view_->PostWebMessageAsJson(L"{no json"), E_INVALIDARG,
+            "PostWebMessageAsJson refuses what is no JSON");
+  expect_hr(web_view_->PostWebMessageAsJson(L"{\"a\":[1,2]}"), S_OK, "PostWebMessageAsJson");
+  expect_hr(web_view_->PostWebMessageAsString(L"say \"hi\""), S_OK, "PostWebMessageAsString");
+  auto executed = ScriptExecuted::make([this](HRESULT result, LPCWSTR json) {
+    expect(SUCCEEDED(result) && json != nullptr && std::wstring(json) == L"42",
+           "ExecuteScript completes with the result's JSON");
+    script_executed_ = true;
+  });
+  expect_hr(web_view_->ExecuteScript(L"6 * 7", executed.Get()), S_OK, "ExecuteScript");
 
   auto script = ScriptAdded::make([this](HRESULT result, LPCWSTR id) {
     script_added_ = true;
