@@ -14,15 +14,37 @@ const E_BUSY = 0x800700aa | 0; // HRESULT_FROM_WIN32(ERROR_BUSY), signed
 const home = mkdtempSync(join(tmpdir(), "quorvia-standin-"));
 after(() => rmSync(home, { recursive: true, force: true }));
 
-/** An engine that plays one script: records the DLL's ops, answers and raises as below. */
+/**
+ * An engine that plays one script: records the DLL's ops (of its first connection), answers and
+ * raises as below. A second environment is only created; a third one only once the second's
+ * connection has ended (the DLL ends it when the host lets go of the environment).
+ */
 function scriptedEngine() {
   const ops = [];
+  const connections = [];
   const server = createServer((socket) => {
+    const index = connections.push({ closed: false }) - 1;
+    const closed = new Promise((resolve) =>
+      socket.on("close", () => {
+        connections[index].closed = true;
+        resolve();
+      }),
+    );
     let pending = "";
     const send = (message) => socket.write(`${JSON.stringify(message)}\n`);
+    const created = { ev: "environment_created", hr: 0, browserVersion: "120.0.6099.224" };
+    if (index > 0) {
+      socket.once("data", () => {
+        send({ ev: "hello", hr: 0 });
+        if (index === 1) send(created);
+        else connections[1].ended.then(() => send(created));
+      });
+      connections[index].ended = closed;
+      socket.on("error", () => {});
+      return;
+    }
     let controller = null;
     let requestSentAt = 0;
-    const decided = new Set();
     socket.on("data", (chunk) => {
       pending += chunk;
       let end;
@@ -34,11 +56,19 @@ function scriptedEngine() {
         switch (op.op) {
           case "hello":
             send({ ev: "hello", hr: 0, controllerFailsAtOnce: [E_BUSY] });
-            send({ ev: "environment_created", hr: 0, browserVersion: "120.0.6099.224" });
+            send(created);
             break;
           case "create_controller":
             controller = op.controller;
             send({ ev: "controller_created", call: op.call, controller, hr: 0 });
+            // The second controller (made after the first was closed) sees the browser exit.
+            if (ops.filter((o) => o.op === "create_controller").length === 2) {
+              send({ ev: "process_failed", controller, kind: 0, reason: 3, exitCode: 1 });
+              socket.end();
+            }
+            break;
+          case "execute_script":
+            send({ ev: "script_executed", call: op.call, hr: 0, json: "42" });
             break;
           case "add_script":
             send({ ev: "script_added", call: op.call, hr: 0, id: "script-7" });
@@ -46,6 +76,9 @@ function scriptedEngine() {
           case "navigate": {
             const source = "https://app.example/index.html";
             requestSentAt = Date.now();
+            // What the DLL cannot read is dropped, and the script goes on.
+            socket.write("no JSON\n");
+            send({ ev: "content_loading", controller, navigationId: "one", isErrorPage: false });
             send({
               ev: "web_resource_requested",
               controller,
@@ -71,11 +104,6 @@ function scriptedEngine() {
           case "respond":
           case "new_window_decided":
             op.sinceRequest = Date.now() - requestSentAt;
-            decided.add(op.request);
-            if (decided.has(1) && decided.has(2)) {
-              send({ ev: "process_failed", controller, kind: 0, reason: 3, exitCode: 1 });
-              socket.end();
-            }
             break;
           default:
             break;
@@ -89,6 +117,7 @@ function scriptedEngine() {
       resolve({
         address: `127.0.0.1:${server.address().port}`,
         ops,
+        connections,
         close: () => new Promise((done) => server.close(done)),
       });
     });
@@ -118,6 +147,8 @@ test("the stand-in DLL keeps WebView2's contract towards its host", async () => 
     const failed = stdout.split(/\r?\n/).filter((line) => line.startsWith("not ok"));
     assert.deepEqual(failed, [], `${stdout}\n${stderr}`);
     assert.equal(status, 0, `${stdout}\n${stderr}`);
+    assert.match(stderr, /not a JSON object from the engine: no JSON/);
+    assert.match(stderr, /an event of the engine's was dropped: .*number/);
 
     const op = (name, where = () => true) => engine.ops.find((o) => o.op === name && where(o));
     const hello = op("hello");
@@ -125,8 +156,11 @@ test("the stand-in DLL keeps WebView2's contract towards its host", async () => 
     assert.equal(hello.browserArguments, "--from-the-environment");
     assert.equal(hello.devtoolsFile, join(home, "devtools"));
 
+    const first = op("create_controller").controller;
+    // The last value the host gave the first controller.
     const state = (key) =>
-      engine.ops.filter((o) => o.op === "state" && o.key === key).at(-1)?.value;
+      engine.ops.filter((o) => o.op === "state" && o.controller === first && o.key === key).at(-1)
+        ?.value;
     assert.deepEqual(state("background"), { a: 255, r: 0, g: 0, b: 0 });
     assert.deepEqual(state("bounds"), { x: 0, y: 0, width: 640, height: 480 });
     assert.equal(state("allowExternalDrop"), false);
@@ -155,10 +189,22 @@ test("the stand-in DLL keeps WebView2's contract towards its host", async () => 
     // The handler's deferral held the answer back until it completed, 300 ms later.
     assert.ok(respond.sinceRequest >= 250, `answered after ${respond.sinceRequest} ms`);
     assert.equal(op("continue"), undefined);
+    assert.deepEqual(
+      engine.ops
+        .filter((o) => o.op === "post_message")
+        .map(({ json, isString }) => [json, isString]),
+      [
+        ['{"a":[1,2]}', false],
+        ['"say \\"hi\\""', true],
+      ],
+    );
+    assert.equal(op("execute_script").script, "6 * 7");
     assert.equal(op("new_window_decided").handled, true);
     assert.equal(op("new_window_decided").request, 2);
-    // The fault "at once" took no controller of the engine's.
-    assert.equal(engine.ops.filter((o) => o.op === "create_controller").length, 1);
+    // The fault "at once" took no controller of the engine's; Close let the first one go.
+    assert.equal(engine.ops.filter((o) => o.op === "create_controller").length, 2);
+    assert.ok(op("close_controller", (o) => o.controller === first));
+    assert.equal(engine.connections.length, 3);
   } finally {
     await engine.close();
   }

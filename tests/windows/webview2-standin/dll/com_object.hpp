@@ -45,12 +45,19 @@ class ComObject : public generated::InterfaceChain<Interface>::NotImplemented {
   std::atomic<ULONG> references_{1};
 };
 
-// A new object, its first reference held by the returned pointer.
+// Takes over a reference the caller owns already (a new object's first one, or one a function
+// handed out). Not ComPtr::Attach: mingw-w64's adds a reference of its own, unlike WRL's.
+template <typename Interface>
+ComPtr<Interface> adopt(Interface* owned) {
+  ComPtr<Interface> pointer;
+  *pointer.GetAddressOf() = owned;
+  return pointer;
+}
+
+// A new object, its first reference held by the returned pointer (Release deletes it).
 template <typename Object, typename... Args>
 ComPtr<Object> make(Args&&... args) {
-  ComPtr<Object> object;
-  object.Attach(new Object(std::forward<Args>(args)...));
-  return object;
+  return adopt(new Object(std::forward<Args>(args)...));
 }
 
 // Hands a reference to the caller through an out parameter (which may be null).

@@ -4,6 +4,8 @@
 
 #include <WebView2.h>
 
+#include <cstdio>
+#include <exception>
 #include <utility>
 
 namespace standin {
@@ -111,7 +113,7 @@ HRESULT Session::open(const std::string& address, const json& hello,
   SOCKET socket = connect_to(address);
   if (socket == INVALID_SOCKET) return socket_error();
 
-  std::shared_ptr<Session> opened(new Session());
+  auto opened = std::make_shared<Session>(Key());
   opened->thread_ = GetCurrentThreadId();
   opened->channel_ = std::make_shared<Channel>();
   opened->channel_->socket = socket;  // closed by the session from here on
@@ -240,13 +242,25 @@ void Session::take_one() {
     item = std::move(channel_->items.front());
     channel_->items.pop_front();
   }
-  if (auto* line = std::get_if<std::string>(&item)) {
-    const json event = json::parse(*line, nullptr, false);
-    if (event.is_object()) dispatch(event);
-  } else if (auto* task = std::get_if<std::function<void()>>(&item)) {
-    (*task)();
-  } else {
-    connection_closed();
+  // Nothing may unwind through the window procedure: an event the engine got wrong (a field of
+  // another type) is reported and dropped.
+  try {
+    if (auto* line = std::get_if<std::string>(&item)) {
+      const json event = json::parse(*line, nullptr, false);
+      if (event.is_object()) {
+        dispatch(event);
+      } else {
+        std::fprintf(stderr, "WebView2 stand-in: not a JSON object from the engine: %s\n",
+                     line->c_str());
+      }
+    } else if (auto* task = std::get_if<std::function<void()>>(&item)) {
+      (*task)();
+    } else {
+      connection_closed();
+    }
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "WebView2 stand-in: an event of the engine's was dropped: %s\n",
+                 error.what());
   }
 }
 

@@ -37,6 +37,12 @@ class Session : public std::enable_shared_from_this<Session> {
  public:
   // The answer to a call; null when the connection ended before it came.
   using Completion = std::function<void(const json& answer)>;
+  // Sessions are made by open() only.
+  class Key {
+    friend class Session;
+    Key() = default;
+  };
+  explicit Session(Key) {}
 
   // Connects to the engine at host:port, says hello and waits for the engine's answer
   // (synchronously, as the loader's function must tell some faults at once). The connection
@@ -82,7 +88,6 @@ class Session : public std::enable_shared_from_this<Session> {
     void push(Item item);
   };
 
-  Session() = default;
   static void read(std::shared_ptr<Channel> channel, std::string pending);
   static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   void take_one();

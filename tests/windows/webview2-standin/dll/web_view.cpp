@@ -128,7 +128,7 @@ void WebView::web_resource_requested(const json& event) {
   ComPtr<IStream> body;
   if (const auto text = event.find("body"); text != event.end() && text->is_string()) {
     if (const auto bytes = base64_decode(text->get<std::string>())) {
-      body.Attach(SHCreateMemStream(bytes->data(), static_cast<UINT>(bytes->size())));
+      body = adopt(SHCreateMemStream(bytes->data(), static_cast<UINT>(bytes->size())));
     }
   }
   const auto resource = make<WebResourceRequest>(thread, text_field(event, "uri"),
