@@ -8,6 +8,7 @@
 #include <atomic>
 #include <utility>
 
+#include "platform/windows/com_reference.hpp"
 #include "webview2_not_implemented.hpp"
 
 namespace standin {
@@ -45,14 +46,7 @@ class ComObject : public generated::InterfaceChain<Interface>::NotImplemented {
   std::atomic<ULONG> references_{1};
 };
 
-// Takes over a reference the caller owns already (a new object's first one, or one a function
-// handed out). Not ComPtr::Attach: mingw-w64's adds a reference of its own, unlike WRL's.
-template <typename Interface>
-ComPtr<Interface> adopt(Interface* owned) {
-  ComPtr<Interface> pointer;
-  *pointer.GetAddressOf() = owned;
-  return pointer;
-}
+using quorvia::platform::adopt;
 
 // A new object, its first reference held by the returned pointer (Release deletes it).
 template <typename Object, typename... Args>
