@@ -73,6 +73,32 @@ describe("ContentUpdateWatcher", () => {
     if (expected.length > 0) expect(changes[0]![0]).toBe(latest);
   });
 
+  it.each([
+    ["the same answer", A, []],
+    ["a new version", B, [[B, true]]],
+  ])("with an adopted baseline, the first answer is compared: %s", async (_c, first, expected) => {
+    watcher.adoptBaseline(A);
+    await startWith(first);
+    expect(changes).toEqual(expected);
+  });
+
+  it("adopts no baseline over an answer of the backend, nor a malformed one", async () => {
+    await startWith(A);
+    watcher.adoptBaseline(B);
+    await nextCheck();
+    await backend.answer(A);
+    expect(changes).toEqual([]);
+
+    const fresh = new ContentUpdateWatcher(backend, scheduler, "tok-1", INTERVAL);
+    fresh.onChanged((response, requeue) => {
+      changes.push([response, requeue]);
+    });
+    fresh.adoptBaseline(MALFORMED);
+    fresh.start();
+    await backend.answer(B);
+    expect(changes).toEqual([]);
+  });
+
   it("compares each answer with the one before, not with the first", async () => {
     await startWith(A);
     await nextCheck();

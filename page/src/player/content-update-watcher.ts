@@ -63,6 +63,20 @@ export class ContentUpdateWatcher {
     return this.errors.subscribe(listener);
   }
 
+  /**
+   * Takes `response` as the answer the next one is compared with, unless the backend has
+   * answered already: the content a player shows from its store after starting offline, so
+   * that what changed meanwhile is announced once the backend answers again.
+   */
+  adoptBaseline(response: unknown): void {
+    if (this.base !== null) return;
+    try {
+      this.base = withFingerprint(response);
+    } catch {
+      // Nothing to compare with: the first answer becomes the baseline, as without a store.
+    }
+  }
+
   /** Checks now, unless a check is already running. Nobody awaits it. */
   forzarChequeo(): void {
     this.check().catch((error: unknown) => console.warn("Falló forzarChequeo:", error));

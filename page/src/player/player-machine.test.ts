@@ -234,6 +234,19 @@ describe("PlayerMachine start", () => {
     expect(t.platform.saveToDisk).not.toHaveBeenCalledWith(LAST_CONTENT_KEY, expect.anything());
   });
 
+  it("compares the backend's next answer with the stored one it plays offline, not online", async () => {
+    const stored = list(["a"], { version: 5 });
+    const offline = mountPlayer(lastKnown(stored));
+    const startup = offline.machine.start();
+    await offline.backend.fail(NETWORK_ERROR);
+    await startup;
+    expect(offline.watcher.adoptBaseline.mock.calls).toEqual([[stored]]);
+
+    const online = mountPlayer(lastKnown(stored));
+    await online.startWith(list(["b"], { version: 6 }));
+    expect(online.watcher.adoptBaseline).not.toHaveBeenCalled();
+  });
+
   it("offline with nothing stored: no content, previous settings, sleep released", async () => {
     const t = mountPlayer();
     const startup = t.machine.start();

@@ -24,7 +24,7 @@ import type { ContentUpdateWatcher } from "./content-update-watcher";
 import type { LocalUrlFactory, FileDownloader, LocalUrlRevoker } from "./download";
 import {
   LAST_CONTENT_KEY,
-  storedContent,
+  storedResponse,
   StoreCleanup,
   type CleanableStore,
 } from "./store-cleanup";
@@ -87,7 +87,10 @@ export type PlayerBackend = Pick<
   "fetchAssignedContent" | "reportSync" | "reportPlayback"
 >;
 
-export type ContentWatcher = Pick<ContentUpdateWatcher, "onChanged" | "start" | "stop">;
+export type ContentWatcher = Pick<
+  ContentUpdateWatcher,
+  "onChanged" | "start" | "stop" | "adoptBaseline"
+>;
 
 export interface PlayerPlatform extends CleanableStore {
   enterKiosk(): Promise<void>;
@@ -548,7 +551,11 @@ export class PlayerMachine {
       return null;
     }
     if (bytes === null) return null;
-    return storedContent(bytes);
+    const response = storedResponse(bytes);
+    const contenido = normalizarContenido(response);
+    // What plays now is what the next answer of the backend is compared with.
+    this.watcher.adoptBaseline(response);
+    return contenido;
   }
 
   private resetSkips(): void {

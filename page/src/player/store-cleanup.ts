@@ -15,7 +15,12 @@ export interface CleanableStore extends ContentStore {
 
 /** The last-known content as stored; fails when the stored answer cannot be read as content. */
 export function storedContent(bytes: Uint8Array): NormalizedContent {
-  return normalizarContenido(JSON.parse(new TextDecoder().decode(bytes)));
+  return normalizarContenido(storedResponse(bytes));
+}
+
+/** The backend's answer as the last-known content keeps it. */
+export function storedResponse(bytes: Uint8Array): unknown {
+  return JSON.parse(new TextDecoder().decode(bytes));
 }
 
 /**

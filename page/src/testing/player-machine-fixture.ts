@@ -107,6 +107,7 @@ export class FakeWatcher implements ContentWatcher {
   private readonly listeners = new Set<ChangeListener>();
   readonly start = vi.fn<() => void>();
   readonly stop = vi.fn<() => void>();
+  readonly adoptBaseline = vi.fn<(response: unknown) => void>();
 
   onChanged(listener: ChangeListener): () => void {
     this.listeners.add(listener);
