@@ -29,9 +29,9 @@ const AUTOPLAY = "--autoplay-policy=no-user-gesture-required";
 /**
  * What every run of the player shares: its folder (here a copy of quorvia.exe beside the
  * stand-in's loader), the stand-in's engine, and the player's roaming application data folder
- * (%APPDATA%) as a path of this machine.
+ * (%APPDATA%) as a path of this machine. `engineArguments` go to the stand-in's Chromium.
  */
-export async function preparePlayer() {
+export async function preparePlayer({ engineArguments = [] } = {}) {
   if (onWindows) {
     return {
       executable: join(windowsBuildDir, "quorvia.exe"),
@@ -66,7 +66,7 @@ export async function preparePlayer() {
     { env: wineEnv() },
   );
   const appData = await unixPath(`${profile}\\AppData\\Roaming`);
-  const engine = await startEngine();
+  const engine = await startEngine({ extraArguments: engineArguments });
   return {
     executable: join(folder, "quorvia.exe"),
     appData,
