@@ -15,8 +15,9 @@ const PIXEL = Buffer.from(
   "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptVAAAACklEQVR4nGNgAAAAAgABSK+kcQAAAABJRU5ErkJggg==",
   "base64",
 );
-// Between the end of one showing and the start of the next, when no restart lies between.
-const MOST_BETWEEN_SHOWINGS_MS = 2000;
+// Between the end of one showing and the start of the next (a few ms here); a restart takes
+// over a second.
+const MOST_BETWEEN_SHOWINGS_MS = 500;
 
 let backend, display, home, player;
 
@@ -118,6 +119,7 @@ test("showings of an outage with a kill -9 in it all reach the backend once it i
     .slice(1)
     .map((next, i) => ({ from: showings[i].fin, to: next.inicio }))
     .filter(({ from, to }) => to - from > MOST_BETWEEN_SHOWINGS_MS);
-  assert.equal(gaps.length, 1, `one gap only: ${JSON.stringify(gaps)}`);
+  const seen = showings.map(({ inicio, fin }) => [inicio - killedAt, fin - killedAt]);
+  assert.equal(gaps.length, 1, `one gap only; showings around the kill: ${JSON.stringify(seen)}`);
   assert.ok(gaps[0].from < killedAt && killedAt < gaps[0].to, "the gap is the restart");
 });
