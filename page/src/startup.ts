@@ -45,7 +45,7 @@ export interface Page {
 
 /**
  * Sets the page up in its fixed order: the backend client wrapped by the display policy, the
- * now-playing tracker, pairing with its screen and the session, the media element listeners, the
+ * proof of play kept until the backend takes it, the now-playing tracker, pairing with its screen and the session, the media element listeners, the
  * visibility and window listeners, the host event, and the start-up that runs once the document
  * has loaded (update check, the persisted screen-off flag, the stored token, pairing).
  */
