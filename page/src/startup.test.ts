@@ -36,8 +36,8 @@ function testBackend() {
 }
 
 /** The host's store commands over a map of Base64 values. */
-function testHost(token: string | null) {
-  const values = new Map<string, string>();
+function testHost(token: string | null, stored: Record<string, string> = {}) {
+  const values = new Map<string, string>(Object.entries(stored));
   if (token !== null) values.set(TOKEN_KEY, btoa(token));
   const invoked: string[] = [];
   const ipc: HostIpc = {
@@ -56,11 +56,11 @@ function testHost(token: string | null) {
   return { platform: new NativePlatform(ipc), values, invoked };
 }
 
-function mount(token: string | null) {
+function mount(token: string | null, stored: Record<string, string> = {}) {
   loadPageDocument();
   const scheduler = new FakeScheduler();
   const backend = testBackend();
-  const host = testHost(token);
+  const host = testHost(token, stored);
   const page = startPage({
     document,
     window,
@@ -96,6 +96,20 @@ describe("the page's start-up", () => {
     expect(textOf("codigo")).toBe("COD1");
     expect(visible("pantalla-emparejamiento")).toBe(true);
     expect(visible("pantalla-reproductor")).toBe(false);
+  });
+
+  const pending = btoa(
+    '[{"eventos":[{"mulUuid":"m-1","inicio":"2026-01-01T00:00:00.000Z",' +
+      '"fin":"2026-01-01T00:00:03.000Z","duracionSeg":3}]}]',
+  );
+
+  test.each([
+    ["an accepted stored token sends", "bueno", ["POST /devices/me/reproducciones (Bearer bueno)"]],
+    ["no stored token drops", null, []],
+  ])("%s proof of play left pending, and the entry is cleared", async (_, token, sent) => {
+    const { requests, values } = mount(token, { "reproducciones-pendientes": pending });
+    await vi.waitFor(() => expect(values.get("reproducciones-pendientes")).toBe(""));
+    expect(requests.filter((r) => r.includes("/reproducciones"))).toEqual(sent);
   });
 
   test("an accepted stored token plays without a code and is written back unchanged", async () => {

@@ -4,8 +4,8 @@ import type { LocalUrlFactory, FileDownloader } from "./player/download";
 import type { PlayerState } from "./player/player-machine";
 import { DisplayPolicy } from "./display/display-policy";
 import { Presentation } from "./presentation/presentation";
-import { BackendClient } from "./session/backend-client";
-import type { BackendFetch } from "./session/backend-fetch";
+import { BackendClient, type PlaybackEvent } from "./session/backend-client";
+import { notifyingSuccess, type BackendFetch } from "./session/backend-fetch";
 import { NowPlayingTracker } from "./player/now-playing";
 import { CommandProcessor, createPollStarter } from "./session/commands";
 import { createHeartbeatStarter } from "./session/heartbeat";
@@ -15,6 +15,7 @@ import type { SessionParts } from "./session/session-parts";
 import { realtimeOpener } from "./session/realtime-channel";
 import { reportSyncWithLog } from "./session/report-sync";
 import { DeviceSession } from "./session/device-session";
+import { PlaybackOutbox } from "./session/playback-outbox";
 import { leerDspTokenGuardado } from "./session/stored-token";
 
 export interface PageEnvironment {
@@ -44,7 +45,7 @@ export interface Page {
 
 /**
  * Sets the page up in its fixed order: the backend client wrapped by the display policy, the
- * now-playing tracker, pairing with its screen and the session, the media element listeners, the
+ * proof of play kept until the backend takes it, the now-playing tracker, pairing with its screen and the session, the media element listeners, the
  * visibility and window listeners, the host event, and the start-up that runs once the document
  * has loaded (update check, the persisted screen-off flag, the stored token, pairing).
  */
@@ -53,7 +54,11 @@ export function startPage(environment: PageEnvironment): Page {
   const clock = environment.clock ?? systemClock;
   let session: DeviceSession | null = null;
 
-  const backendClient = new BackendClient(environment.backendFetch);
+  // A successful answer shows the backend reachable again: proof of play kept meanwhile goes out.
+  const backendClient = new BackendClient(
+    notifyingSuccess(environment.backendFetch, () => void outbox.resend()),
+  );
+  const outbox = new PlaybackOutbox({ store: platform, client: backendClient });
   const policy = new DisplayPolicy({
     host: platform,
     document,
@@ -68,7 +73,8 @@ export function startPage(environment: PageEnvironment): Page {
       backendClient.fetchAssignedContent(token),
     ),
     reportSync: reportSyncWithLog(backendClient),
-    reportPlayback: backendClient.reportPlayback.bind(backendClient),
+    reportPlayback: (token: string, eventos: readonly PlaybackEvent[]) =>
+      outbox.report(token, eventos),
   };
 
   const follower = new NowPlayingTracker(clock);
@@ -131,7 +137,9 @@ export function startPage(environment: PageEnvironment): Page {
         procesarComando: commandProcessor.procesarComando,
         notificarError: (error) => pairingMachine.notificarError(error),
         payloadActual: () => follower.payloadActual(session?.currentPlayer?.getState() ?? {}),
+        resendPendingPlayback: () => void outbox.resend(),
       }),
+      pendingPlayback: outbox,
       ...environment.parts,
       present: (state: PlayerState) => presentation.listener(state),
       prepareNext: (entry) => presentation.prepareNext(entry),
@@ -163,6 +171,8 @@ export function startPage(environment: PageEnvironment): Page {
     platform.checkForUpdate().catch(() => undefined);
     await policy.restoreSavedScreenOff();
     const token = await leerDspTokenGuardado(platform);
+    // Whatever an unpaired device left pending was not this pairing's to send.
+    if (token === null) void outbox.discard();
     await pairingMachine
       .start(token)
       .catch((error: unknown) => pairingScreen.mostrarErrorArranque(error));

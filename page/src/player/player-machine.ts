@@ -82,10 +82,10 @@ export type ItemEndReason = "played" | "failed";
 // ---------------------------------------------------------------------------------------------
 // Collaborators, as far as the machine uses them.
 
-export type PlayerBackend = Pick<
-  BackendClient,
-  "fetchAssignedContent" | "reportSync" | "reportPlayback"
->;
+export type PlayerBackend = Pick<BackendClient, "fetchAssignedContent" | "reportSync"> & {
+  /** Takes one batch of proof of play; keeping it until the backend has it is not the player's. */
+  reportPlayback(token: string, eventos: readonly PlaybackEvent[]): Promise<void>;
+};
 
 export type ContentWatcher = Pick<
   ContentUpdateWatcher,
@@ -724,7 +724,7 @@ export class PlayerMachine {
     return true;
   }
 
-  /** Proof of play of the entry on screen; lost when it fails. */
+  /** Proof of play of the entry on screen. */
   private reportPlay(): void {
     const { cola, indice, inicioReproduccion } = this.state;
     const eventos = playbackEvents(cola[indice], inicioReproduccion, this.clock());

@@ -233,13 +233,23 @@ describe("results", () => {
     ],
     ["fetchPendingCommands, answer null", (c) => c.fetchPendingCommands("tok"), "null", []],
     ["reportSync", (c) => c.reportSync("tok", 1, true), '{"data":{"ok":1}}', { ok: 1 }],
-    ["reportPlayback", (c) => c.reportPlayback("tok", [event]), '{"ok":true}', undefined],
+    ["reportPlayback", (c) => c.reportPlayback("tok", [event]), '{"ok":true}', 200],
     ["sendHeartbeat", (c) => c.sendHeartbeat("tok"), "{}", undefined],
     ["acknowledgeCommand", (c) => c.acknowledgeCommand("tok", "c-1", true), "{}", undefined],
   ])("%s", async (_, call, body, expected) => {
     const transport = answeringTransport(200, body);
     await expect(call(new BackendClient(transport.fetch))).resolves.toStrictEqual(expected);
   });
+
+  test.each([201, 400, 422])(
+    "reportPlayback resolves to the answer's status %i, so a refused batch can be told apart",
+    async (status) => {
+      const transport = answeringTransport(status, '{"error":"eventos inválidos"}');
+      await expect(new BackendClient(transport.fetch).reportPlayback("tok", [event])).resolves.toBe(
+        status,
+      );
+    },
+  );
 
   test.each([
     ["a text the date parser refuses", '"pronto"'],

@@ -99,7 +99,8 @@ export class BackendClient {
     return this.accepted.contenido;
   }
 
-  async reportPlayback(token: string, eventos: readonly PlaybackEvent[]): Promise<void> {
+  /** Resolves to the answer's status: a 4xx that is not a refused token still answers. */
+  async reportPlayback(token: string, eventos: readonly PlaybackEvent[]): Promise<number> {
     // Rebuilt so the members go out in their fixed order, and nothing else.
     const body = {
       eventos: eventos.map(({ mulUuid, inicio, fin, duracionSeg }) => ({
@@ -109,7 +110,8 @@ export class BackendClient {
         duracionSeg,
       })),
     };
-    await this.request("POST", "/devices/me/reproducciones", token, body);
+    const { status } = await this.request("POST", "/devices/me/reproducciones", token, body);
+    return status;
   }
 
   /** `version` goes out as the content answer gave it; an absent one as null, to keep the member. */

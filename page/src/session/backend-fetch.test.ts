@@ -8,6 +8,8 @@ import {
   backendFetch,
   createBackendFetch,
   isBodyReadFailure,
+  notifyingSuccess,
+  type BackendFetch,
   type BackendResponse,
 } from "./backend-fetch";
 
@@ -241,5 +243,38 @@ describe("transport failures", () => {
       mensaje: "Error de red al contactar el backend.",
       causa: { name: "TimeoutError" },
     });
+  });
+});
+
+describe("notifyingSuccess", () => {
+  it.each([
+    [200, 1],
+    [204, 1],
+    [299, 1],
+    [304, 0],
+    [401, 0],
+    [404, 0],
+    [503, 0],
+  ])(
+    "an answer with status %i tells the listener %i time(s) and is handed on",
+    async (status, calls) => {
+      const answer: BackendResponse = { status, json: async () => ({}) };
+      const onSuccess = vi.fn();
+      const fetch = notifyingSuccess(async () => answer, onSuccess);
+      await expect(fetch("/devices/me/heartbeat", { method: "POST", headers: [] })).resolves.toBe(
+        answer,
+      );
+      expect(onSuccess).toHaveBeenCalledTimes(calls);
+    },
+  );
+
+  it("a transport failure tells nobody and reaches the caller", async () => {
+    const failure = new TypeError("Failed to fetch");
+    const onSuccess = vi.fn();
+    const failing: BackendFetch = () => Promise.reject(failure);
+    await expect(
+      notifyingSuccess(failing, onSuccess)("/x", { method: "GET", headers: [] }),
+    ).rejects.toBe(failure);
+    expect(onSuccess).not.toHaveBeenCalled();
   });
 });

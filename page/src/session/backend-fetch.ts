@@ -94,5 +94,14 @@ export function createBackendFetch(options: BackendFetchOptions = {}): BackendFe
   };
 }
 
+/** The transport, calling `onSuccess` after every 2xx answer: the backend is reachable again. */
+export function notifyingSuccess(fetch: BackendFetch, onSuccess: () => void): BackendFetch {
+  return async (path, init) => {
+    const response = await fetch(path, init);
+    if (response.status >= 200 && response.status < 300) onSuccess();
+    return response;
+  };
+}
+
 /** The page's transport to the build's backend. */
 export const backendFetch: BackendFetch = createBackendFetch();

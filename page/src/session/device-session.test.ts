@@ -160,6 +160,32 @@ describe("a device session", () => {
     expect(record).not.toContain("heartbeat ahora");
   });
 
+  test("opens the pending proof of play before the player, and discards it before the token goes", async () => {
+    const { session, record } = mount(async () => ({ items: [] }));
+    let discarded: () => void = () => undefined;
+    (session as unknown as { options: SessionOptions }).options.parts!.pendingPlayback = {
+      open: (token) => void record.push(`pendientes(${token})`),
+      discard: () => {
+        record.push("pendientes descartados");
+        return new Promise((resolve) => (discarded = resolve));
+      },
+    };
+    session.start("tok-1");
+    await flushMicrotasks();
+    expect(record.indexOf("pendientes(tok-1)")).toBeLessThan(
+      record.indexOf("fetchAssignedContent"),
+    );
+
+    record.length = 0;
+    session.end();
+    await flushMicrotasks();
+    expect(record).toContain("pendientes descartados");
+    expect(record).not.toContain(`guardarSecreto(${TOKEN_KEY})`);
+    discarded();
+    await flushMicrotasks();
+    expect(record).toContain(`guardarSecreto(${TOKEN_KEY})`);
+  });
+
   test("a failed token store is logged and the session goes on", async () => {
     const { session, console: logger } = mount(async () => ({ items: [] }));
     const failure = new Error("disco lleno");

@@ -75,6 +75,8 @@ export class DeviceSession {
     const { options } = this;
     const parts = options.parts ?? {};
     options.screens.mostrarPantallaReproductor();
+    // Open before the player starts, so its first report is kept.
+    parts.pendingPlayback?.open(token);
     this.iniciarReproductor(token);
     this.heartbeat = parts.iniciarHeartbeat?.(token) ?? null;
     this.commandPoll = parts.startCommandPoll?.(token) ?? null;
@@ -98,10 +100,13 @@ export class DeviceSession {
     this.realtime?.close();
     this.realtime = null;
     this.options.screens.showPairingScreen();
-    this.writeToken(
-      () => borrarDspTokenGuardado(this.options.platform),
-      "Falló borrarDspTokenGuardado:",
-    );
+    // The device's pending proof of play goes before its token: a player stopped between the two
+    // starts again with the old token, so none of it is ever sent as a newly paired device's.
+    const discarded = this.options.parts?.pendingPlayback?.discard();
+    this.writeToken(async () => {
+      await discarded;
+      await borrarDspTokenGuardado(this.options.platform);
+    }, "Falló borrarDspTokenGuardado:");
   }
 
   private writeToken(write: () => Promise<void>, failureText: string): void {

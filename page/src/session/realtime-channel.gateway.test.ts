@@ -33,6 +33,7 @@ function open(origin: string, token = TOKEN) {
     procesarComando: (comando, token) => void effects.push(["procesarComando", comando, token]),
     notificarError: (error) => void effects.push(["notificarError", error]),
     payloadActual: () => onScreen.payload,
+    resendPendingPlayback: () => void effects.push(["resendPendingPlayback"]),
     console: {
       log: (...args: unknown[]) => void effects.push(["log", ...args]),
       warn: (...args: unknown[]) => void effects.push(["warn", ...args]),
@@ -62,7 +63,7 @@ describe("RealtimeChannel against the dev backend's gateway", () => {
     expect(connected.dspUuid).toBe(device.dspUuid);
     await server.waitForLog({ server: "realtime", event: "playback" });
     // Connecting also asked for a content check, for changes pushed while it was down.
-    expect(effects).toEqual([["forzarChequeo"]]);
+    expect(effects).toEqual([["resendPendingPlayback"], ["forzarChequeo"]]);
     effects.length = 0;
     await vi.waitFor(() =>
       expect(server.log({ path: "/socket.io/" }).map((e) => e.query?.transport)).toContain(
@@ -123,7 +124,7 @@ describe("RealtimeChannel against the dev backend's gateway", () => {
     first.createDevice({ dspToken: TOKEN });
     const { channel, effects, onScreen } = open(first.url);
     await first.waitForLog({ server: "realtime", event: "playback" });
-    expect(effects).toEqual([["forzarChequeo"]]);
+    expect(effects).toEqual([["resendPendingPlayback"], ["forzarChequeo"]]);
     effects.length = 0;
 
     await first.stop();
@@ -145,10 +146,14 @@ describe("RealtimeChannel against the dev backend's gateway", () => {
     channel.desconectar();
     const exit = await second.waitForLog({ server: "realtime", event: "disconnect" });
     expect(JSON.parse(exit.body)).toEqual({ reason: "client namespace disconnect" });
-    // Only the failed attempts were written, and each connect asked for a content check;
-    // nothing unpaired the device.
+    // Only the failed attempts were written, and each connect asked for the pending proof of
+    // play and a content check; nothing unpaired the device.
     expect(new Set(effects.map(([tipo, text]) => `${String(tipo)} ${String(text)}`))).toEqual(
-      new Set(["warn [realtime] connect_error", "forzarChequeo undefined"]),
+      new Set([
+        "warn [realtime] connect_error",
+        "resendPendingPlayback undefined",
+        "forzarChequeo undefined",
+      ]),
     );
   }, 20_000);
 });

@@ -60,6 +60,7 @@ function mount(
     notificarError: (error: { tipo: "autenticacion" }) =>
       void effects.push(["notificarError", error]),
     payloadActual: () => options.payloadActual ?? null,
+    resendPendingPlayback: () => void effects.push(["resendPendingPlayback"]),
     createSocket: (url: string, socketOptions: ChannelSocketOptions) => {
       const socket = new FakeSocket(url, socketOptions, effects);
       sockets.push(socket);
@@ -162,17 +163,19 @@ describe("RealtimeChannel", () => {
       effects: [["warn", "[realtime] connect_error", "xhr poll error"]],
     },
     {
-      testCase: "connect sends the current now-playing payload and forces a content check",
+      testCase:
+        "connect sends the current now-playing payload and the pending proof of play, and forces a content check",
       event: "connect",
       args: [],
       payloadActual: PAYLOAD,
-      effects: [["emit", "playback", PAYLOAD], ["forzarChequeo"]],
+      effects: [["emit", "playback", PAYLOAD], ["resendPendingPlayback"], ["forzarChequeo"]],
     },
     {
-      testCase: "connect sends nothing while nothing plays, and still forces a content check",
+      testCase:
+        "connect sends no payload while nothing plays, and still the pending proof of play and a content check",
       event: "connect",
       args: [],
-      effects: [["forzarChequeo"]],
+      effects: [["resendPendingPlayback"], ["forzarChequeo"]],
     },
   ];
 
@@ -198,8 +201,10 @@ describe("RealtimeChannel", () => {
     channel.emitirPlayback({ orden: 4 });
 
     expect(effects).toEqual([
+      ["resendPendingPlayback"],
       ["forzarChequeo"],
       ["emit", "playback", { orden: 2 }],
+      ["resendPendingPlayback"],
       ["forzarChequeo"],
       ["disconnect"],
     ]);
@@ -215,7 +220,9 @@ describe("RealtimeChannel", () => {
     second.emitirPlayback(PAYLOAD);
     first.close();
     expect(effects).toEqual([
+      ["resendPendingPlayback"],
       ["forzarChequeo"],
+      ["resendPendingPlayback"],
       ["forzarChequeo"],
       ["emit", "playback", PAYLOAD],
       ["disconnect"],

@@ -52,6 +52,8 @@ export interface ChannelActions {
   notificarError(error: { tipo: "autenticacion" }): void;
   /** On every connect: the now-playing payload of the current player, or null/undefined. */
   payloadActual(): unknown;
+  /** On every connect: proof of play kept while the backend was out of reach goes out. */
+  resendPendingPlayback(): void;
 }
 
 export interface RealtimeOptions extends ChannelActions {
@@ -117,6 +119,7 @@ export class RealtimeChannel {
   private onConectado(): void {
     const payload = this.options.payloadActual();
     if (payload !== null && payload !== undefined) this.emitirPlayback(payload);
+    this.options.resendPendingPlayback();
     // A change pushed while the channel was down never arrived: look now, not at the next poll.
     this.options.forzarChequeo();
   }

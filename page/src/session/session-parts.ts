@@ -25,11 +25,20 @@ export interface NowPlayingFollower {
   reiniciar(): void;
 }
 
+/** Proof of play waiting for the backend, kept per device. */
+export interface PendingPlayback {
+  /** Session start: reads back what this device left pending and sends it. */
+  open(token: string): void;
+  /** Unlinking: drops it; resolves once the store no longer holds it, never fails. */
+  discard(): Promise<void>;
+}
+
 export interface SessionParts {
   iniciarHeartbeat?: (token: string) => Heartbeat;
   startCommandPoll?: (token: string) => Cancel;
   openRealtime?: (token: string) => RealtimeLink;
   nowPlayingFollower?: NowPlayingFollower;
+  pendingPlayback?: PendingPlayback;
   /** Shows each player state on screen. */
   present?: (state: PlayerState) => void;
   /** Makes the entry that plays next ready ahead of its turn; null lets go of it. */
