@@ -15,9 +15,9 @@ const PIXEL = Buffer.from(
   "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptVAAAACklEQVR4nGNgAAAAAgABSK+kcQAAAABJRU5ErkJggg==",
   "base64",
 );
-// Between the end of one showing and the start of the next (a few ms here); a restart takes
-// over a second.
-const MOST_BETWEEN_SHOWINGS_MS = 500;
+// Between the end of one showing and the start of the next (a few ms here, more on a loaded
+// machine), and less than one 3 s showing: a lost showing leaves a longer gap.
+const MOST_BETWEEN_SHOWINGS_MS = 2000;
 
 let backend, display, home, player;
 
@@ -115,11 +115,14 @@ test("showings of an outage with a kill -9 in it all reach the backend once it i
     .map((k) => k.split(" "))
     .map(([, inicio, fin]) => ({ inicio: Date.parse(inicio), fin: Date.parse(fin) }))
     .sort((a, b) => a.inicio - b.inicio);
-  const gaps = showings
-    .slice(1)
-    .map((next, i) => ({ from: showings[i].fin, to: next.inicio }))
-    .filter(({ from, to }) => to - from > MOST_BETWEEN_SHOWINGS_MS);
-  const seen = showings.map(({ inicio, fin }) => [inicio - killedAt, fin - killedAt]);
-  assert.equal(gaps.length, 1, `one gap only; showings around the kill: ${JSON.stringify(seen)}`);
-  assert.ok(gaps[0].from < killedAt && killedAt < gaps[0].to, "the gap is the restart");
+  const gaps = showings.slice(1).map((next, i) => ({ from: showings[i].fin, to: next.inicio }));
+  const seen = JSON.stringify(
+    showings.map(({ inicio, fin }) => [inicio - killedAt, fin - killedAt]),
+  );
+  const restart = gaps.filter(({ from, to }) => from < killedAt && killedAt < to);
+  assert.equal(restart.length, 1, `one gap holds the restart; showings around the kill: ${seen}`);
+  const missing = gaps.filter(
+    (gap) => gap !== restart[0] && gap.to - gap.from > MOST_BETWEEN_SHOWINGS_MS,
+  );
+  assert.deepEqual(missing, [], `no other gap; showings around the kill: ${seen}`);
 });
