@@ -21,6 +21,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/windows/com_reference.hpp"
+
 using Microsoft::WRL::ComPtr;
 
 namespace {
@@ -37,14 +39,7 @@ std::wstring take(LPWSTR text) {
   return value;
 }
 
-// Takes over a reference the caller owns already. Not ComPtr::Attach: mingw-w64's adds a
-// reference of its own, unlike WRL's.
-template <typename Interface>
-ComPtr<Interface> adopt(Interface* owned) {
-  ComPtr<Interface> pointer;
-  *pointer.GetAddressOf() = owned;
-  return pointer;
-}
+using quorvia::platform::adopt;
 
 // A completion or event handler calling a function.
 template <typename Interface, const IID& kId, typename... Args>
