@@ -140,7 +140,7 @@ describe("a player that was never paired", () => {
     assert.equal(await readSecret("sesion-dsp-token"), device.dspToken);
     const { dir: demo } = await ensureDemoMedia();
     for (const [key, file] of [
-      [DEMO_IMAGE, DEMO_FILES.imagenPng],
+      [DEMO_IMAGE, DEMO_FILES.pngImage],
       [DEMO_VIDEO, DEMO_FILES.video],
     ]) {
       const served = readFileSync(join(demo, file));
