@@ -1,10 +1,12 @@
 // One environment of the stand-in: one connection of the DLL, one headless Chromium.
 import { spawn } from "node:child_process";
-import { mkdtempSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { chromium } from "playwright-core";
+
+import { waitFor } from "../../host/harness.mjs";
 
 import { Controller } from "./controller.mjs";
 import { DELIVER } from "./page-shim.mjs";
@@ -651,13 +653,19 @@ export class Environment {
         }
       }
       if (this.exited) await Promise.race([this.exited, delay(5000)]);
-      // The renderers and helpers of the group, should any still linger.
+      // The renderers and helpers of the group, should any still linger; they may still be
+      // writing into the profile until they have ended.
       if (this.child) {
         try {
           process.kill(-this.child.pid, "SIGKILL");
         } catch {}
+        await waitFor(
+          "Chromium's processes to end",
+          () => processGroupMembers(this.child.pid).length === 0,
+          { timeoutMs: 10000 },
+        ).catch((error) => this.log(error.message));
       }
-      if (this.folder) rmSync(this.folder, { recursive: true, force: true, maxRetries: 3 });
+      if (this.folder) rmSync(this.folder, { recursive: true, force: true });
       if (this.child) running.delete(this.child.pid);
       this.engine.environments.delete(this);
     })();
@@ -675,6 +683,24 @@ export class Environment {
       controllers: [...this.controllers.values()].map((controller) => controller.describe()),
     };
   }
+}
+
+// The live processes of a process group (ended ones not yet reaped do not count).
+function processGroupMembers(group) {
+  const members = [];
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${name}/stat`, "utf8");
+    } catch {
+      continue; // ended meanwhile
+    }
+    // "pid (name) state ppid pgrp ...": the name may hold spaces and parentheses.
+    const [state, , pgrp] = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    if (state !== "Z" && Number(pgrp) === group) members.push(Number(name));
+  }
+  return members;
 }
 
 function delay(ms) {
