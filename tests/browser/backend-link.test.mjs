@@ -19,6 +19,12 @@ async function playingDevice(token) {
 }
 
 const codeRequests = () => scene.backend.log({ method: "POST", path: "/registro/codigo" }).length;
+/** The page's write of an empty token, its answer in `answered`. */
+const tokenErasure = () =>
+  scene.hostCalls.find(
+    ({ cmd, args }) =>
+      cmd === "guardar_secreto" && args.key === "sesion-dsp-token" && args.dataBase64 === "",
+  );
 
 test("a pushed sync puts the new content on screen without waiting for the periodic check", async () => {
   const { tab, device } = await playingDevice("tok-sync");
@@ -75,6 +81,9 @@ test("unlinking from the panel unpairs the device once and shows a new code", as
   assert.equal(await tab.locator("#pantalla-reproductor").isVisible(), false);
   await tab.clock.runFor(10_000);
   assert.equal(codeRequests(), 1);
+  // The token is erased after the pending proof of play, so the new code may show first.
+  await waitFor("the token erased", () => tokenErasure() !== undefined);
+  await tokenErasure().answered;
   assert.equal((await scene.bridge.ask("leer_secreto", { key: "sesion-dsp-token" })).ok, "");
 });
 

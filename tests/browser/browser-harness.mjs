@@ -79,14 +79,17 @@ async function servePage(backend, root) {
 
 /**
  * The page's host transport in a browser tab, answered by a quorvia-bridge. Every command the page
- * sends is added to `calls` ({cmd, args}); `answers` holds fixed answers to chosen commands in
+ * sends is added to `calls` ({cmd, args, answered}, the last settling with the answer); `answers` holds fixed answers to chosen commands in
  * place of the bridge's (for a machine the bridge is not, e.g. one with only modern standby).
  * Host events reach the page's listeners through `emitHostEvent`.
  */
 export async function provideHostTransport(tab, bridge, { calls = [], answers = {} } = {}) {
   await tab.exposeFunction("__quorviaBridge", (cmd, args) => {
-    calls.push({ cmd, args });
-    return Object.hasOwn(answers, cmd) ? { ok: answers[cmd] } : bridge.ask(cmd, args);
+    const answered = Object.hasOwn(answers, cmd)
+      ? Promise.resolve({ ok: answers[cmd] })
+      : bridge.ask(cmd, args);
+    calls.push({ cmd, args, answered });
+    return answered;
   });
   await tab.addInitScript(() => {
     const listeners = new Map();
