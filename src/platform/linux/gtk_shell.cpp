@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/link_opener.hpp"
+#include "app/media_response.hpp"
 #include "app/page_origin.hpp"
 #include "app/page_response.hpp"
 
@@ -336,5 +337,7 @@ void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession*
 
 // Here rather than beside make_host_platform(): programs without a window then link no web engine.
 std::unique_ptr<Shell> make_shell() { return std::make_unique<GtkShell>(); }
+
+app::PageOrigin shell_media_origin() { return app::kWebKitMediaOrigin; }
 
 }  // namespace quorvia::platform
