@@ -100,15 +100,18 @@ async function changeSettings(device, settings) {
 }
 
 /** A short name for what the player screen shows. */
-function onScreen() {
+async function onScreen() {
   const shown = (id) => !document.getElementById(id).hidden;
   if (shown("imagen")) {
     const image = document.getElementById("imagen");
     if (!image.complete || image.naturalWidth === 0) return "imagen sin cargar";
+    // The element's pixels cannot be read back from another origin (the host's media origin);
+    // those of the file it shows can.
+    const file = await fetch(image.currentSrc).then((answer) => answer.blob());
     const canvas = document.createElement("canvas");
     canvas.width = canvas.height = 1;
     const context = canvas.getContext("2d");
-    context.drawImage(image, 0, 0, 1, 1);
+    context.drawImage(await createImageBitmap(file), 0, 0, 1, 1);
     const hex = [...context.getImageData(0, 0, 1, 1).data.slice(0, 3)]
       .map((c) => (c > 200 ? "ff" : c < 50 ? "00" : "??"))
       .join("");
@@ -579,7 +582,7 @@ test("the next image is decoded before its turn, and the switch shows that very 
     return { visibility: getComputedStyle(window.__twin).visibility, src: window.__twin.src };
   });
   assert.equal(twin.visibility, "hidden");
-  assert.match(twin.src, /^blob:/);
+  assert.ok(twin.src.startsWith(`${scene.mediaOrigin}/`), twin.src);
   await stillScreen("rojo");
 
   await tab.clock.runFor(4_000);
