@@ -229,6 +229,8 @@ export async function startScene({ backendOptions = {} } = {}) {
   return {
     backend,
     bridge,
+    /** The page's address, "http://localhost:<port>/". */
+    pageUrl: page.url,
     /** Where the page finds the content store's files: "http://media.localhost:<port>". */
     mediaOrigin: page.mediaOrigin,
     /** Every command the pages of this scene sent to the host, in order. */
