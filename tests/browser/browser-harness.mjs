@@ -66,10 +66,10 @@ export function answerStoredMedia(req, res, { directory, pageOrigin }) {
     res.writeHead(405, { ...headers, Allow: "GET, HEAD" }).end();
     return;
   }
-  const path = join(directory, id);
+  const path = join(directory ?? "", id);
   let size;
   try {
-    const found = MEDIA_ID.test(id) ? statSync(path) : null;
+    const found = directory && MEDIA_ID.test(id) ? statSync(path) : null;
     if (!found?.isFile()) throw new Error("not stored");
     size = found.size;
   } catch {
@@ -94,12 +94,7 @@ export function answerStoredMedia(req, res, { directory, pageOrigin }) {
   createReadStream(path, { start, end }).pipe(res);
 }
 
-/**
- * The page built against this backend's ports, served with the policy the host would send from
- * "http://localhost:<port>/"; its media origin "http://media.localhost:<port>" (Chromium takes
- * *.localhost to loopback) reaches the same server, which answers it from the content store in
- * `storeDirectory`.
- */
+/** The page built against this backend's ports, served as `serveBuiltPage` serves it. */
 async function servePage(backend, root, storeDirectory) {
   const config = {
     backendOrigin: backend.url,
@@ -117,10 +112,20 @@ async function servePage(backend, root, storeDirectory) {
       cwd: repo,
     },
   );
+  return serveBuiltPage(dist, config, () => storeDirectory);
+}
+
+/**
+ * The built page in `dist`, served from "http://localhost:<port>/" with the policy the host
+ * would send for `config`. Its media origin "http://media.localhost:<port>" (Chromium takes
+ * *.localhost to loopback) reaches the same server, which answers it from the content store in
+ * the directory `storeDirectory()` names at each request (none: nothing is stored).
+ */
+export async function serveBuiltPage(dist, config, storeDirectory = () => null) {
   let pageOrigin, policy;
   const server = createServer((req, res) => {
     if (/^media\.localhost(:\d+)?$/i.test(req.headers.host ?? "")) {
-      answerStoredMedia(req, res, { directory: storeDirectory, pageOrigin });
+      answerStoredMedia(req, res, { directory: storeDirectory(), pageOrigin });
       return;
     }
     const path = new URL(req.url, "http://x").pathname;
@@ -141,7 +146,15 @@ async function servePage(backend, root, storeDirectory) {
   pageOrigin = `http://localhost:${port}`;
   const mediaOrigin = `http://media.localhost:${port}`;
   policy = pagePolicy({ ...config, mediaOrigin });
-  return { url: `${pageOrigin}/`, mediaOrigin, close: () => server.close() };
+  return {
+    url: `${pageOrigin}/`,
+    mediaOrigin,
+    close: () =>
+      new Promise((resolve) => {
+        server.closeAllConnections();
+        server.close(resolve);
+      }),
+  };
 }
 
 /**
@@ -269,7 +282,7 @@ export async function startScene({ backendOptions = {} } = {}) {
     async stop() {
       await browser.close();
       await bridge.stop();
-      page.close();
+      await page.close();
       await backend.stop();
       rmSync(root, { recursive: true, force: true });
     },

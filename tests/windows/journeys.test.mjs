@@ -113,7 +113,14 @@ describe("a player that was never paired", () => {
     const policy = Object.entries(response.headers).find(
       ([name]) => name.toLowerCase() === "content-security-policy",
     )?.[1];
-    assert.equal(policy, pagePolicy({ backendOrigin: BACKEND, storageSource: STORAGE }));
+    assert.equal(
+      policy,
+      pagePolicy({
+        backendOrigin: BACKEND,
+        storageSource: STORAGE,
+        mediaOrigin: "https://media.quorvia.localhost",
+      }),
+    );
     await session.detach();
   });
 
