@@ -299,7 +299,7 @@ export class MediaCache {
     try {
       await this.store.saveToDisk(file.id, bytes);
     } catch {
-      // Downloaded again the next time it is needed.
+      // It plays from a copy of its bytes, and is downloaded again once that copy is released.
       return false;
     }
     this.playFromStore(file, this.storedMedia.address(file));
