@@ -35,7 +35,7 @@ import {
   stopEngine,
   waitFor,
 } from "./lib.mjs";
-import { WEBKIT_MEDIA_ORIGIN, pagePolicy } from "../tests/browser/browser-harness.mjs";
+import { serveBuiltPage } from "../tests/browser/browser-harness.mjs";
 
 const run = promisify(execFile);
 const BACKEND_PORT = 4000; // the only loopback origin the page may fetch from besides itself
@@ -92,7 +92,7 @@ const FRAME_COUNTS = `async () => {
   };
 }`;
 
-async function launch(engine, display, home, pagePort) {
+async function launch(engine, display, home, pageUrl) {
   if (engine === "quorvia") {
     const { env, inspectorPort } = await playerEnvironment(display, home);
     const t0 = performance.now();
@@ -139,7 +139,7 @@ async function launch(engine, display, home, pagePort) {
     "--disable-features=Translate",
     `--user-data-dir=${join(home.root, "chromium-profile")}`,
     `--remote-debugging-port=${devtoolsPort}`,
-    `http://127.0.0.1:${pagePort}/index.html`,
+    pageUrl,
   ];
   const t0 = performance.now();
   const child = startEngine("chromium", args, { ...display.env, ...home.env });
@@ -159,7 +159,7 @@ async function launch(engine, display, home, pagePort) {
 // Cleanup of the run in progress, for an interrupt.
 let cleanupRun;
 
-async function measure(engine, flags, pagePort) {
+async function measure(engine, flags, pageUrl) {
   const display = await startDisplay({ framebuffer: true });
   const home = makeHome();
   let launched;
@@ -173,7 +173,7 @@ async function measure(engine, flags, pagePort) {
   cleanupRun = cleanup;
   try {
     const loadAtStart = Number(readFileSync("/proc/loadavg", "utf8").split(" ")[0]);
-    launched = await launch(engine, display, home, pagePort);
+    launched = await launch(engine, display, home, pageUrl);
     const { child, t0 } = launched;
     const count = screenCounter(display.framebuffer);
     let paintSeconds;
@@ -368,11 +368,7 @@ async function main() {
         );
       }),
     );
-    const page = await serveFiles(join(buildDir, "page", "dist"), {
-      headers: {
-        "Content-Security-Policy": pagePolicy(buildConfigIn(buildDir), WEBKIT_MEDIA_ORIGIN),
-      },
-    });
+    const page = await serveBuiltPage(join(buildDir, "page", "dist"), buildConfigIn(buildDir));
     servers.push(page);
 
     const results = [];
@@ -381,7 +377,7 @@ async function main() {
     );
     for (let i = 1; i <= flags.runs; i += 1) {
       for (const engine of ["quorvia", "chromium"]) {
-        const r = await measure(engine, flags, page.port);
+        const r = await measure(engine, flags, page.url);
         results.push(r);
         console.log(
           [

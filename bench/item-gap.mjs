@@ -28,19 +28,14 @@ import {
   makeHome,
   median,
   parseFlags,
-  serveFiles,
   sleep,
   startDisplay,
   startEngine,
   stopEngine,
   waitFor,
 } from "./lib.mjs";
-import {
-  WEBKIT_MEDIA_ORIGIN,
-  pagePolicy,
-  provideHostTransport,
-} from "../tests/browser/browser-harness.mjs";
-import { startBridge } from "../tests/host/harness.mjs";
+import { provideHostTransport, serveBuiltPage } from "../tests/browser/browser-harness.mjs";
+import { startBridge, storeDir } from "../tests/host/harness.mjs";
 
 const run = promisify(execFile);
 const repo = new URL("..", import.meta.url).pathname;
@@ -418,6 +413,7 @@ async function measure(engine, kind, flags, scene) {
   local.push(() => display.stop());
   const home = makeHome();
   local.push(() => home.remove());
+  scene.storeDirectory = storeDir(home.env);
 
   const token = `bench-${randomUUID()}`;
   const device = backend.createDevice({ nombre: `bench ${engine}`, dspToken: token });
@@ -674,11 +670,15 @@ async function main() {
       contentType: f.contentType,
     });
   }
-  const server = await serveFiles(join(BUILD, "page", "dist"), {
-    headers: { "Content-Security-Policy": pagePolicy(buildConfigIn(BUILD), WEBKIT_MEDIA_ORIGIN) },
-  });
+  // The page's media origin answers from the store of the session in progress.
+  const scene = { backend, files, storeDirectory: null };
+  const server = await serveBuiltPage(
+    join(BUILD, "page", "dist"),
+    buildConfigIn(BUILD),
+    () => scene.storeDirectory,
+  );
   cleanups.push(() => server.close());
-  const scene = { backend, files, pageUrl: `http://127.0.0.1:${server.port}/index.html` };
+  scene.pageUrl = server.url;
 
   console.log(
     `${flags.colours} solid-colour 1280x720 PNGs of ${flags["image-seconds"]} s, ` +

@@ -7,6 +7,7 @@ import type { PlayerState } from "./player/player-machine";
 import type { BackendFetch } from "./session/backend-fetch";
 import { loadPageDocument } from "./testing/page-document";
 import { FakeScheduler, flushMicrotasks } from "./testing/fake-scheduler";
+import { hostMedia, mediaAddress } from "./testing/host-media";
 
 // The whole page with its player, presentation and media element listeners, over a backend and
 // a host of fakes: what an unattended screen does with video and audio items that cannot play.
@@ -58,6 +59,8 @@ async function mount(items: unknown[]) {
     window,
     backendFetch: backend.backendFetch,
     platform: hostWithToken(),
+    // Nothing is stored at first; every save succeeds, so each item plays from the host.
+    storedMedia: hostMedia(new Map()).storedMedia,
     descargarArchivo: async () => new Uint8Array(0),
     crearUrlLocal: () => "blob:prueba",
     createScheduler: () => scheduler,
@@ -131,14 +134,24 @@ describe("a video or audio item that cannot play", () => {
       item: media("a", "audio"),
       errorAtMs: 2_000,
       endMs: 5_000,
-      line: (error: unknown) => ["log", "[debug] <audio> ERROR", error, "blob:prueba"],
+      line: (error: unknown) => [
+        "log",
+        "[debug] <audio> ERROR",
+        error,
+        mediaAddress("a", "audio/mpeg"),
+      ],
     },
     {
       testCase: "a video whose element fails at 7 s ends at once",
       item: media("a", "video"),
       errorAtMs: 7_000,
       endMs: 7_000,
-      line: (error: unknown) => ["log", "[debug] <video> ERROR", error, "blob:prueba"],
+      line: (error: unknown) => [
+        "log",
+        "[debug] <video> ERROR",
+        error,
+        mediaAddress("a", "video/mp4"),
+      ],
     },
     {
       testCase: "a video that never makes progress ends when it has stalled for 15 s",
@@ -206,7 +219,7 @@ describe("a video or audio item that cannot play", () => {
     const first = element<HTMLVideoElement>("video");
     await t.until(1_000);
     const second = element<HTMLVideoElement>("video-siguiente");
-    expect(second.getAttribute("src")).toBe("blob:prueba");
+    expect(second.getAttribute("src")).toBe(mediaAddress("b", "video/mp4"));
 
     first.dispatchEvent(new Event("ended"));
     await t.until(1_000);

@@ -6,6 +6,7 @@ import { NativePlatform } from "./native-platform";
 import type { BackendFetch } from "./session/backend-fetch";
 import { loadPageDocument } from "./testing/page-document";
 import { FakeScheduler, flushMicrotasks } from "./testing/fake-scheduler";
+import { hostMedia } from "./testing/host-media";
 
 const TOKEN_KEY = "sesion-dsp-token";
 
@@ -66,6 +67,7 @@ function mount(token: string | null, stored: Record<string, string> = {}) {
     window,
     backendFetch: backend.backendFetch,
     platform: host.platform,
+    storedMedia: hostMedia(host.values).storedMedia,
     descargarArchivo: async () => new Uint8Array(0),
     crearUrlLocal: () => "blob:prueba",
     createScheduler: () => scheduler,

@@ -2,6 +2,7 @@ import { systemClock, type Clock, type Scheduler } from "./common/scheduler";
 import type { NativePlatform } from "./native-platform";
 import type { LocalUrlFactory, FileDownloader } from "./player/download";
 import type { PlayerState } from "./player/player-machine";
+import type { StoredMedia } from "./player/stored-media";
 import { DisplayPolicy } from "./display/display-policy";
 import { Presentation } from "./presentation/presentation";
 import { BackendClient, type PlaybackEvent } from "./session/backend-client";
@@ -23,6 +24,8 @@ export interface PageEnvironment {
   window: Window;
   backendFetch: BackendFetch;
   platform: NativePlatform;
+  /** The host's stored media, answered under its media origin. */
+  storedMedia: StoredMedia;
   descargarArchivo: FileDownloader;
   crearUrlLocal: LocalUrlFactory;
   createScheduler: () => Scheduler;
@@ -116,6 +119,7 @@ export function startPage(environment: PageEnvironment): Page {
       guardarSecreto: (key, bytes) => platform.guardarSecreto(key, bytes),
       leerSecreto: (key) => platform.leerSecreto(key),
     },
+    storedMedia: environment.storedMedia,
     descargarArchivo: environment.descargarArchivo,
     crearUrlLocal: environment.crearUrlLocal,
     screens: {

@@ -89,8 +89,14 @@ test("unlinking from the panel unpairs the device once and shows a new code", as
 
 test("proof of play reaches the backend with the item's id and duration", async () => {
   const { tab } = await playingDevice("tok-prueba");
-  const first = await tab.locator("#imagen").getAttribute("src");
-  assert.match(first, /^blob:/);
+  const { mulUuid } = scene.backend.contentFor(scene.backend.devices()[0].dspUuid).items[0];
+  // Played from the host's store, the file loaded from there.
+  const image = tab.locator("#imagen");
+  assert.equal(
+    await image.getAttribute("src"),
+    `${scene.mediaOrigin}/${mulUuid}?type=image%2Fjpeg`,
+  );
+  await waitFor("the image loaded", () => image.evaluate((img) => img.naturalWidth > 0));
   await tab.clock.runFor(6_000); // the first image's duration
   const report = await scene.backend.waitForLog({
     method: "POST",
@@ -98,10 +104,7 @@ test("proof of play reaches the backend with the item's id and duration", async 
   });
   const { eventos } = JSON.parse(report.body);
   assert.equal(eventos.length, 1);
-  assert.equal(
-    eventos[0].mulUuid,
-    scene.backend.contentFor(scene.backend.devices()[0].dspUuid).items[0].mulUuid,
-  );
+  assert.equal(eventos[0].mulUuid, mulUuid);
   assert.equal(eventos[0].duracionSeg, 6);
   // From entering playback to the end timer: the image's 6 s and the few ms of rendering.
   const shownMs = Date.parse(eventos[0].fin) - Date.parse(eventos[0].inicio);

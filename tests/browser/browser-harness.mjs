@@ -1,6 +1,14 @@
 // The built page in Debian's Chromium, against the dev backend, with the host transport played
 // by the real command bridge (quorvia-bridge) behind a function the test exposes to the page.
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import {
+  createReadStream,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  rmSync,
+  statSync,
+  writeFileSync,
+} from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { extname, join } from "node:path";
@@ -10,7 +18,8 @@ import { execFile } from "node:child_process";
 import { chromium } from "playwright-core";
 
 import { startDevBackend } from "../../dev-backend/index.mjs";
-import { startBridge } from "../host/harness.mjs";
+import { parseRange } from "../../dev-backend/lib/media-server.mjs";
+import { startBridge, storeDir } from "../host/harness.mjs";
 
 const run = promisify(execFile);
 const repo = new URL("../..", import.meta.url).pathname;
@@ -23,34 +32,70 @@ const CONTENT_TYPES = {
 
 /**
  * The content security policy the host sends with its page, for a build configuration and the
- * origin its shell answers cached media under, so the page runs under the same rules in a browser.
+ * host's media origin, so the page runs under the same rules in a browser.
  */
-export function pagePolicy(config, mediaOrigin) {
-  const ws = config.backendOrigin.replace(/^http/, "ws");
-  const storage = config.storageSource;
+export function pagePolicy({ backendOrigin, storageSource, mediaOrigin }) {
+  if (!mediaOrigin) throw new Error("pagePolicy needs the host's media origin");
+  const ws = backendOrigin.replace(/^http/, "ws");
   return [
     "default-src 'none'",
     "script-src 'self'",
     "style-src 'self' 'unsafe-inline'",
-    `img-src 'self' blob: ${storage} ${mediaOrigin} data:`,
-    `media-src 'self' blob: ${storage} ${mediaOrigin}`,
-    `connect-src 'self' data: ${config.backendOrigin} ${ws} ${storage} ${mediaOrigin}`,
+    `img-src 'self' blob: ${storageSource} ${mediaOrigin} data:`,
+    `media-src 'self' blob: ${storageSource} ${mediaOrigin}`,
+    `connect-src 'self' data: ${backendOrigin} ${ws} ${storageSource} ${mediaOrigin}`,
     `frame-src blob: https: http: ${mediaOrigin}`,
     "base-uri 'self'",
   ].join("; ");
 }
 
-/** Where the Linux shell answers cached media (its page is at quorvia://localhost). */
-export const WEBKIT_MEDIA_ORIGIN = "quorvia://media.localhost";
+/** A media id, the only key the host answers under its media origin. */
+const MEDIA_ID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
 
-/** The media origin of a page's address, as the shells place it: "media." before the host. */
-export const mediaOriginOf = (pageUrl) => {
-  const { protocol, host } = new URL(pageUrl);
-  return `${protocol}//media.${host}`;
-};
+/**
+ * Stands in for the host's media origin: the files of the content store in `directory`, each at
+ * "/<media id>?type=<MIME type>", by GET (whole or one byte range) or HEAD, readable by the page
+ * at `pageOrigin` only; 404 for a key that is not stored or not a media id.
+ */
+export function answerStoredMedia(req, res, { directory, pageOrigin }) {
+  const address = new URL(req.url ?? "/", "http://media");
+  // A media id needs no decoding: any escape makes the key one the host does not answer.
+  const id = address.pathname.slice(1);
+  const headers = { "Access-Control-Allow-Origin": pageOrigin, Vary: "Origin" };
+  if (req.method !== "GET" && req.method !== "HEAD") {
+    res.writeHead(405, { ...headers, Allow: "GET, HEAD" }).end();
+    return;
+  }
+  const path = join(directory ?? "", id);
+  let size;
+  try {
+    const found = directory && MEDIA_ID.test(id) ? statSync(path) : null;
+    if (!found?.isFile()) throw new Error("not stored");
+    size = found.size;
+  } catch {
+    res.writeHead(404, headers).end();
+    return;
+  }
+  headers["Content-Type"] = address.searchParams.get("type") || "application/octet-stream";
+  headers["Accept-Ranges"] = "bytes";
+  const range = req.headers.range ? parseRange(req.headers.range, size) : undefined;
+  if (range === null) {
+    res.writeHead(416, { ...headers, "Content-Range": `bytes */${size}` }).end();
+    return;
+  }
+  const { start, end } = range ?? { start: 0, end: size - 1 };
+  if (range) headers["Content-Range"] = `bytes ${start}-${end}/${size}`;
+  headers["Content-Length"] = String(Math.max(0, end - start + 1));
+  res.writeHead(range ? 206 : 200, headers);
+  if (req.method === "HEAD" || size === 0) {
+    res.end();
+    return;
+  }
+  createReadStream(path, { start, end }).pipe(res);
+}
 
-/** The page built against this backend's ports, served with the policy the host would send. */
-async function servePage(backend, root) {
+/** The page built against this backend's ports, served as `serveBuiltPage` serves it. */
+async function servePage(backend, root, storeDirectory) {
   const config = {
     backendOrigin: backend.url,
     panelUrl: `${backend.url}/panel`,
@@ -67,8 +112,22 @@ async function servePage(backend, root) {
       cwd: repo,
     },
   );
-  let policy;
+  return serveBuiltPage(dist, config, () => storeDirectory);
+}
+
+/**
+ * The built page in `dist`, served from "http://localhost:<port>/" with the policy the host
+ * would send for `config`. Its media origin "http://media.localhost:<port>" (Chromium takes
+ * *.localhost to loopback) reaches the same server, which answers it from the content store in
+ * the directory `storeDirectory()` names at each request (none: nothing is stored).
+ */
+export async function serveBuiltPage(dist, config, storeDirectory = () => null) {
+  let pageOrigin, policy;
   const server = createServer((req, res) => {
+    if (/^media\.localhost(:\d+)?$/i.test(req.headers.host ?? "")) {
+      answerStoredMedia(req, res, { directory: storeDirectory(), pageOrigin });
+      return;
+    }
     const path = new URL(req.url, "http://x").pathname;
     const file = path.startsWith("/assets/") ? path : "/index.html";
     try {
@@ -83,9 +142,19 @@ async function servePage(backend, root) {
     }
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  const url = `http://127.0.0.1:${server.address().port}/`;
-  policy = pagePolicy(config, mediaOriginOf(url));
-  return { url, close: () => server.close() };
+  const { port } = server.address();
+  pageOrigin = `http://localhost:${port}`;
+  const mediaOrigin = `http://media.localhost:${port}`;
+  policy = pagePolicy({ ...config, mediaOrigin });
+  return {
+    url: `${pageOrigin}/`,
+    mediaOrigin,
+    close: () =>
+      new Promise((resolve) => {
+        server.closeAllConnections();
+        server.close(resolve);
+      }),
+  };
 }
 
 /**
@@ -103,6 +172,8 @@ export async function provideHostTransport(tab, bridge, { calls = [], answers = 
     return answered;
   });
   await tab.addInitScript(() => {
+    // As the host's script: the transport is the top page's alone, never a frame's.
+    if (window.top !== window) return;
     const listeners = new Map();
     let nextId = 1;
     window.__quorviaEmit = (event, payload) => {
@@ -143,16 +214,17 @@ export async function emitHostEvent(tab, event, payload) {
 export async function startScene({ backendOptions = {} } = {}) {
   const root = mkdtempSync(join(tmpdir(), "quorvia-browser-test-"));
   const backend = await startDevBackend({ port: 0, mediaPort: 0, demo: true, ...backendOptions });
-  const page = await servePage(backend, root);
   mkdirSync(join(root, "data"));
   mkdirSync(join(root, "config"));
-  const bridge = startBridge({
+  const bridgeEnv = {
     ...process.env,
     HOME: root,
     XDG_DATA_HOME: join(root, "data"),
     XDG_CONFIG_HOME: join(root, "config"),
     DISPLAY: "",
-  });
+  };
+  const page = await servePage(backend, root, storeDir(bridgeEnv));
+  const bridge = startBridge(bridgeEnv);
   const browser = await chromium.launch({
     executablePath: "/usr/bin/chromium",
     args: [
@@ -170,6 +242,10 @@ export async function startScene({ backendOptions = {} } = {}) {
   return {
     backend,
     bridge,
+    /** The page's address, "http://localhost:<port>/". */
+    pageUrl: page.url,
+    /** Where the page finds the content store's files: "http://media.localhost:<port>". */
+    mediaOrigin: page.mediaOrigin,
     /** Every command the pages of this scene sent to the host, in order. */
     hostCalls,
     /**
@@ -206,7 +282,7 @@ export async function startScene({ backendOptions = {} } = {}) {
     async stop() {
       await browser.close();
       await bridge.stop();
-      page.close();
+      await page.close();
       await backend.stop();
       rmSync(root, { recursive: true, force: true });
     },

@@ -34,7 +34,11 @@ test("a fresh device shows a code and its countdown, gets linked, loads and play
   await scene.backend.waitForLog({ server: "media", method: "GET" }, { timeoutMs: 20000 });
   // The demo's first item is an image: once downloaded it is on screen.
   await tab.locator("#imagen").waitFor({ timeout: 20000 });
-  assert.match(await tab.locator("#imagen").getAttribute("src"), /^blob:/);
+  const first = scene.backend.contentFor(device.dspUuid).items[0].mulUuid;
+  assert.equal(
+    await tab.locator("#imagen").getAttribute("src"),
+    `${scene.mediaOrigin}/${first}?type=image%2Fjpeg`,
+  );
   assert.equal(atob(await storedToken(scene.bridge)), device.dspToken);
 });
 

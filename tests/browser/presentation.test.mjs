@@ -49,11 +49,55 @@ before(async () => {
     body: "<!doctype html><body style='background:#fff'>página</body>",
     contentType: "text/html",
   });
+  // An HTML item that shows what its scripts did and what its frame let them do.
+  scene.backend.putObject(BUCKET, "pruebas/item.js", {
+    body: "document.getElementById('external').textContent = 'external script ran';",
+    contentType: "text/javascript",
+  });
+  scene.backend.putObject(BUCKET, "pruebas/scripts.html", {
+    body: scriptedItem(scene.pageUrl, scene.backend.mediaAddress(BUCKET, "pruebas", "item.js")),
+    contentType: "text/html",
+  });
   scene.backend.putObject(BUCKET, "pruebas/widget.html", {
     body: "<!doctype html><body style='margin:0'><input style='width:100%;height:100vh'></body>",
     contentType: "text/html",
   });
 });
+
+/**
+ * An HTML item whose inline script and external script (`scriptUrl`) each write a line, and
+ * whose inline script also tries to reach the host's transport and the page, to navigate the
+ * page (at `pageUrl`) and to open a window, writing down what happened.
+ */
+function scriptedItem(pageUrl, scriptUrl) {
+  return `<!doctype html>
+<body style="background:#fff">
+<p id="inline">no script ran</p>
+<p id="external">no script ran</p>
+<pre id="attempts"></pre>
+<script>
+  document.getElementById("inline").textContent = "inline script ran";
+  const attempt = (action) => {
+    try {
+      return String(action());
+    } catch (error) {
+      return error.name;
+    }
+  };
+  document.getElementById("attempts").textContent = JSON.stringify({
+    transport: typeof window.__QUORVIA_IPC__,
+    parentTransport: attempt(() => typeof parent.__QUORVIA_IPC__),
+    parentDocument: attempt(() => parent.document.title),
+    navigateTop: attempt(() => {
+      top.location.href = "${pageUrl}navigated";
+      return "asked";
+    }),
+    openWindow: attempt(() => (window.open("${pageUrl}opened") === null ? "refused" : "opened")),
+  });
+</script>
+<script src="${scriptUrl}"></script>
+</body>`;
+}
 
 after(async () => {
   await tab?.context().close();
@@ -100,15 +144,18 @@ async function changeSettings(device, settings) {
 }
 
 /** A short name for what the player screen shows. */
-function onScreen() {
+async function onScreen() {
   const shown = (id) => !document.getElementById(id).hidden;
   if (shown("imagen")) {
     const image = document.getElementById("imagen");
     if (!image.complete || image.naturalWidth === 0) return "imagen sin cargar";
+    // The element's pixels cannot be read back from another origin (the host's media origin);
+    // those of the file it shows can.
+    const file = await fetch(image.currentSrc).then((answer) => answer.blob());
     const canvas = document.createElement("canvas");
     canvas.width = canvas.height = 1;
     const context = canvas.getContext("2d");
-    context.drawImage(image, 0, 0, 1, 1);
+    context.drawImage(await createImageBitmap(file), 0, 0, 1, 1);
     const hex = [...context.getImageData(0, 0, 1, 1).data.slice(0, 3)]
       .map((c) => (c > 200 ? "ff" : c < 50 ? "00" : "??"))
       .join("");
@@ -316,6 +363,33 @@ test("a re-rendered HTML item zooms out over the transition time, then runs its 
   await stillScreen("html");
   await tab.clock.runFor(1);
   await expectScreen("rojo");
+});
+
+test("an HTML item runs its inline and external scripts from the host's store, in a frame that keeps it from the host and the page", async () => {
+  await present({
+    tipo: "playlist",
+    items: [item("scripts.html", "html", { duracionSeg: 600, orden: 0 })],
+  });
+  await expectScreen("html");
+  const frame = tab.locator("#html");
+  assert.equal(await frame.getAttribute("sandbox"), "allow-scripts");
+  assert.ok((await frame.getAttribute("src")).startsWith(`${scene.mediaOrigin}/`));
+
+  const shownItem = tab.frameLocator("#html");
+  await shownItem.locator("#inline", { hasText: "inline script ran" }).waitFor();
+  await shownItem.locator("#external", { hasText: "external script ran" }).waitFor();
+  const attempts = JSON.parse(await shownItem.locator("#attempts").textContent());
+  assert.deepEqual(attempts, {
+    transport: "undefined",
+    parentTransport: "SecurityError",
+    parentDocument: "SecurityError",
+    navigateTop: "SecurityError",
+    openWindow: "refused",
+  });
+  // Each attempt was refused on the spot; the page is where it was, alone, and still shows it.
+  assert.equal(tab.url(), scene.pageUrl);
+  assert.equal(tab.context().pages().length, 1);
+  await stillScreen("html");
 });
 
 /** A text widget that names its page, for `onScreen`. */
@@ -579,7 +653,7 @@ test("the next image is decoded before its turn, and the switch shows that very 
     return { visibility: getComputedStyle(window.__twin).visibility, src: window.__twin.src };
   });
   assert.equal(twin.visibility, "hidden");
-  assert.match(twin.src, /^blob:/);
+  assert.ok(twin.src.startsWith(`${scene.mediaOrigin}/`), twin.src);
   await stillScreen("rojo");
 
   await tab.clock.runFor(4_000);

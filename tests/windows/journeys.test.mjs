@@ -9,7 +9,7 @@ import { after, before, describe, test } from "node:test";
 
 import { startDevBackend } from "../../dev-backend/index.mjs";
 import { DEMO_FILES, ensureDemoMedia } from "../../dev-backend/lib/demo-media.mjs";
-import { mediaOriginOf, pagePolicy } from "../browser/browser-harness.mjs";
+import { pagePolicy } from "../browser/browser-harness.mjs";
 import { waitFor } from "../host/harness.mjs";
 import { PAGE_ORIGIN, preparePlayer, readSecret, startPlayer } from "./journey-player.mjs";
 
@@ -115,7 +115,11 @@ describe("a player that was never paired", () => {
     )?.[1];
     assert.equal(
       policy,
-      pagePolicy({ backendOrigin: BACKEND, storageSource: STORAGE }, mediaOriginOf(PAGE_ORIGIN)),
+      pagePolicy({
+        backendOrigin: BACKEND,
+        storageSource: STORAGE,
+        mediaOrigin: "https://media.quorvia.localhost",
+      }),
     );
     await session.detach();
   });

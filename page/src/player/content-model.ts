@@ -203,7 +203,7 @@ export function mediaPaths(reference: unknown, config: S3Config = buildConfig): 
  * URI-component percent-encoding. Unpaired surrogates become U+FFFD first, as a UTF-8 encoder
  * would write them, because `encodeURIComponent` throws on them.
  */
-function encodeSegment(segment: string): string {
+export function encodeSegment(segment: string): string {
   return encodeURIComponent(
     segment.replace(
       /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g,

@@ -1,12 +1,13 @@
 import { describe, expect, it, vi } from "vitest";
 import { flushMicrotasks } from "../testing/fake-scheduler";
+import { hostMedia, mediaAddress } from "../testing/host-media";
 import {
   archivosDeEntrada,
   type MediaEntry,
   type PageEntry,
   type QueueItem,
 } from "./content-model";
-import type { Bytes, FileDownloader, DownloadProgress } from "./download";
+import type { Bytes, FileDownloader, DownloadProgress, Fetch } from "./download";
 import { MediaCache, type ContentStore, type FileOutcome } from "./media-cache";
 
 const S3 = "https://quorvia-produccion.s3.example";
@@ -72,23 +73,28 @@ function fakeDownloader() {
   return { descargarArchivo, calls, call };
 }
 
+/** The content store's saves, and the host answering its files under the media origin. */
 function fakeStore(initial: Record<string, Bytes> = {}) {
   const saved = new Map(Object.entries(initial));
   const store = {
-    loadFromDisk: vi.fn<ContentStore["loadFromDisk"]>((key) =>
-      Promise.resolve(saved.get(key) ?? null),
-    ),
     saveToDisk: vi.fn<ContentStore["saveToDisk"]>((key, value) => {
       saved.set(key, value);
       return Promise.resolve();
     }),
   };
-  return { store, saved };
+  const { storedMedia, fetch: probe } = hostMedia(saved);
+  return { store, saved, storedMedia, probe };
 }
+
+/** The addresses the host was asked about. */
+const probed = (probe: ReturnType<typeof vi.fn<Fetch>>) => probe.mock.calls.map(([url]) => url);
+
+const video = (id: string) => mediaAddress(id, "video/mp4");
+const image = (id: string) => mediaAddress(id, "image/jpeg");
 
 function mount(initial: Record<string, Bytes> = {}) {
   const downloader = fakeDownloader();
-  const { store, saved } = fakeStore(initial);
+  const { store, saved, storedMedia, probe } = fakeStore(initial);
   let created = 0;
   const crearUrlLocal = vi.fn((contenido: Bytes, tipoMime: string) => {
     created += 1;
@@ -97,11 +103,12 @@ function mount(initial: Record<string, Bytes> = {}) {
   const revokeLocalUrl = vi.fn<(url: string) => void>();
   const cache = new MediaCache({
     nativePlatform: store,
+    storedMedia,
     descargarArchivo: downloader.descargarArchivo,
     crearUrlLocal,
     revokeLocalUrl,
   });
-  return { cache, store, saved, crearUrlLocal, revokeLocalUrl, ...downloader };
+  return { cache, store, saved, probe, crearUrlLocal, revokeLocalUrl, ...downloader };
 }
 
 const always = () => true;
@@ -122,13 +129,14 @@ describe("MediaCache.obtenerArchivo", () => {
 
     await expect(result).resolves.toBe("ready");
     expect(reports).toEqual([[2, 3, false]]);
-    expect(t.store.loadFromDisk).toHaveBeenCalledWith("a");
+    expect(probed(t.probe)).toEqual([video("a")]);
     expect(t.saved.get("a")).toEqual(bytes(1, 2, 3));
-    expect(t.crearUrlLocal).toHaveBeenCalledWith(bytes(1, 2, 3), "video/mp4");
-    expect(entry.rutaLocal).toBe("blob:local/1/video/mp4/1,2,3");
+    // The stored file plays from the host: the downloaded bytes are not copied.
+    expect(t.crearUrlLocal).not.toHaveBeenCalled();
+    expect(entry.rutaLocal).toBe(video("a"));
   });
 
-  it("takes a stored file without downloading it, labelled by the file's type", async () => {
+  it("plays a stored file from its media address, labelled by the file's type, without reading it", async () => {
     const t = mount({ a: bytes(9) });
     const entry = media("a", { tipo: "imagen" });
 
@@ -136,40 +144,49 @@ describe("MediaCache.obtenerArchivo", () => {
 
     expect(t.calls).toHaveLength(0);
     expect(t.store.saveToDisk).not.toHaveBeenCalled();
-    expect(entry.rutaLocal).toBe("blob:local/1/image/jpeg/9");
+    expect(t.crearUrlLocal).not.toHaveBeenCalled();
+    expect(entry.rutaLocal).toBe("quorvia://media.localhost/a?type=image%2Fjpeg");
+    expect(t.cache.isStored("a")).toBe(true);
   });
 
-  it("reuses the local URL of a known id at once, without the store, even for stale work", async () => {
+  it("reuses the local URL of a known id at once, without asking the host, even for stale work", async () => {
     const t = mount({ a: bytes(9) });
     const first = media("a");
     await t.cache.obtenerArchivo(first, file(first), always);
-    t.store.loadFromDisk.mockClear();
+    t.probe.mockClear();
     const second = media("a");
 
     await expect(t.cache.obtenerArchivo(second, file(second), () => false)).resolves.toBe("ready");
 
     expect(second.rutaLocal).toBe(first.rutaLocal);
-    expect(t.store.loadFromDisk).not.toHaveBeenCalled();
-    expect(t.crearUrlLocal).toHaveBeenCalledTimes(1);
+    expect(t.probe).not.toHaveBeenCalled();
   });
 
   it.each([
-    ["no value", () => Promise.resolve(null)],
-    ["a failed lookup", () => Promise.reject(new Error("disco"))],
-  ])("treats %s from the store as a miss", async (_testCase, read) => {
+    ["200: stored, nothing downloaded", 200, 0],
+    ["404: downloaded", 404, 1],
+    ["500: downloaded", 500, 1],
+    ["a failed request: downloaded", "failure", 1],
+  ] as const)("takes the host's answer to the probe, %s", async (_testCase, answer, downloads) => {
     const t = mount();
-    t.store.loadFromDisk.mockImplementation(read);
+    t.probe.mockImplementation(async () => {
+      if (answer === "failure") throw new TypeError("Failed to fetch");
+      return new Response(null, { status: answer });
+    });
     const entry = media("a");
 
     const result = t.cache.obtenerArchivo(entry, file(entry), always);
     await flushMicrotasks();
-    t.call(0).resolve(bytes(5));
+    if (downloads > 0) t.call(0).resolve(bytes(5));
 
     await expect(result).resolves.toBe("ready");
-    expect(entry.rutaLocal).toBe("blob:local/1/video/mp4/5");
+    expect(t.calls).toHaveLength(downloads);
+    expect(t.saved.has("a")).toBe(downloads > 0);
+    expect(entry.rutaLocal).toBe(video("a"));
+    expect(t.crearUrlLocal).not.toHaveBeenCalled();
   });
 
-  it("stays ready when the store write fails", async () => {
+  it("plays a download the store refused from a blob copy, and keeps that copy for the id", async () => {
     const t = mount();
     t.store.saveToDisk.mockRejectedValue(new Error("disco lleno"));
     const entry = media("a");
@@ -179,17 +196,28 @@ describe("MediaCache.obtenerArchivo", () => {
     t.call(0).resolve(bytes(5));
 
     await expect(result).resolves.toBe("ready");
+    expect(t.crearUrlLocal).toHaveBeenCalledWith(bytes(5), "video/mp4");
     expect(entry.rutaLocal).toBe("blob:local/1/video/mp4/5");
+    expect(t.cache.isStored("a")).toBe(false);
+    const again = media("a");
+    await t.cache.obtenerArchivo(again, file(again), always);
+    expect(again.rutaLocal).toBe(entry.rutaLocal);
+    expect(t.calls).toHaveLength(1);
   });
 
-  it("stays ready without a local URL when making it fails, so the entry plays from S3", async () => {
-    const t = mount({ a: bytes(9) });
+  it("stays ready without a local URL when the store refuses the file and no copy can be made", async () => {
+    const t = mount();
+    t.store.saveToDisk.mockRejectedValue(new Error("disco lleno"));
     t.crearUrlLocal.mockImplementation(() => {
       throw new Error("sin memoria");
     });
     const entry = media("a");
 
-    await expect(t.cache.obtenerArchivo(entry, file(entry), always)).resolves.toBe("ready");
+    const result = t.cache.obtenerArchivo(entry, file(entry), always);
+    await flushMicrotasks();
+    t.call(0).resolve(bytes(5));
+
+    await expect(result).resolves.toBe("ready");
     expect(entry.rutaLocal).toBeUndefined();
   });
 
@@ -279,7 +307,7 @@ describe("MediaCache.obtenerArchivo", () => {
           ]
         : [[500, 1000, false]],
     );
-    expect(entry.rutaLocal).toBe(fallback ? "blob:local/1/video/mp4/4,4" : undefined);
+    expect(entry.rutaLocal).toBe(fallback ? video("a") : undefined);
     expect(t.saved.get("a")).toEqual(fallback ? bytes(4, 4) : undefined);
   });
 
@@ -300,9 +328,9 @@ describe("MediaCache.obtenerArchivo", () => {
     expect(t.calls).toHaveLength(2);
     expect(entry.widgets.map((w) => w.rutaLocal)).toEqual([
       undefined,
-      "blob:local/1/image/jpeg/1",
-      "blob:local/2/image/jpeg/2",
-      "blob:local/1/image/jpeg/1",
+      image("a"),
+      image("b"),
+      image("a"),
     ]);
   });
 });
@@ -328,7 +356,7 @@ describe("MediaCache sharing a prefetch with playback", () => {
     await expect(result).resolves.toBe("ready");
     expect(reports).toEqual([]);
     expect(t.calls).toHaveLength(1);
-    expect(current.rutaLocal).toBe("blob:local/1/video/mp4/1,2");
+    expect(current.rutaLocal).toBe(video("a"));
     await flushMicrotasks();
     expect(next.rutaLocal).toBe(current.rutaLocal);
   });
@@ -373,7 +401,7 @@ describe("MediaCache sharing a prefetch with playback", () => {
     t.call(1).resolve(bytes(8));
 
     await expect(result).resolves.toBe("ready");
-    expect(current.rutaLocal).toBe("blob:local/1/video/mp4/8");
+    expect(current.rutaLocal).toBe(video("a"));
   });
 });
 
@@ -385,12 +413,12 @@ describe("MediaCache.precargarEntrada", () => {
     await flushMicrotasks();
     t.call(0).resolve(bytes(1));
     await prepared;
-    t.store.loadFromDisk.mockClear();
+    t.probe.mockClear();
 
     const entry = page(1, ["a", "b", "c"]);
     const preload = t.cache.precargarEntrada(entry, new AbortController().signal);
     await flushMicrotasks();
-    expect(t.store.loadFromDisk.mock.calls).toEqual([["b"], ["c"]]);
+    expect(probed(t.probe)).toEqual([image("b"), image("c")]);
     expect(t.calls.slice(1).map((l) => [l.url, l.limit, l.onProgress])).toEqual([
       [`${S3}/p/c`, undefined, undefined],
     ]);
@@ -400,9 +428,9 @@ describe("MediaCache.precargarEntrada", () => {
     expect(t.saved.get("c")).toEqual(bytes(3));
     expect(entry.widgets.map((w) => w.rutaLocal)).toEqual([
       undefined,
-      "blob:local/1/image/jpeg/1",
-      "blob:local/2/image/jpeg/2",
-      "blob:local/3/image/jpeg/3",
+      image("a"),
+      image("b"),
+      image("c"),
     ]);
   });
 
@@ -416,13 +444,13 @@ describe("MediaCache.precargarEntrada", () => {
 
     await expect(preload).resolves.toBeUndefined();
     expect(t.calls).toHaveLength(1);
-    expect(t.store.loadFromDisk.mock.calls).toEqual([["a"]]);
+    expect(probed(t.probe)).toEqual([image("a")]);
     expect(t.saved.size).toBe(0);
   });
 
   it.each([
     ["before it starts", "before", [], false, false],
-    ["during the store lookup", "read", [], false, false],
+    ["during the store probe", "probe", [], false, false],
     ["during the download", "download", ["a"], false, false],
     ["once the download has completed", "after-download", ["a"], false, false],
     ["during the store write", "write", ["a"], true, false],
@@ -432,9 +460,11 @@ describe("MediaCache.precargarEntrada", () => {
       const t = mount();
       const control = new AbortController();
       const written = vi.fn();
-      t.store.loadFromDisk.mockImplementation(async () => {
-        if (when === "read") control.abort();
-        return null;
+      t.probe.mockImplementation(async (_url, init) => {
+        // The probe is the prefetch's: it stops with it.
+        expect(init.signal).toBe(control.signal);
+        if (when === "probe") control.abort();
+        return new Response(null, { status: 404 });
       });
       t.store.saveToDisk.mockImplementation(async (key, value) => {
         t.saved.set(key, value);
@@ -457,7 +487,7 @@ describe("MediaCache.precargarEntrada", () => {
       expect(t.calls.map((l) => l.url.slice(-1))).toEqual(downloaded);
       expect(t.saved.has("a")).toBe(saved);
       expect(entry.widgets[1]?.rutaLocal !== undefined).toBe(assigned);
-      expect(t.store.loadFromDisk).toHaveBeenCalledTimes(when === "before" ? 0 : 1);
+      expect(t.probe).toHaveBeenCalledTimes(when === "before" ? 0 : 1);
     },
   );
 });
@@ -475,7 +505,7 @@ describe("MediaCache.precargarSiguiente", () => {
     expect(t.call(1).signal?.aborted).toBe(false);
     t.call(1).resolve(bytes(2));
     await flushMicrotasks();
-    expect(b.rutaLocal).toBe("blob:local/1/video/mp4/2");
+    expect(b.rutaLocal).toBe(video("b"));
     expect(t.saved.has("a")).toBe(false);
   });
 
@@ -483,13 +513,13 @@ describe("MediaCache.precargarSiguiente", () => {
     const t = mount({ a: bytes(1) });
     const single = media("a");
     await t.cache.obtenerArchivo(single, file(single), always);
-    t.store.loadFromDisk.mockClear();
+    t.probe.mockClear();
 
     t.cache.precargarSiguiente(single);
     await flushMicrotasks();
 
     expect(t.calls).toHaveLength(0);
-    expect(t.store.loadFromDisk).not.toHaveBeenCalled();
+    expect(t.probe).not.toHaveBeenCalled();
   });
 });
 
@@ -630,52 +660,65 @@ describe("MediaCache.calentarCola", () => {
 });
 
 describe("MediaCache.releaseUnused", () => {
-  it("revokes the local URLs of media the new queue does not use and keeps the rest", async () => {
-    const t = mount({ a: bytes(1), b: bytes(2), c: bytes(3) });
+  /** Entry "a" stored, "b" and "c" refused by the store: played from copies of their bytes. */
+  async function withBothKinds() {
+    const t = mount({ a: bytes(1) });
+    t.store.saveToDisk.mockRejectedValue(new Error("disco lleno"));
     const previous = [media("a"), page(0, ["b", "c"])];
     for (const entry of previous) {
-      for (const a of archivosDeEntrada(entry)) await t.cache.obtenerArchivo(entry, a, always);
+      for (const a of archivosDeEntrada(entry)) {
+        const result = t.cache.obtenerArchivo(entry, a, always);
+        await flushMicrotasks();
+        t.calls.at(-1)?.resolve(bytes(a.id.charCodeAt(0)));
+        await result;
+      }
     }
-    const [urlA, urlB, urlC] = t.crearUrlLocal.mock.results.map((r) => r.value as string);
+    const [copyB, copyC] = t.crearUrlLocal.mock.results.map((r) => r.value as string);
+    return { t, copyB, copyC };
+  }
+
+  it("revokes only the copies it made, and only of media the new queue does not use", async () => {
+    const { t, copyB, copyC } = await withBothKinds();
+    expect(t.calls.map((l) => l.url.slice(-1))).toEqual(["b", "c"]);
 
     const withC = page(1, ["c"]);
     t.cache.releaseUnused([withC, media("d")]);
 
-    expect(t.revokeLocalUrl.mock.calls).toEqual([[urlA], [urlB]]);
-    t.store.loadFromDisk.mockClear();
+    expect(t.revokeLocalUrl.mock.calls).toEqual([[copyB]]);
     await t.cache.obtenerArchivo(withC, file(withC), always);
-    expect(t.store.loadFromDisk).not.toHaveBeenCalled();
-    expect(withC.widgets[1]?.rutaLocal).toBe(urlC);
+    expect(withC.widgets[1]?.rutaLocal).toBe(copyC);
+    expect(t.calls).toHaveLength(2);
   });
 
-  it("reads a released file that comes back from the content store, not from S3", async () => {
-    const t = mount();
-    const before = media("a");
-    const prepared = t.cache.obtenerArchivo(before, file(before), always);
-    await flushMicrotasks();
-    t.call(0).resolve(bytes(7));
-    await prepared;
-
+  it("asks the host again for a released stored file that comes back, downloading nothing", async () => {
+    const { t } = await withBothKinds();
     t.cache.releaseUnused([]);
-    expect(t.revokeLocalUrl).toHaveBeenCalledWith(before.rutaLocal);
+    t.probe.mockClear();
+
     const returns = media("a");
     await expect(t.cache.obtenerArchivo(returns, file(returns), always)).resolves.toBe("ready");
 
-    expect(t.calls).toHaveLength(1);
-    expect(t.crearUrlLocal).toHaveBeenCalledTimes(2);
-    expect(returns.rutaLocal).toBe("blob:local/2/video/mp4/7");
+    expect(probed(t.probe)).toEqual([video("a")]);
+    expect(returns.rutaLocal).toBe(video("a"));
+    expect(t.calls).toHaveLength(2);
   });
 
   it("uses the engine's blob revoker by default", async () => {
     const revoke = vi.spyOn(URL, "revokeObjectURL").mockImplementation(() => undefined);
-    const { store } = fakeStore({ a: bytes(1) });
+    const { store, storedMedia } = fakeStore();
+    store.saveToDisk.mockRejectedValue(new Error("disco lleno"));
+    const downloader = fakeDownloader();
     const cache = new MediaCache({
       nativePlatform: store,
-      descargarArchivo: fakeDownloader().descargarArchivo,
+      storedMedia,
+      descargarArchivo: downloader.descargarArchivo,
       crearUrlLocal: () => "blob:local/a",
     });
     const entry = media("a");
-    await cache.obtenerArchivo(entry, file(entry), always);
+    const result = cache.obtenerArchivo(entry, file(entry), always);
+    await flushMicrotasks();
+    downloader.call(0).resolve(bytes(1));
+    await result;
 
     cache.releaseUnused([]);
 

@@ -14,16 +14,21 @@ import {
   type DownloadProgress,
   type LocalUrlRevoker,
 } from "./download";
+import type { StoredMedia } from "./stored-media";
 
-/** The part of the host adapter the cache uses: the content store, keyed by media id. */
+/** The part of the host adapter the player uses: the content store, keyed by media id. */
 export interface ContentStore {
   saveToDisk(key: string, bytes: Bytes): Promise<void>;
   loadFromDisk(key: string): Promise<Bytes | null>;
 }
 
 export interface MediaCacheOptions {
-  nativePlatform: ContentStore;
+  /** Media are only saved: the host answers stored ones under their media addresses. */
+  nativePlatform: Pick<ContentStore, "saveToDisk">;
+  /** Where stored files play from, and whether the store holds one. */
+  storedMedia: StoredMedia;
   descargarArchivo: FileDownloader;
+  /** Only for a downloaded file that could not be stored, so that it still plays. */
   crearUrlLocal: LocalUrlFactory;
   /** Must release what `crearUrlLocal` made; the engine's blob revoker by default. */
   revokeLocalUrl?: LocalUrlRevoker;
@@ -43,16 +48,23 @@ export type IsSkipped = (indice: number) => boolean;
  */
 export type FileOutcome = "ready" | "stale" | "failed";
 
+/** A file's local URL; `made`: a copy of its bytes that `crearUrlLocal` made and must be revoked. */
+interface LocalUrl {
+  readonly url: string;
+  readonly made: boolean;
+}
+
 /** Local URLs, the content store and prefetching of media files for one player. */
 export class MediaCache {
-  private readonly store: ContentStore;
+  private readonly store: Pick<ContentStore, "saveToDisk">;
+  private readonly storedMedia: StoredMedia;
   private readonly download: FileDownloader;
   private readonly createUrl: LocalUrlFactory;
   private readonly revokeUrl: LocalUrlRevoker;
 
   private readonly onStored: (id: string) => void;
 
-  private readonly localUrls = new Map<string, string>();
+  private readonly localUrls = new Map<string, LocalUrl>();
   /** Media ids whose file is known to be in the content store. */
   private readonly stored = new Set<string>();
   private readonly preloadsInFlight = new Map<string, Promise<Bytes>>();
@@ -61,6 +73,7 @@ export class MediaCache {
 
   constructor(options: MediaCacheOptions) {
     this.store = options.nativePlatform;
+    this.storedMedia = options.storedMedia;
     this.download = options.descargarArchivo;
     this.createUrl = options.crearUrlLocal;
     this.revokeUrl = options.revokeLocalUrl ?? revokeLocalUrl;
@@ -91,10 +104,10 @@ export class MediaCache {
       return "ready";
     }
 
-    const saved = await this.readFromStore(file.id);
+    const stored = await this.findInStore(file);
     if (!isCurrent()) return "stale";
-    if (saved) {
-      this.asignarUrlLocal(entry, file, saved);
+    if (stored) {
+      this.asignarUrlLocal(entry, file);
       return "ready";
     }
 
@@ -108,23 +121,24 @@ export class MediaCache {
     }
     // Stale bytes are neither stored nor assigned.
     if (!isCurrent()) return "stale";
-    await this.writeToStore(file.id, bytes);
+    const saved = await this.writeToStore(file, bytes);
     if (!isCurrent()) return "stale";
-    this.asignarUrlLocal(entry, file, bytes);
+    this.asignarUrlLocal(entry, file, saved ? null : bytes);
     return "ready";
   }
 
   /**
    * Writes the file's local URL into the entry (into every widget showing it on a page), making
-   * the URL from `bytes` when the file has none yet. On any failure the entry keeps its S3 address.
+   * a copy from `bytes` when the file has none yet: for a file the store could not take. On any
+   * failure the entry keeps its S3 address.
    */
   asignarUrlLocal(entry: QueueItem, file: MediaFile, bytes?: Bytes | null): void {
     try {
-      let url = this.localUrls.get(file.id);
+      let url = this.localUrls.get(file.id)?.url;
       if (url === undefined) {
         if (!bytes) return;
         url = this.createUrl(bytes, tipoMime(file.tipo));
-        this.localUrls.set(file.id, url);
+        this.localUrls.set(file.id, { url, made: true });
       }
       if (isPageEntry(entry)) {
         for (const widget of entry.widgets) {
@@ -148,10 +162,10 @@ export class MediaCache {
           continue;
         }
 
-        const saved = await this.readFromStore(file.id);
+        const stored = await this.findInStore(file, signal);
         if (signal.aborted) return;
-        if (saved) {
-          this.asignarUrlLocal(entry, file, saved);
+        if (stored) {
+          this.asignarUrlLocal(entry, file);
           continue;
         }
 
@@ -170,9 +184,9 @@ export class MediaCache {
         }
 
         if (signal.aborted) return;
-        await this.writeToStore(file.id, bytes);
+        const saved = await this.writeToStore(file, bytes);
         if (signal.aborted) return;
-        this.asignarUrlLocal(entry, file, bytes);
+        this.asignarUrlLocal(entry, file, saved ? null : bytes);
       }
     } catch {
       // A prefetch leaves no trace: the entry is prepared later for playback.
@@ -223,14 +237,16 @@ export class MediaCache {
   }
 
   /**
-   * Revokes the local URLs of media that no entry of `cola` uses, so files of past queues do not
-   * stay in memory; a released file that returns is read again from the content store.
+   * Forgets the local URLs of media that no entry of `cola` uses, revoking the copies
+   * `crearUrlLocal` made so files of past queues do not stay in memory; a file that returns is
+   * looked up in the content store again.
    */
   releaseUnused(cola: readonly QueueItem[]): void {
     const inUse = mediaIds(cola);
-    for (const [id, url] of this.localUrls) {
+    for (const [id, { url, made }] of this.localUrls) {
       if (inUse.has(id)) continue;
       this.localUrls.delete(id);
+      if (!made) continue;
       try {
         this.revokeUrl(url);
       } catch {
@@ -270,27 +286,30 @@ export class MediaCache {
     }
   }
 
-  /** A failed lookup counts as a miss. */
-  private async readFromStore(id: string): Promise<Bytes | null> {
-    let saved: Bytes | null;
-    try {
-      saved = await this.store.loadFromDisk(id);
-    } catch {
-      return null;
-    }
-    if (saved) this.noteStored(id);
-    return saved;
+  /** Asks the host whether it holds the file, without reading it; a stored file plays from there. */
+  private async findInStore(file: MediaFile, signal?: AbortSignal): Promise<boolean> {
+    const address = this.storedMedia.address(file);
+    if (!(await this.storedMedia.holds(address, signal))) return false;
+    this.playFromStore(file, address);
+    return true;
   }
 
-  /** A failed write only leaves the file out of the store. */
-  private async writeToStore(id: string, bytes: Bytes): Promise<void> {
+  /** A failed write only leaves the file out of the store; answers whether it is there. */
+  private async writeToStore(file: MediaFile, bytes: Bytes): Promise<boolean> {
     try {
-      await this.store.saveToDisk(id, bytes);
+      await this.store.saveToDisk(file.id, bytes);
     } catch {
-      // Downloaded again the next time it is needed.
-      return;
+      // It plays from a copy of its bytes, and is downloaded again once that copy is released.
+      return false;
     }
-    this.noteStored(id);
+    this.playFromStore(file, this.storedMedia.address(file));
+    return true;
+  }
+
+  private playFromStore(file: MediaFile, address: string): void {
+    // A copy made earlier, when the store refused the file, stays until released.
+    if (!this.localUrls.has(file.id)) this.localUrls.set(file.id, { url: address, made: false });
+    this.noteStored(file.id);
   }
 
   private noteStored(id: string): void {

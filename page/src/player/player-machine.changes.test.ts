@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { mediaAddress } from "../testing/host-media";
 import { TOKEN, list, mountPlayer, type PlayerMount } from "../testing/player-machine-fixture";
 import { isMediaEntry } from "./content-model";
 
@@ -104,39 +105,42 @@ describe("PlayerMachine content changes", () => {
 });
 
 describe("PlayerMachine memory of past queues", () => {
-  it("revokes the local URLs of media a new queue no longer uses", async () => {
+  it("revokes the copies of media a new queue no longer uses; stored media play from the host", async () => {
     const t = mountPlayer();
-    const urlOf = (id: string): string | undefined =>
-      t.crearUrlLocal.mock.results
-        .map((r) => r.value as string)
-        .filter((url) => url.endsWith(`/${id}`))
-        .at(-1);
+    // The store refuses b, which then plays from a copy of its bytes.
+    t.platform.saveToDisk.mockImplementation(async (key, bytes) => {
+      if (key === "b") throw new Error("disco lleno");
+      t.store.set(key, bytes);
+    });
+    const probes = (id: string) =>
+      t.mediaProbe.mock.calls.filter(([url]) => url.includes(`/${id}?`));
     // a is played, b is prefetched as the next entry.
     await t.startWith(list(["a", "b"]));
-    const [urlA, urlB] = [urlOf("a"), urlOf("b")];
+    const copyB = t.crearUrlLocal.mock.results.map((r) => r.value as string);
+    expect(copyB).toEqual(["blob:local/1/b"]);
     // While c downloads the queue is not all stored, so the store is not cleaned and keeps a.
     t.downloads.modes.set("c", "hang");
 
     await t.watcher.emit(list(["b", "c"]), true);
     await t.backend.answer(list(["b", "c"]));
-    expect(t.revokeLocalUrl.mock.calls).toEqual([[urlA]]);
+    expect(t.revokeLocalUrl).not.toHaveBeenCalled();
     expect(t.summaries().at(-1)).toBe("reproduciendo:b");
-    expect(currentLocalPath(t)).toBe(urlB);
+    expect(currentLocalPath(t)).toBe("blob:local/1/b");
     expect(t.downloads.all("b")).toHaveLength(1);
 
-    // A released file that returns is read again from the content store.
+    // A released stored file that returns is asked of the host again, not downloaded.
     await t.watcher.emit(list(["a"]), true);
     await t.backend.answer(list(["a"]));
-    expect(t.revokeLocalUrl.mock.calls).toEqual([[urlA], [urlB]]);
+    expect(t.revokeLocalUrl.mock.calls).toEqual([["blob:local/1/b"]]);
     expect(t.downloads.all("a")).toHaveLength(1);
-    expect(t.platform.loadFromDisk.mock.calls.filter(([key]) => key === "a")).toHaveLength(2);
+    expect(probes("a")).toHaveLength(2);
     expect(t.summaries().at(-1)).toBe("reproduciendo:a");
-    expect(currentLocalPath(t)).toBe(urlOf("a"));
-    expect(urlOf("a")).not.toBe(urlA);
+    expect(currentLocalPath(t)).toBe(mediaAddress("a", "image/jpeg"));
 
     await t.watcher.emit(list([]), true);
     await t.backend.answer(list([]));
-    expect(t.revokeLocalUrl.mock.calls.at(-1)).toEqual([urlOf("a")]);
+    expect(t.revokeLocalUrl).toHaveBeenCalledTimes(1);
+    expect(t.crearUrlLocal).toHaveBeenCalledTimes(1);
   });
 });
 

@@ -78,7 +78,7 @@ describe("PlayerMachine failed preparations", () => {
     await t.scheduler.advance(0);
     expect(t.states).toHaveLength(published);
     expect(t.platform.saveToDisk).not.toHaveBeenCalledWith("a", expect.anything());
-    expect(t.crearUrlLocal).not.toHaveBeenCalled();
+    expect(t.state().cola[0]).not.toHaveProperty("rutaLocal");
 
     await t.scheduler.advance(5_000);
     const retry = t.downloads.toPlay("a");
@@ -136,7 +136,8 @@ describe("PlayerMachine stop", () => {
     t.downloads.toPlay("a")[0]?.resolve();
     await t.scheduler.advance(0);
     expect(t.states).toHaveLength(published);
-    expect(t.crearUrlLocal).not.toHaveBeenCalled();
+    expect(t.platform.saveToDisk).not.toHaveBeenCalledWith("a", expect.anything());
+    expect(t.state().cola[0]).not.toHaveProperty("rutaLocal");
   });
 
   it("releases sleep prevention asked for while it was stopping", async () => {

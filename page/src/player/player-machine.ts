@@ -29,6 +29,7 @@ import {
   type CleanableStore,
 } from "./store-cleanup";
 import { MediaCache, type FileOutcome } from "./media-cache";
+import type { StoredMedia } from "./stored-media";
 
 // ---------------------------------------------------------------------------------------------
 // The published state.
@@ -101,6 +102,7 @@ export interface PlayerMachineOptions {
   backendClient: PlayerBackend;
   contentUpdates: ContentWatcher;
   nativePlatform: PlayerPlatform;
+  storedMedia: StoredMedia;
   descargarArchivo: FileDownloader;
   crearUrlLocal: LocalUrlFactory;
   revokeLocalUrl?: LocalUrlRevoker;
@@ -336,6 +338,7 @@ export class PlayerMachine {
     this.clock = options.clock ?? systemClock;
     this.cache = new MediaCache({
       nativePlatform: options.nativePlatform,
+      storedMedia: options.storedMedia,
       descargarArchivo: options.descargarArchivo,
       crearUrlLocal: options.crearUrlLocal,
       revokeLocalUrl: options.revokeLocalUrl,

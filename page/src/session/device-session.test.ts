@@ -2,6 +2,7 @@ import { describe, expect, test, vi } from "vitest";
 
 import type { PlayerState } from "../player/player-machine";
 import { FakeScheduler, flushMicrotasks } from "../testing/fake-scheduler";
+import { hostMedia } from "../testing/host-media";
 import type { BackendError } from "./backend-error";
 import { DeviceSession, errorText, type SessionOptions } from "./device-session";
 import { TOKEN_KEY, leerDspTokenGuardado } from "./stored-token";
@@ -39,6 +40,7 @@ function mount(contenido: () => Promise<unknown>, saved: Uint8Array<ArrayBuffer>
       },
       leerSecreto: async (key) => secrets.get(key) ?? null,
     },
+    storedMedia: hostMedia(new Map()).storedMedia,
     descargarArchivo: async () => {
       throw new Error("no downloads in these scenarios");
     },

@@ -7,6 +7,7 @@ import {
   type PlayerPlatform,
   type PlayerState,
 } from "../player/player-machine";
+import type { StoredMedia } from "../player/stored-media";
 import type { BackendError } from "./backend-error";
 import type { RealtimeLink, Heartbeat, SessionParts } from "./session-parts";
 import { borrarDspTokenGuardado, guardarDspToken, type SecretStore } from "./stored-token";
@@ -29,6 +30,7 @@ export interface SessionOptions {
   backendClient: ContentSource & PlayerBackend;
   pairing: Pairing;
   platform: PlayerPlatform & SecretStore;
+  storedMedia: StoredMedia;
   descargarArchivo: FileDownloader;
   crearUrlLocal: LocalUrlFactory;
   screens: SessionScreens;
@@ -133,6 +135,7 @@ export class DeviceSession {
         backendClient: options.backendClient,
         contentUpdates: watcher,
         nativePlatform: options.platform,
+        storedMedia: options.storedMedia,
         descargarArchivo: options.descargarArchivo,
         crearUrlLocal: options.crearUrlLocal,
         scheduler,

@@ -10,6 +10,7 @@ import {
 } from "../player/player-machine";
 import type { BackendError } from "../session/backend-error";
 import { FakeScheduler, flushMicrotasks } from "./fake-scheduler";
+import { hostMedia } from "./host-media";
 
 export const TOKEN = "tok-1";
 export const LAST_CONTENT_KEY = "ultimo-contenido-conocido";
@@ -210,6 +211,8 @@ export function mountPlayer(initialStore: Record<string, Bytes> = {}) {
   const backend = new FakeBackend();
   const watcher = new FakeWatcher();
   const { platform, store } = fakePlatform(initialStore);
+  // The host answers the store's files under the media origin.
+  const { storedMedia, fetch: mediaProbe } = hostMedia(store);
   const downloads = new FakeDownloads();
   let created = 0;
   const crearUrlLocal = vi.fn((bytes: Bytes, _mimeType: string) => {
@@ -222,6 +225,7 @@ export function mountPlayer(initialStore: Record<string, Bytes> = {}) {
       backendClient: backend,
       contentUpdates: watcher,
       nativePlatform: platform,
+      storedMedia,
       descargarArchivo: downloads.descargarArchivo,
       crearUrlLocal,
       revokeLocalUrl,
@@ -242,6 +246,7 @@ export function mountPlayer(initialStore: Record<string, Bytes> = {}) {
     watcher,
     platform,
     store,
+    mediaProbe,
     downloads,
     crearUrlLocal,
     revokeLocalUrl,
