@@ -26,6 +26,7 @@ export {
   attachDriver,
   startPlayer,
   playerEnvironment,
+  pssBytes,
 } from "../tests/host/harness.mjs";
 
 const run = promisify(execFile);
@@ -139,15 +140,6 @@ export function statusField(pid, field) {
     return match ? Number(match[1]) * 1024 : undefined;
   } catch {
     return undefined;
-  }
-}
-
-export function pssBytes(pid) {
-  try {
-    const match = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"));
-    return match ? Number(match[1]) * 1024 : 0;
-  } catch {
-    return 0;
   }
 }
 

@@ -138,6 +138,16 @@ function processesWithHome(root) {
   return pids;
 }
 
+/** The proportional set size of a process (0 once it has ended). */
+export function pssBytes(pid) {
+  try {
+    const match = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"));
+    return match ? Number(match[1]) * 1024 : 0;
+  } catch {
+    return 0;
+  }
+}
+
 // A home of the test's own, with a URL handler that records what it was asked to open.
 export function makeHome() {
   const root = mkdtempSync(join(tmpdir(), "quorvia-host-test-"));
@@ -162,6 +172,8 @@ export function makeHome() {
     root,
     opened,
     env: { HOME: root, XDG_DATA_HOME: data, XDG_CONFIG_HOME: config },
+    /** The memory of every process running with this home: a player and its engine's helpers. */
+    pss: () => processesWithHome(root).reduce((sum, pid) => sum + pssBytes(pid), 0),
     // The web engine's helper processes can outlive a killed player and still write their
     // caches here: the home goes once every process that runs with it has ended.
     async remove() {
