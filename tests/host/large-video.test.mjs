@@ -1,5 +1,5 @@
 // A cached video of 300 MB on the real program: downloaded, stored through the page, and after a
-// restart of the player loaded back from the store and played, with the web process alive all
+// restart of the player played again from the store, with the web process alive all
 // along. The file is a short clip followed by a large top-level "free" box, which players skip,
 // so that no test has to encode 300 MB of video.
 import assert from "node:assert/strict";
@@ -132,7 +132,7 @@ async function playsToItsEnd(driver, mulUuid) {
   const video = await driver.execute(`
     const video = document.getElementById("video");
     done({ error: video.error?.code ?? null, source: video.currentSrc.split(":")[0] });`);
-  assert.deepEqual(video, { error: null, source: "blob" });
+  assert.deepEqual(video, { error: null, source: "quorvia" });
 }
 
 test("a 300 MB video is stored through the page and plays again from the store after a restart", async () => {
