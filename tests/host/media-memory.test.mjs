@@ -42,18 +42,19 @@ before(async () => {
   const token = `tok-${randomUUID()}`;
   device = backend.createDevice({ nombre: "pantalla", dspToken: token });
   await storeToken(home, token);
-  // Cached already: the files are in the store and nowhere else (the backend has no copy).
+});
+
+/** Puts the clip in the store as if cached long ago; the backend has no copy of it. */
+function cache(clip) {
   const store = storeDir(home.env);
   mkdirSync(store, { recursive: true });
-  for (const clip of Object.values(clips)) {
-    const stored = join(store, clip.mulUuid);
-    try {
-      linkSync(clip.file, stored); // the store replaces files, never writes into them
-    } catch {
-      copyFileSync(clip.file, stored);
-    }
+  const stored = join(store, clip.mulUuid);
+  try {
+    linkSync(clip.file, stored); // the store replaces files, never writes into them
+  } catch {
+    copyFileSync(clip.file, stored);
   }
-});
+}
 
 after(async () => {
   await display?.stop();
@@ -67,6 +68,8 @@ const showings = (mulUuid) =>
 
 /** Starts a player on a playlist of the clip alone; answers its memory while it plays it twice. */
 async function memoryPlaying(clip) {
+  // Each run's content is the clip alone: the store keeps no media the content does not use.
+  cache(clip);
   backend.assign(device.dspUuid, {
     tipo: "playlist",
     items: [
