@@ -35,7 +35,7 @@ import {
   stopEngine,
   waitFor,
 } from "./lib.mjs";
-import { pagePolicy } from "../tests/browser/browser-harness.mjs";
+import { WEBKIT_MEDIA_ORIGIN, pagePolicy } from "../tests/browser/browser-harness.mjs";
 
 const run = promisify(execFile);
 const BACKEND_PORT = 4000; // the only loopback origin the page may fetch from besides itself
@@ -369,7 +369,9 @@ async function main() {
       }),
     );
     const page = await serveFiles(join(buildDir, "page", "dist"), {
-      headers: { "Content-Security-Policy": pagePolicy(buildConfigIn(buildDir)) },
+      headers: {
+        "Content-Security-Policy": pagePolicy(buildConfigIn(buildDir), WEBKIT_MEDIA_ORIGIN),
+      },
     });
     servers.push(page);
 

@@ -35,7 +35,11 @@ import {
   stopEngine,
   waitFor,
 } from "./lib.mjs";
-import { pagePolicy, provideHostTransport } from "../tests/browser/browser-harness.mjs";
+import {
+  WEBKIT_MEDIA_ORIGIN,
+  pagePolicy,
+  provideHostTransport,
+} from "../tests/browser/browser-harness.mjs";
 import { startBridge } from "../tests/host/harness.mjs";
 
 const run = promisify(execFile);
@@ -671,7 +675,7 @@ async function main() {
     });
   }
   const server = await serveFiles(join(BUILD, "page", "dist"), {
-    headers: { "Content-Security-Policy": pagePolicy(buildConfigIn(BUILD)) },
+    headers: { "Content-Security-Policy": pagePolicy(buildConfigIn(BUILD), WEBKIT_MEDIA_ORIGIN) },
   });
   cleanups.push(() => server.close());
   const scene = { backend, files, pageUrl: `http://127.0.0.1:${server.port}/index.html` };

@@ -29,7 +29,8 @@ platform::PermissionSet main_permissions() {
 }  // namespace
 
 Result<AppConfig> build_app_config(std::string_view build_config_json,
-                                   std::span<const EmbeddedResource> resources) {
+                                   std::span<const EmbeddedResource> resources,
+                                   const PageOrigin& media_origin) {
   auto build = parse_build_config(build_config_json);
   if (!build) return Error{build.error()};
   auto pages = PageResources::load(resources);
@@ -45,7 +46,7 @@ Result<AppConfig> build_app_config(std::string_view build_config_json,
   config.shell.version = config.version;
   config.shell.identifier = config.identifier;
   config.shell.windows = {main_window()};
-  config.shell.content_security_policy = content_security_policy(config.build);
+  config.shell.content_security_policy = content_security_policy(config.build, media_origin);
   config.shell.permissions = main_permissions();
   return config;
 }

@@ -7,6 +7,7 @@
 
 #include "app/build_config.hpp"
 #include "app/embedded_resources.hpp"
+#include "app/page_origin.hpp"
 #include "app/page_resources.hpp"
 #include "common/result.hpp"
 #include "platform/shell.hpp"
@@ -26,7 +27,9 @@ struct AppConfig {
   platform::ShellConfig shell;  // windows, content security policy, permissions
 };
 
+// `media_origin` is where the shell that shows the page answers the cached media.
 Result<AppConfig> build_app_config(std::string_view build_config_json,
-                                   std::span<const EmbeddedResource> resources);
+                                   std::span<const EmbeddedResource> resources,
+                                   const PageOrigin& media_origin);
 
 }  // namespace quorvia::app

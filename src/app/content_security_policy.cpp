@@ -12,21 +12,25 @@ std::string websocket_form(const std::string& origin) {
 
 }  // namespace
 
-std::string content_security_policy(const BuildConfig& config) {
+std::string content_security_policy(const BuildConfig& config, const PageOrigin& media_origin) {
   const std::string& storage = config.storage_source;
+  const std::string media = media_origin.text();
   return "default-src 'none'; "
          "script-src 'self'; "
          "style-src 'self' 'unsafe-inline'; "
          "img-src 'self' blob: " +
-         storage +
+         storage + " " + media +
          " data:; "
          "media-src 'self' blob: " +
-         storage +
+         storage + " " + media +
          "; "
          "connect-src 'self' data: " +
-         config.backend_origin + " " + websocket_form(config.backend_origin) + " " + storage +
+         config.backend_origin + " " + websocket_form(config.backend_origin) + " " + storage + " " +
+         media +
          "; "
-         "frame-src blob: https: http:; "
+         "frame-src blob: https: http: " +
+         media +
+         "; "
          "base-uri 'self'";
 }
 

@@ -18,6 +18,8 @@ class HostServices {
   HostServices& operator=(const HostServices&) = delete;
 
   bridge::HostBridge& bridge() { return bridge_; }
+  // The one store directory the commands use, for whatever else reads the store.
+  store::StoreDirectory& store_directory() { return directory_; }
 
  private:
   store::StoreDirectory directory_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -66,12 +67,17 @@ struct MediaResponse {
 // byte ranges; never another key, another file of the disk or a path out of the store.
 class MediaServer {
  public:
+  // Resolves the store's directory once, here: the store's first use clears leftovers of
+  // interrupted writes, which must not happen while a command writes on another thread. Make it
+  // before the commands run.
   explicit MediaServer(store::StoreDirectory& store);
 
+  // Safe on any thread while the store's commands run elsewhere: it only opens files.
   MediaResponse answer(const MediaRequest& request) const;
 
  private:
-  store::StoreDirectory& store_;
+  platform::FileSystem& files_;
+  Result<std::filesystem::path> directory_;
 };
 
 }  // namespace quorvia::app

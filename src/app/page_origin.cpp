@@ -1,17 +1,10 @@
 #include "app/page_origin.hpp"
 
 #include <algorithm>
-#include <cctype>
+
+#include "common/ascii.hpp"
 
 namespace quorvia::app {
-namespace {
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(
-      a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
-
-}  // namespace
 
 std::string PageOrigin::text() const { return std::string(scheme) + "://" + std::string(host); }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/app_config.hpp"
+#include "app/media_response.hpp"
 
 namespace quorvia::app {
 namespace {
@@ -59,7 +60,8 @@ TEST(PageResourcesTest, RefusesDamagedFilesAndAPageWithoutItsDocument) {
 }
 
 TEST(AppConfigTest, TheBuiltInPageAndConfigurationMakeTheMainWindow) {
-  auto config = build_app_config(embedded_build_config(), embedded_page_resources());
+  auto config = build_app_config(embedded_build_config(), embedded_page_resources(),
+                                 PageOrigin{"quorvia", "media.localhost"});
   ASSERT_TRUE(config) << config.error();
   EXPECT_EQ(config.value().product_name, "Quorvia");
   EXPECT_EQ(config.value().version, "0.1.0");
@@ -84,15 +86,21 @@ TEST(AppConfigTest, TheBuiltInPageAndConfigurationMakeTheMainWindow) {
             (std::vector<std::string>{"/index.html", "/assets/quorvia.js", "/assets/quorvia.css"}));
   EXPECT_NE(text_of(config.value().resources.serve("/")).find("Vincula esta pantalla"),
             std::string::npos);
+  // The page's policy lets it load from the media origin it was given.
+  EXPECT_NE(config.value().shell.content_security_policy.find(
+                "frame-src blob: https: http: quorvia://media.localhost;"),
+            std::string::npos)
+      << config.value().shell.content_security_policy;
   EXPECT_TRUE(config.value().shell.permissions.opens("https"));
   EXPECT_FALSE(config.value().shell.permissions.opens("file"));
 }
 
 TEST(AppConfigTest, ABrokenBuildConfigurationFailsWithAReason) {
-  auto config = build_app_config(R"({"backendOrigin": "https://a"})", embedded_page_resources());
+  auto config = build_app_config(R"({"backendOrigin": "https://a"})", embedded_page_resources(),
+                                 kWebKitMediaOrigin);
   ASSERT_FALSE(config);
   EXPECT_EQ(config.error(), "the build configuration has no text for \"panelUrl\"");
-  EXPECT_FALSE(build_app_config("not json", embedded_page_resources()));
+  EXPECT_FALSE(build_app_config("not json", embedded_page_resources(), kWebKitMediaOrigin));
 }
 
 }  // namespace

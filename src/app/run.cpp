@@ -7,6 +7,7 @@
 
 #include "app/app_config.hpp"
 #include "app/host_services.hpp"
+#include "app/media_response.hpp"
 #include "app/setup_host.hpp"
 #include "bridge/page_protocol.hpp"
 #include "platform/host_platform.hpp"
@@ -24,7 +25,8 @@ int run() {
   std::optional<AppConfig> config;
   std::string config_failure;
   auto started = platform::run_on_thread_and_join(kStartupStackBytes, [&] {
-    auto built = build_app_config(embedded_build_config(), embedded_page_resources());
+    auto built = build_app_config(embedded_build_config(), embedded_page_resources(),
+                                  platform::shell_media_origin());
     if (built) {
       config.emplace(std::move(built).value());
     } else {
@@ -44,6 +46,11 @@ int run() {
   HostServices services(os, config->identifier);
   config->shell.serve = [&resources = config->resources](std::string_view path) {
     return resources.serve(path);
+  };
+  // Made here, on the UI thread, before any command runs (see MediaServer).
+  const MediaServer media(services.store_directory());
+  config->shell.answer_media = [&media](const MediaRequest& request) {
+    return media.answer(request);
   };
 
   bridge::PageProtocol page(

@@ -34,6 +34,8 @@ class FileReader {
   virtual std::uint64_t size() const = 0;
   // The next bytes into `into`, as many as there are up to its size; 0 at the end.
   virtual Result<std::size_t> read(std::span<std::uint8_t> into) = 0;
+  // The next read starts `offset` bytes from the file's start (past its end: reads answer 0).
+  virtual Result<void> skip_to(std::uint64_t offset) = 0;
 };
 
 // Files of the local stores. Error texts are the operating system's message followed by

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string_view>
 
+#include "app/page_origin.hpp"
 #include "platform/display_control.hpp"
 #include "platform/file_system.hpp"
 #include "platform/host_integration.hpp"
@@ -29,5 +30,9 @@ struct HostPlatform {
 HostPlatform make_host_platform(std::string_view identifier);
 
 std::unique_ptr<Shell> make_shell();
+
+// The origin under which the shell of make_shell() answers the cached media
+// (ShellConfig::answer_media): the page's policy must let the page load from it.
+app::PageOrigin shell_media_origin();
 
 }  // namespace quorvia::platform

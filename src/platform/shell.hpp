@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/media_response.hpp"
 #include "common/bytes.hpp"
 #include "common/result.hpp"
 #include "platform/page_channel.hpp"
@@ -59,6 +60,9 @@ struct ShellConfig {
   PermissionSet permissions;
   // Answers every path under the page's origin (unknown paths answer the document).
   std::function<ServedResource(std::string_view path)> serve;
+  // Answers every request for the shell's media origin: the cached media of the content store.
+  // Called on the UI thread; the answer's body may be read on any one thread.
+  std::function<app::MediaResponse(const app::MediaRequest&)> answer_media;
 };
 
 // The desktop web-view shell: windows with the page, connected to the page protocol.

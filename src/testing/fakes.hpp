@@ -87,6 +87,7 @@ class MemoryFileSystem : public platform::FileSystem {
   // A read_error fails the read that passes read_error_after bytes.
   Result<std::optional<std::unique_ptr<platform::FileReader>>> open_for_reading(
       const std::filesystem::path& file) override {
+    opened.push_back(file);
     if (read_error && read_error_after == 0) return Error{*read_error};
     const auto found = files.find(file);
     if (found == files.end()) return std::optional<std::unique_ptr<platform::FileReader>>{};
@@ -121,6 +122,7 @@ class MemoryFileSystem : public platform::FileSystem {
   std::size_t write_error_after = 0;
   std::size_t read_error_after = 0;
   std::vector<std::filesystem::path> removed;
+  std::vector<std::filesystem::path> opened;  // every open_for_reading, in order
   std::optional<std::string> create_error;
   std::optional<std::string> write_error;
   std::optional<std::string> read_error;
@@ -138,6 +140,10 @@ class MemoryFileSystem : public platform::FileSystem {
       std::copy_n(content_.begin() + static_cast<std::ptrdiff_t>(at_), n, into.begin());
       at_ += n;
       return n;
+    }
+    Result<void> skip_to(std::uint64_t offset) override {
+      at_ = static_cast<std::size_t>(std::min<std::uint64_t>(offset, content_.size()));
+      return {};
     }
 
    private:

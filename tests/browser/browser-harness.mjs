@@ -22,23 +22,32 @@ const CONTENT_TYPES = {
 };
 
 /**
- * The content security policy the host sends with its page, for a build configuration, so the
- * page runs under the same rules in a browser.
+ * The content security policy the host sends with its page, for a build configuration and the
+ * origin its shell answers cached media under, so the page runs under the same rules in a browser.
  */
-export function pagePolicy(config) {
+export function pagePolicy(config, mediaOrigin) {
   const ws = config.backendOrigin.replace(/^http/, "ws");
   const storage = config.storageSource;
   return [
     "default-src 'none'",
     "script-src 'self'",
     "style-src 'self' 'unsafe-inline'",
-    `img-src 'self' blob: ${storage} data:`,
-    `media-src 'self' blob: ${storage}`,
-    `connect-src 'self' data: ${config.backendOrigin} ${ws} ${storage}`,
-    "frame-src blob: https: http:",
+    `img-src 'self' blob: ${storage} ${mediaOrigin} data:`,
+    `media-src 'self' blob: ${storage} ${mediaOrigin}`,
+    `connect-src 'self' data: ${config.backendOrigin} ${ws} ${storage} ${mediaOrigin}`,
+    `frame-src blob: https: http: ${mediaOrigin}`,
     "base-uri 'self'",
   ].join("; ");
 }
+
+/** Where the Linux shell answers cached media (its page is at quorvia://localhost). */
+export const WEBKIT_MEDIA_ORIGIN = "quorvia://media.localhost";
+
+/** The media origin of a page's address, as the shells place it: "media." before the host. */
+export const mediaOriginOf = (pageUrl) => {
+  const { protocol, host } = new URL(pageUrl);
+  return `${protocol}//media.${host}`;
+};
 
 /** The page built against this backend's ports, served with the policy the host would send. */
 async function servePage(backend, root) {
@@ -58,7 +67,7 @@ async function servePage(backend, root) {
       cwd: repo,
     },
   );
-  const policy = pagePolicy(config);
+  let policy;
   const server = createServer((req, res) => {
     const path = new URL(req.url, "http://x").pathname;
     const file = path.startsWith("/assets/") ? path : "/index.html";
@@ -74,7 +83,9 @@ async function servePage(backend, root) {
     }
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  return { url: `http://127.0.0.1:${server.address().port}/`, close: () => server.close() };
+  const url = `http://127.0.0.1:${server.address().port}/`;
+  policy = pagePolicy(config, mediaOriginOf(url));
+  return { url, close: () => server.close() };
 }
 
 /**

@@ -9,7 +9,7 @@ import { after, before, describe, test } from "node:test";
 
 import { startDevBackend } from "../../dev-backend/index.mjs";
 import { DEMO_FILES, ensureDemoMedia } from "../../dev-backend/lib/demo-media.mjs";
-import { pagePolicy } from "../browser/browser-harness.mjs";
+import { mediaOriginOf, pagePolicy } from "../browser/browser-harness.mjs";
 import { waitFor } from "../host/harness.mjs";
 import {
   PAGE_ORIGIN,
@@ -113,7 +113,10 @@ describe("a player that was never paired", () => {
     const policy = Object.entries(response.headers).find(
       ([name]) => name.toLowerCase() === "content-security-policy",
     )?.[1];
-    assert.equal(policy, pagePolicy({ backendOrigin: BACKEND, storageSource: STORAGE }));
+    assert.equal(
+      policy,
+      pagePolicy({ backendOrigin: BACKEND, storageSource: STORAGE }, mediaOriginOf(PAGE_ORIGIN)),
+    );
     await session.detach();
   });
 

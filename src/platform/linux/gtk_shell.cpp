@@ -1,6 +1,8 @@
 #include "platform/linux/gtk_shell.hpp"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -9,13 +11,17 @@
 #include <nlohmann/json.hpp>
 
 #include "app/link_opener.hpp"
+#include "app/media_response.hpp"
 #include "app/page_origin.hpp"
 #include "app/page_response.hpp"
+#include "platform/linux/media_body_stream.hpp"
 
 namespace quorvia::platform {
 namespace {
 
 constexpr const char* kMessageHandler = "quorviaIpc";
+// One handler of the page's scheme answers both origins, told apart by host.
+static_assert(app::kWebKitMediaOrigin.scheme == app::kWebKitPageOrigin.scheme);
 
 // The page's end of this shell's channel: texts go out as script messages, whose promise
 // settles with the answer; texts come in through a function the shell calls by name.
@@ -143,9 +149,14 @@ Result<void> GtkShell::run(const ShellConfig& config, PageEndpoint& page, SetupS
 Result<void> GtkShell::create_main_window(const WindowRecord& record) {
   context_.reset(webkit_web_context_new());
   webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_register_uri_scheme(context_.get(),
-                                         std::string(app::kWebKitPageOrigin.scheme).c_str(),
+  const std::string scheme(app::kWebKitPageOrigin.scheme);
+  webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(),
                                          &GtkShell::on_scheme_request, this, nullptr);
+  // The media origin is another origin of the page's scheme: the page's fetch of it (a probe's
+  // status, a range) is a CORS request, which WebKit refuses outright for a scheme not known to
+  // take part in CORS.
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(
+      webkit_web_context_get_security_manager(context_.get()), scheme.c_str());
   bool automation = false;
 #ifdef QUORVIA_AUTOMATION
   automation = true;
@@ -240,6 +251,11 @@ void GtkShell::deliver_to_page(const std::string& text) {
 }
 
 void GtkShell::serve(WebKitURISchemeRequest* request) {
+  const char* address = webkit_uri_scheme_request_get_uri(request);
+  if (address != nullptr && app::kWebKitMediaOrigin.path_of(address)) {
+    serve_media(request, address);
+    return;
+  }
   app::PageResponse answer =
       app::page_response(*config_, webkit_uri_scheme_request_get_path(request));
   GBytes* body = g_bytes_new(answer.body.data(), answer.body.size());
@@ -253,6 +269,41 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : answer.headers)
     soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void GtkShell::serve_media(WebKitURISchemeRequest* request, const char* address) {
+  if (!config_->answer_media) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no media here");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  SoupMessageHeaders* asked = webkit_uri_scheme_request_get_http_headers(request);
+  const char* range = asked != nullptr ? soup_message_headers_get_one(asked, "Range") : nullptr;
+  app::MediaResponse answer = config_->answer_media(
+      {.media_origin = app::kWebKitMediaOrigin,
+       .page_origin = app::kWebKitPageOrigin,
+       .method = method != nullptr ? method : "GET",
+       .address = address,
+       .range = range != nullptr ? std::optional<std::string_view>(range) : std::nullopt});
+
+  const std::uint64_t length = answer.body ? answer.body->length() : 0;
+  GObjectPtr<GInputStream> stream = answer.body
+                                        ? media_body_stream(std::move(answer.body))
+                                        : GObjectPtr<GInputStream>(g_memory_input_stream_new());
+  GObjectPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(length)));
+  webkit_uri_scheme_response_set_status(response.get(), answer.status, answer.reason.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : answer.headers) {
+    if (name == "Content-Type") {
+      webkit_uri_scheme_response_set_content_type(response.get(), value.c_str());
+    }
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
@@ -336,5 +387,7 @@ void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession*
 
 // Here rather than beside make_host_platform(): programs without a window then link no web engine.
 std::unique_ptr<Shell> make_shell() { return std::make_unique<GtkShell>(); }
+
+app::PageOrigin shell_media_origin() { return app::kWebKitMediaOrigin; }
 
 }  // namespace quorvia::platform

@@ -15,9 +15,10 @@ namespace quorvia::platform {
 
 // The web-view shell on Linux: a GTK 3 window with a WebKitGTK view. The page is served from
 // the built-in resources under a URI scheme of its own (app::kWebKitPageOrigin) with the content
-// security policy. The page protocol's messages arrive through a script message handler with
-// replies; texts for the page are handed to the injected script's receiver by running a call in
-// the page.
+// security policy; the same scheme's media host (app::kWebKitMediaOrigin) answers the cached
+// media files from the disk. The page protocol's messages arrive through a script message handler
+// with replies; texts for the page are handed to the injected script's receiver by running a call
+// in the page.
 class GtkShell final : public Shell, private PageTransport {
  public:
   GtkShell() = default;
@@ -36,6 +37,7 @@ class GtkShell final : public Shell, private PageTransport {
 
   Result<void> create_main_window(const WindowRecord& record);
   void serve(WebKitURISchemeRequest* request);
+  void serve_media(WebKitURISchemeRequest* request, const char* address);
   void receive(JSCValue* message, WebKitScriptMessageReply* reply);
   GtkWidget* open_link(WebKitNavigationAction* action);
 

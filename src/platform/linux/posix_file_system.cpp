@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -162,6 +163,14 @@ class PosixReader final : public FileReader {
       done += static_cast<std::size_t>(n);
     }
     return done;
+  }
+
+  Result<void> skip_to(std::uint64_t offset) override {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+      return os_error(EINVAL);
+    }
+    if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return os_error(errno);
+    return {};
   }
 
  private:

@@ -63,6 +63,31 @@ TEST_F(PosixFileSystemTest, ReplacedContentReadsBackExactly) {
   EXPECT_EQ(names_in(dir), std::set<std::string>{"clave"});
 }
 
+// A media answer reads a stretch of a stored file: the reader starts where it was sent, also
+// back from further on, and reads nothing past the end. It keeps the file it opened even when
+// the entry is replaced meanwhile.
+TEST_F(PosixFileSystemTest, AReaderSkipsToAnyOffsetOfTheFileItOpened) {
+  ASSERT_TRUE(files.replace_file(dir / "clave", bytes_of("0123456789")).ok());
+  auto opened = files.open_for_reading(dir / "clave");
+  ASSERT_TRUE(opened && opened.value()) << (opened ? "absent" : opened.error());
+  FileReader& reader = **opened.value();
+  ASSERT_TRUE(files.replace_file(dir / "clave", bytes_of("new")).ok());
+
+  const auto read_from = [&](std::uint64_t offset, std::size_t count) {
+    EXPECT_TRUE(reader.skip_to(offset).ok());
+    Bytes piece(count);
+    const Result<std::size_t> read = reader.read(piece);
+    EXPECT_TRUE(read.ok()) << read.error();
+    piece.resize(read.ok() ? read.value() : 0);
+    return piece;
+  };
+  EXPECT_EQ(read_from(6, 3), bytes_of("678"));
+  EXPECT_EQ(read_from(2, 2), bytes_of("23"));
+  EXPECT_EQ(read_from(8, 5), bytes_of("89"));
+  EXPECT_EQ(read_from(10, 4), Bytes{});
+  EXPECT_EQ(read_from(1000, 4), Bytes{});
+}
+
 TEST_F(PosixFileSystemTest, AbsentFileReadsAsNullopt) {
   const Result<std::optional<Bytes>> read = files.read_file(dir / "nunca");
   ASSERT_TRUE(read.ok()) << read.error();

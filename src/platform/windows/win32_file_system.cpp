@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -74,6 +75,17 @@ class Win32Reader final : public FileReader {
   std::uint64_t size() const override { return size_; }
   Result<std::size_t> read(std::span<std::uint8_t> into) override {
     return read_some(handle_.get(), into);
+  }
+  Result<void> skip_to(std::uint64_t offset) override {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<LONGLONG>::max())) {
+      return os_error(ERROR_NEGATIVE_SEEK);
+    }
+    LARGE_INTEGER position{};
+    position.QuadPart = static_cast<LONGLONG>(offset);
+    if (!SetFilePointerEx(handle_.get(), position, nullptr, FILE_BEGIN)) {
+      return os_error(GetLastError());
+    }
+    return {};
   }
 
  private:

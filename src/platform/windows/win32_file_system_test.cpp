@@ -224,6 +224,17 @@ TEST(Win32FileSystemTest, ReadsAFileInPieces) {
   }
   EXPECT_EQ(read_back, bytes_of(content));
 
+  // A media answer's stretch: back to any offset, nothing past the end.
+  ASSERT_TRUE(reader.skip_to(70000));
+  std::vector<std::uint8_t> three(3);
+  ASSERT_EQ(reader.read(three).value(), 3u);
+  EXPECT_EQ(Bytes(three.begin(), three.end()), bytes_of(content.substr(70000, 3)));
+  ASSERT_TRUE(reader.skip_to(content.size() - 1));
+  ASSERT_EQ(reader.read(three).value(), 1u);
+  EXPECT_EQ(three[0], static_cast<std::uint8_t>(content.back()));
+  ASSERT_TRUE(reader.skip_to(content.size() + 10));
+  EXPECT_EQ(reader.read(three).value(), 0u);
+
   const auto absent = files.open_for_reading(scratch.path() / "never");
   ASSERT_TRUE(absent) << absent.error();
   EXPECT_FALSE(absent.value().has_value());

@@ -14,6 +14,7 @@
 
 #include "app/failure_report.hpp"
 #include "app/link_opener.hpp"
+#include "app/media_response.hpp"
 #include "app/page_origin.hpp"
 #include "app/page_response.hpp"
 #include "app/web_view_data_folder.hpp"
@@ -640,5 +641,7 @@ LRESULT CALLBACK WebView2Shell::window_procedure(HWND window, UINT message, WPAR
 namespace quorvia::platform {
 
 std::unique_ptr<Shell> make_shell() { return std::make_unique<webview2::WebView2Shell>(); }
+
+app::PageOrigin shell_media_origin() { return app::kWebView2MediaOrigin; }
 
 }  // namespace quorvia::platform
