@@ -530,15 +530,19 @@ void WebView2Shell::serve_media(ICoreWebView2WebResourceRequestedEventArgs* args
     raw = nullptr;
     if (SUCCEEDED(headers->GetHeader(L"Range", &raw))) range = take_text(raw);
   }
-  app::MediaResponse answer = config_->media({.media_origin = app::kWebView2MediaOrigin,
-                                              .page_origin = app::kWebView2PageOrigin,
-                                              .method = method.value_or(""),
-                                              .address = uri,
-                                              .range = range});
+  app::MediaResponse answer{.status = 404, .reason = "Not Found", .headers = {}, .body = {}};
+  if (config_->answer_media) {
+    answer = config_->answer_media({.media_origin = app::kWebView2MediaOrigin,
+                                    .page_origin = app::kWebView2PageOrigin,
+                                    .method = method.value_or(""),
+                                    .address = uri,
+                                    .range = range});
+  }
   ComPtr<IStream> content;
   if (answer.body) {
     content = MediaBodyStream::make(std::move(answer.body));
-    if (!content) answer = {.status = 503, .reason = "Service Unavailable"};
+    if (!content)
+      answer = {.status = 503, .reason = "Service Unavailable", .headers = {}, .body = {}};
   }
   const std::wstring reason = widen(answer.reason);
   const std::wstring header_text = widen(app::header_lines(answer.headers));
