@@ -1,6 +1,8 @@
 # The Debian package of the Linux player: the executable in /usr/bin and a desktop entry.
 # Build it with scripts/build-deb.sh (a build without tests and without automation).
 install(TARGETS quorvia RUNTIME DESTINATION bin)
+# The shell finds it there, from the executable's folder.
+install(TARGETS gstquorviamedia LIBRARY DESTINATION lib/quorvia/gstreamer-1.0)
 install(FILES "${PROJECT_SOURCE_DIR}/packaging/linux/com.quorvia.windows.desktop"
         DESTINATION share/applications)
 

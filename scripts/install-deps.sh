@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 
 build_packages=(build-essential pkg-config cmake ninja-build libwebkit2gtk-4.1-dev libgtk-3-dev
   nlohmann-json3-dev libbrotli-dev libsodium-dev libx11-dev libxext-dev libxss-dev libxtst-dev
-  libxrandr-dev libddcutil-dev libgtest-dev)
+  libxrandr-dev libddcutil-dev libgtest-dev libgstreamer1.0-dev)
 # H.264 needs plugins-bad or libav: both are only recommended by WebKitGTK.
 run_packages=(gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav xvfb xauth
   x11-utils imagemagick fonts-dejavu-core ffmpeg curl)

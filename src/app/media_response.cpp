@@ -175,8 +175,10 @@ Result<std::size_t> MediaBody::read(std::span<std::uint8_t> into) {
   return read;
 }
 
-MediaServer::MediaServer(store::StoreDirectory& store)
-    : files_(store.files()), directory_(store.path()) {}
+MediaServer::MediaServer(store::StoreDirectory& store) : MediaServer(store.files(), store.path()) {}
+
+MediaServer::MediaServer(platform::FileSystem& files, Result<std::filesystem::path> directory)
+    : files_(files), directory_(std::move(directory)) {}
 
 MediaResponse MediaServer::answer(const MediaRequest& request) const {
   const bool head = request.method == "HEAD";

@@ -71,6 +71,9 @@ class MediaServer {
   // interrupted writes, which must not happen while a command writes on another thread. Make it
   // before the commands run.
   explicit MediaServer(store::StoreDirectory& store);
+  // Over a directory resolved elsewhere, for a process that only reads the store (the web
+  // engine's media pipeline): it never clears anything.
+  MediaServer(platform::FileSystem& files, Result<std::filesystem::path> directory);
 
   // Safe on any thread while the store's commands run elsewhere: it only opens files.
   MediaResponse answer(const MediaRequest& request) const;

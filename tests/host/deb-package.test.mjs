@@ -43,11 +43,13 @@ after(async () => {
   await run("dpkg", ["-r", "quorvia"]);
 });
 
-test("the package installs the executable and its desktop entry in the standard places", async () => {
+test("the package installs the executable, its desktop entry and its media source in the standard places", async () => {
   const { stdout } = await run("dpkg", ["-L", "quorvia"]);
   const files = stdout.trim().split("\n");
   assert.ok(files.includes("/usr/bin/quorvia"), stdout);
   assert.ok(files.includes("/usr/share/applications/com.quorvia.windows.desktop"), stdout);
+  // Cached videos play through it; the player finds it from /usr/bin.
+  assert.ok(files.includes("/usr/lib/quorvia/gstreamer-1.0/libgstquorviamedia.so"), stdout);
   const { stdout: entry } = await run("desktop-file-validate", [
     "/usr/share/applications/com.quorvia.windows.desktop",
   ]).catch((error) => ({ stdout: error.stdout + error.stderr }));

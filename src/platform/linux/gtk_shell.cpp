@@ -1,6 +1,7 @@
 #include "platform/linux/gtk_shell.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,6 +93,53 @@ GObjectPtr<WebKitSettings> page_settings() {
 // each process it starts; this runs before any of them, and leaves a value already set alone.
 void collect_script_garbage_in_full() { g_setenv("JSC_useGenerationalGC", "false", FALSE); }
 
+// `item` added to a list held by an environment variable, unless it is there already.
+void add_to_environment_list(const char* variable, const std::string& item, char separator,
+                             bool first) {
+  const char* current = g_getenv(variable);
+  std::string list = current != nullptr ? current : "";
+  const std::string bounded = separator + list + separator;
+  if (bounded.find(separator + item + separator) != std::string::npos) return;
+  if (list.empty()) {
+    list = item;
+  } else {
+    list = first ? item + separator + list : list + separator + item;
+  }
+  g_setenv(variable, list.c_str(), TRUE);
+}
+
+// WebKit hands the address of a <video> or <audio> to GStreamer as it is, only for the schemes it
+// is told of, and the engine's own source takes http, https and blob: the media origin is read by
+// the player's own plugin (media_source_element.cpp), beside the executable in a build and in its
+// library folder once installed. The engine's processes inherit this, so it runs before any.
+void let_media_elements_read_the_media_origin() {
+  constexpr const char* kPlugin = "libgstquorviamedia.so";
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  std::optional<std::filesystem::path> found;
+  for (const std::filesystem::path& folder :
+       {program.parent_path() / "gstreamer-1.0",
+        program.parent_path().parent_path() / "lib" / "quorvia" / "gstreamer-1.0"}) {
+    std::error_code unreadable;  // a folder that cannot be looked into holds no plugin
+    if (!error && std::filesystem::is_regular_file(folder / kPlugin, unreadable)) {
+      found = folder;
+      break;
+    }
+  }
+  if (!found) {
+    g_printerr("%s was not found beside %s: cached videos and sounds cannot play\n", kPlugin,
+               program.c_str());
+    return;
+  }
+  // GStreamer reads the versioned name when it is set, the plain one otherwise.
+  if (g_getenv("GST_PLUGIN_PATH_1_0") == nullptr && g_getenv("GST_PLUGIN_PATH") != nullptr) {
+    g_setenv("GST_PLUGIN_PATH_1_0", g_getenv("GST_PLUGIN_PATH"), TRUE);
+  }
+  add_to_environment_list("GST_PLUGIN_PATH_1_0", found->string(), G_SEARCHPATH_SEPARATOR, true);
+  add_to_environment_list("WEBKIT_GST_ALLOWED_URI_PROTOCOLS",
+                          std::string(app::kWebKitMediaOrigin.scheme), ',', false);
+}
+
 }  // namespace
 
 GtkShell::~GtkShell() {
@@ -125,6 +173,7 @@ Result<void> GtkShell::run(const ShellConfig& config, PageEndpoint& page, SetupS
     }
   } detach{*this};
   collect_script_garbage_in_full();
+  let_media_elements_read_the_media_origin();
   if (!gtk_init_check(nullptr, nullptr)) {
     return Error{"Failed to setup app: cannot open the display"};
   }
@@ -149,14 +198,11 @@ Result<void> GtkShell::run(const ShellConfig& config, PageEndpoint& page, SetupS
 Result<void> GtkShell::create_main_window(const WindowRecord& record) {
   context_.reset(webkit_web_context_new());
   webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  const std::string scheme(app::kWebKitPageOrigin.scheme);
-  webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(),
+  // The page's origin and the media origin: one scheme, no standing with the security manager
+  // (fetch, images, frames and CORS work as they are; "local" would stop the page's module).
+  webkit_web_context_register_uri_scheme(context_.get(),
+                                         std::string(app::kWebKitPageOrigin.scheme).c_str(),
                                          &GtkShell::on_scheme_request, this, nullptr);
-  // The media origin is another origin of the page's scheme: the page's fetch of it (a probe's
-  // status, a range) is a CORS request, which WebKit refuses outright for a scheme not known to
-  // take part in CORS.
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(
-      webkit_web_context_get_security_manager(context_.get()), scheme.c_str());
   bool automation = false;
 #ifdef QUORVIA_AUTOMATION
   automation = true;
