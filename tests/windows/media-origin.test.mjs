@@ -68,7 +68,7 @@ test("a stored media file is served whole, by byte ranges and to HEAD; other key
   const video = address(VIDEO_ID, "video/mp4");
   const middle = Math.floor(size / 2);
   const cases = [
-    { name: "whole", init: {}, status: 200, bytes: [0, size] },
+    { name: "whole", init: {}, status: 200, length: String(size), bytes: [0, size] },
     {
       name: "first range",
       init: { headers: { Range: "bytes=0-99" } },
