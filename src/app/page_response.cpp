@@ -1,5 +1,7 @@
 #include "app/page_response.hpp"
 
+#include <algorithm>
+
 namespace quorvia::app {
 
 PageResponse page_response(const platform::ShellConfig& config, std::string_view path) {
@@ -21,10 +23,22 @@ PageResponse page_response_for_address(const platform::ShellConfig& config,
           .body = {}};
 }
 
-std::string header_lines(const PageResponse& response) {
-  std::string lines = "Content-Type: " + response.mime_type;
-  for (const auto& [name, value] : response.headers) lines += "\r\n" + name + ": " + value;
+std::string header_lines(const std::vector<std::pair<std::string, std::string>>& headers) {
+  std::string lines;
+  for (const auto& [name, value] : headers) {
+    if (!lines.empty()) lines += "\r\n";
+    std::string line = name + ": " + value;
+    std::ranges::replace_if(
+        line, [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    lines += line;
+  }
   return lines;
+}
+
+std::string header_lines(const PageResponse& response) {
+  std::vector<std::pair<std::string, std::string>> headers{{"Content-Type", response.mime_type}};
+  headers.insert(headers.end(), response.headers.begin(), response.headers.end());
+  return header_lines(headers);
 }
 
 }  // namespace quorvia::app

@@ -30,7 +30,11 @@ PageResponse page_response(const platform::ShellConfig& config, std::string_view
 PageResponse page_response_for_address(const platform::ShellConfig& config,
                                        const PageOrigin& origin, std::string_view address);
 
-// Every header of the response, Content-Type first, as "Name: value" lines joined by CRLF.
+// Headers as "Name: value" lines joined by CRLF, the form WebView2 takes them in. A line break
+// inside a name or a value becomes a space: no value can add a header of its own.
+std::string header_lines(const std::vector<std::pair<std::string, std::string>>& headers);
+
+// Every header of the response, Content-Type first, as above.
 std::string header_lines(const PageResponse& response);
 
 }  // namespace quorvia::app

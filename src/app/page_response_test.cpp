@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quorvia::app {
 namespace {
@@ -62,6 +64,16 @@ TEST(PageResponseTest, AnswersEveryOtherAddressNotFoundInsteadOfLettingItThrough
               "Content-Type: text/plain; charset=utf-8\r\n"
               "Content-Security-Policy: default-src 'none'; script-src 'self'");
   }
+}
+
+TEST(PageResponseTest, HeaderLinesKeepEachHeaderOnALineOfItsOwn) {
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(header_lines(Headers{}), "");
+  EXPECT_EQ(header_lines(Headers{{"Content-Type", "video/mp4"}, {"Content-Range", "bytes 0-1/2"}}),
+            "Content-Type: video/mp4\r\nContent-Range: bytes 0-1/2");
+  // A value smuggling a line break stays one header.
+  EXPECT_EQ(header_lines(Headers{{"Content-Type", "text/html\r\nSet-Cookie: a=b"}, {"X\nY", "z"}}),
+            "Content-Type: text/html  Set-Cookie: a=b\r\nX Y: z");
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 // to a file; on a Windows machine it runs with the installed runtime and the shipped loader, and
 // DevTools comes from WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS.
 import { execFile, spawn } from "node:child_process";
-import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { copyFileSync, existsSync, mkdtempSync, readFileSync, renameSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
@@ -75,6 +75,24 @@ export async function preparePlayer({ engineArguments = [] } = {}) {
     stop: async () => {
       await engine.close();
       rmSync(folder, { recursive: true, force: true });
+    },
+  };
+}
+
+/**
+ * The stores of a device that was never paired, under the roaming folder `appData`: an earlier
+ * player's stores go aside until `restore()` (on a Windows machine they may be someone's).
+ */
+export function setStoresAside(appData) {
+  const dataFolder = join(appData, "com.quorvia.windows");
+  const keptAside = `${dataFolder}.kept-during-journeys`;
+  if (existsSync(keptAside)) rmSync(dataFolder, { recursive: true, force: true });
+  else if (existsSync(dataFolder)) renameSync(dataFolder, keptAside);
+  return {
+    storeFolder: join(dataFolder, "content-cache"),
+    restore() {
+      rmSync(dataFolder, { recursive: true, force: true });
+      if (existsSync(keptAside)) renameSync(keptAside, dataFolder);
     },
   };
 }

@@ -3,7 +3,7 @@
 // under it, and unlinking. The page is read and the faults are caused through DevTools, which
 // works the same with the real WebView2 runtime.
 import assert from "node:assert/strict";
-import { existsSync, readFileSync, renameSync, rmSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
@@ -11,7 +11,13 @@ import { startDevBackend } from "../../dev-backend/index.mjs";
 import { DEMO_FILES, ensureDemoMedia } from "../../dev-backend/lib/demo-media.mjs";
 import { pagePolicy } from "../browser/browser-harness.mjs";
 import { waitFor } from "../host/harness.mjs";
-import { PAGE_ORIGIN, preparePlayer, readSecret, startPlayer } from "./journey-player.mjs";
+import {
+  PAGE_ORIGIN,
+  preparePlayer,
+  readSecret,
+  setStoresAside,
+  startPlayer,
+} from "./journey-player.mjs";
 
 // The Windows build is configured for the dev backend's default ports.
 const BACKEND = "http://127.0.0.1:4000";
@@ -20,27 +26,21 @@ const STORAGE = "http://*.localhost:4001";
 const DEMO_IMAGE = "0b6f6c1e-5d1a-4c53-9a51-1d4ed8000001";
 const DEMO_VIDEO = "0b6f6c1e-5d1a-4c53-9a51-065f46000003";
 
-let backend, prepared, dataFolder, keptAside, storeFolder;
+let backend, prepared, stores, storeFolder;
 let device; // the device the first journey links
 let firstCode;
 
 before(async () => {
   backend = await startDevBackend({ port: 4000, mediaPort: 4001, demo: true });
   prepared = await preparePlayer();
-  dataFolder = join(prepared.appData, "com.quorvia.windows");
-  storeFolder = join(dataFolder, "content-cache");
-  // A device that was never paired: an earlier player's stores go aside until the end (on a
-  // Windows machine they may be someone's).
-  keptAside = `${dataFolder}.kept-during-journeys`;
-  if (existsSync(keptAside)) rmSync(dataFolder, { recursive: true, force: true });
-  else if (existsSync(dataFolder)) renameSync(dataFolder, keptAside);
+  stores = setStoresAside(prepared.appData);
+  storeFolder = stores.storeFolder;
 });
 
 after(async () => {
   await prepared?.stop();
   await backend?.stop();
-  if (dataFolder) rmSync(dataFolder, { recursive: true, force: true });
-  if (keptAside && existsSync(keptAside)) renameSync(keptAside, dataFolder);
+  stores?.restore();
 });
 
 /** What the page shows, read in the page. */

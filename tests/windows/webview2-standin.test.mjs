@@ -185,7 +185,12 @@ test("the stand-in DLL keeps WebView2's contract towards its host", async () => 
       ["X-Check", "one"],
       ["X-Check", "two"],
     ]);
-    assert.equal(Buffer.from(respond.body, "base64").toString(), "<p>stand-in</p>");
+    // Its content follows as the DLL read it, a few bytes at a time, then its end.
+    const pieces = engine.ops.filter((o) => o.op === "respond_body" && o.request === 1);
+    assert.ok(pieces.length > 1, `${pieces.length} pieces`);
+    const content = Buffer.concat(pieces.map((o) => Buffer.from(o.data, "base64")));
+    assert.equal(content.toString(), "<p>stand-in</p>");
+    assert.equal(op("respond_end", (o) => o.request === 1).hr, 0);
     // The handler's deferral held the answer back until it completed, 300 ms later.
     assert.ok(respond.sinceRequest >= 250, `answered after ${respond.sinceRequest} ms`);
     assert.equal(op("continue"), undefined);

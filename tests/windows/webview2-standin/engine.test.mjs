@@ -2,6 +2,7 @@
 // does (README.md beside this file), and the tests look at what a WebView2 host would see.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
+import { createHash, randomBytes } from "node:crypto";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
 import { connect } from "node:net";
@@ -32,7 +33,11 @@ class WireClient {
     this.taken = new Set();
     this.waiters = [];
     this.calls = 0;
-    /** Answers to web_resource_requested: (event) => {status, reason, headers, body} | null (continue). */
+    /**
+     * Answers to web_resource_requested: (event) => {status, reason, headers, body, piece, hr} |
+     * null (continue); the body goes in pieces of `piece` bytes (64 KiB unless given), then the
+     * end with `hr` (0 unless given: the content stream failed).
+     */
     this.serve = () => null;
     this.closed = new Promise((resolve) => socket.once("close", resolve));
     let buffered = "";
@@ -52,15 +57,22 @@ class WireClient {
       // As the DLL does once the host's handlers are done.
       const answer = this.serve(event);
       if (answer) {
+        const { controller, request } = event;
         this.send({
           op: "respond",
-          controller: event.controller,
-          request: event.request,
+          controller,
+          request,
           status: answer.status ?? 200,
           reason: answer.reason ?? "OK",
           headers: answer.headers ?? [],
-          body: Buffer.from(answer.body ?? "").toString("base64"),
         });
+        const body = Buffer.from(answer.body ?? "");
+        const piece = answer.piece ?? 65536;
+        for (let at = 0; at < body.length; at += piece) {
+          const data = body.subarray(at, at + piece).toString("base64");
+          this.send({ op: "respond_body", request, data });
+        }
+        this.send({ op: "respond_end", request, hr: answer.hr ?? 0 });
       } else {
         this.send({ op: "continue", controller: event.controller, request: event.request });
       }
@@ -209,8 +221,55 @@ fetch("/clip", { headers: { Range: "bytes=2-5" } }).then(async (r) => chrome.web
   },
 };
 
+// A host's media origin beside the page's: ranges of a file, HEAD, a content that breaks off.
+// The file is large enough that a body carried in one DevTools message would take minutes.
+const MEDIA = "https://media.app.example";
+const FILE = randomBytes(8 * 1024 * 1024);
+PAGES["/media.html"] = {
+  headers: [["Content-Type", "text/html"]],
+  body: `<!doctype html><video src="${MEDIA}/clip.mp4" muted></video><img src="${MEDIA}/pixel.png">
+<iframe src="${MEDIA}/item.html"></iframe><script src="/media.js"></script>`,
+};
+PAGES["/media.js"] = {
+  headers: [["Content-Type", "text/javascript"]],
+  body: `const hex = async (r) => Array.from(new Uint8Array(await crypto.subtle.digest("SHA-256", await r.arrayBuffer())), (b) => b.toString(16).padStart(2, "0")).join("");
+Promise.all([
+  fetch("${MEDIA}/file").then(async (r) => ({ status: r.status, sha: await hex(r) })),
+  fetch("${MEDIA}/file", { headers: { Range: "bytes=100-199" } }).then(async (r) => ({ status: r.status, range: r.headers.get("content-range"), sha: await hex(r) })),
+  fetch("${MEDIA}/file", { method: "HEAD" }).then(async (r) => ({ status: r.status, length: r.headers.get("content-length"), body: (await r.arrayBuffer()).byteLength })),
+  fetch("${MEDIA}/broken").then((r) => r.text()).then(() => "read", () => "failed"),
+]).then((media) => chrome.webview.postMessage({ media }));`,
+};
+
+const sha = (bytes) => createHash("sha256").update(bytes).digest("hex");
+const header = (event, name) => event.headers.find(([key]) => key.toLowerCase() === name)?.[1];
+
+function serveMedia(event) {
+  const path = new URL(event.uri).pathname;
+  const cors = [
+    ["Access-Control-Allow-Origin", APP],
+    ["Access-Control-Expose-Headers", "Content-Range"],
+  ];
+  const type = ["Content-Type", "application/octet-stream"];
+  if (path === "/broken") return { headers: [type, ...cors], body: "partial", hr: E_FAIL };
+  if (path !== "/file") return { status: 404, reason: "Not Found", headers: cors };
+  if (event.method === "HEAD") {
+    return { headers: [type, ["Content-Length", String(FILE.length)], ...cors] };
+  }
+  const range = /^bytes=(\d+)-(\d+)$/.exec(header(event, "range") ?? "");
+  if (!range) return { headers: [type, ...cors], body: FILE, piece: 999_983 };
+  const [first, last] = [Number(range[1]), Number(range[2])];
+  return {
+    status: 206,
+    reason: "Partial Content",
+    headers: [type, ["Content-Range", `bytes ${first}-${last}/${FILE.length}`], ...cors],
+    body: FILE.subarray(first, last + 1),
+  };
+}
+
 function serveApp(event) {
   const url = new URL(event.uri);
+  if (event.uri.startsWith(MEDIA)) return serveMedia(event);
   if (event.uri.startsWith(FRAMES)) return FRAME_PAGES[url.pathname] ?? { status: 404 };
   if (event.uri.startsWith(APP) && url.pathname === "/clip") {
     const range = event.headers.find(([name]) => name.toLowerCase() === "range")?.[1];
@@ -436,6 +495,41 @@ describe("one environment, one page", () => {
     );
     assert.deepEqual(more, []);
     client.send({ ...images, op: "remove_filter" });
+
+    await load(client, 1, `${APP}/index.html`);
+    await client.next((event) => event.ev === "web_message" && JSON.parse(event.json).page);
+  });
+
+  test("a media origin of the host's: every kind of request with its Range and method; contents in pieces arrive whole", async () => {
+    client.send({ op: "add_filter", controller: 1, uri: `${MEDIA}/*`, context: 0, sourceKinds: 1 });
+    const requested = (path) =>
+      client.next((event) => event.ev === "web_resource_requested" && event.uri === MEDIA + path);
+    const seen = Promise.all(["/clip.mp4", "/pixel.png", "/item.html"].map(requested));
+    await load(client, 1, `${APP}/media.html`);
+    const answered = await client.next(
+      (event) => event.ev === "web_message" && JSON.parse(event.json).media,
+    );
+    assert.deepEqual(JSON.parse(answered.json).media, [
+      { status: 200, sha: sha(FILE) },
+      { status: 206, range: `bytes 100-199/${FILE.length}`, sha: sha(FILE.subarray(100, 200)) },
+      { status: 200, length: String(FILE.length), body: 0 },
+      "failed",
+    ]);
+    const [clip, pixel, item] = await seen;
+    // A media element asks for ranges from its first request on.
+    assert.deepEqual([clip.context, header(clip, "range")], [4, "bytes=0-"]);
+    assert.deepEqual([pixel.context, item.context], [3, 1]);
+    const fetched = client.events.filter(
+      (event) => event.ev === "web_resource_requested" && event.uri === `${MEDIA}/file`,
+    );
+    assert.deepEqual(
+      fetched.map((event) => [event.method, header(event, "range") ?? null]).sort(),
+      [
+        ["GET", null],
+        ["GET", "bytes=100-199"],
+        ["HEAD", null],
+      ],
+    );
 
     await load(client, 1, `${APP}/index.html`);
     await client.next((event) => event.ev === "web_message" && JSON.parse(event.json).page);

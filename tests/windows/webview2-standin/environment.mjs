@@ -1,5 +1,8 @@
 // One environment of the stand-in: one connection of the DLL, one headless Chromium.
 import { spawn } from "node:child_process";
+import { randomUUID } from "node:crypto";
+import { STATUS_CODES } from "node:http";
+import { createServer } from "node:net";
 import { mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -86,6 +89,14 @@ function writeAtomically(file, text) {
 
 const ignore = () => {};
 
+// Fetch.fulfillRequest carries a body in one DevTools message, which takes Chromium time that
+// grows with the square of its size (20 MB took most of a minute here). Responses of these
+// kinds go on instead to an address of the engine's own (Fetch.continueRequest with a new URL),
+// which answers with the host's response; Chromium keeps the request's own address for the page.
+// Not documents, workers, scripts or style sheets: their origin, policy or base address would
+// become the engine's.
+const DETOURED = new Set(["Media", "Image", "XHR", "Fetch"]);
+
 // Chromium runs in a process group of its own, which outlives this process unless ended: should
 // this process end before the engine closed (a test that threw, process.exit), they end too.
 const running = new Map(); // Chromium's pid -> its profile folder
@@ -119,6 +130,11 @@ export class Environment {
     this.ready = null;
     this.exited = null;
     this.interception = "";
+    // Responses of the host, each waiting at an address of the detour server until Chromium
+    // comes for it (see responseEnded).
+    this.detours = new Map(); // path -> {head, body}
+    this.detourServer = null;
+    this.detourOrigin = null;
     let buffered = "";
     socket.setEncoding("utf8");
     socket.on("data", (chunk) => {
@@ -192,6 +208,7 @@ export class Environment {
   }
 
   async launch(hello) {
+    await this.openDetour();
     const { options } = this.engine;
     this.folder = mkdtempSync(join(tmpdir(), "quorvia-standin-chromium-"));
     const args = mergeFeatureLists([
@@ -357,9 +374,13 @@ export class Environment {
         return controller.enqueue(() => this.updateInterception());
       }
       case "respond":
-        return this.answerRequest(op, true);
+        return this.responseStarted(op);
+      case "respond_body":
+        return this.responseBody(op);
+      case "respond_end":
+        return this.responseEnded(op);
       case "continue":
-        return this.answerRequest(op, false);
+        return this.continueRequest(op);
       case "new_window_decided":
         return this.windowDecided(op);
       case "state":
@@ -478,6 +499,7 @@ export class Environment {
     const { requestId, request, frameId, resourceType } = event;
     const resume = () =>
       this.browserSession?.send("Fetch.continueRequest", { requestId }).catch(ignore);
+    if (request.url.startsWith(`${this.detourOrigin}/`)) return resume();
     let where = this.locate(frameId);
     if (!where) {
       // A frame's first request can come before its frame was announced on the page's session:
@@ -507,7 +529,7 @@ export class Environment {
     }
     if (!chosen) return resume();
     const id = ++this.engine.counter;
-    this.pendingRequests.set(id, { controller: chosen.id, requestId });
+    this.pendingRequests.set(id, { controller: chosen.id, requestId, resourceType });
     const body = request.postDataEntries?.length
       ? Buffer.concat(
           request.postDataEntries.map((entry) => Buffer.from(entry.bytes ?? "", "base64")),
@@ -526,28 +548,112 @@ export class Environment {
     });
   }
 
-  answerRequest(op, respond) {
+  continueRequest(op) {
     const pending = this.pendingRequests.get(op.request);
-    if (!pending) return;
+    if (!pending || pending.head) return;
     this.pendingRequests.delete(op.request);
-    const { requestId } = pending;
-    if (!respond) {
-      this.browserSession.send("Fetch.continueRequest", { requestId }).catch(ignore);
+    this.browserSession
+      .send("Fetch.continueRequest", { requestId: pending.requestId })
+      .catch(ignore);
+  }
+
+  // A response comes as its head, its content in the pieces the DLL read, and its end.
+  responseStarted(op) {
+    const pending = this.pendingRequests.get(op.request);
+    if (!pending || pending.head) return;
+    pending.head = op;
+    pending.pieces = [];
+  }
+
+  responseBody(op) {
+    this.pendingRequests
+      .get(op.request)
+      ?.pieces?.push(Buffer.from(String(op.data ?? ""), "base64"));
+  }
+
+  // The response goes to Chromium once the DLL has read all of its content, as WebView2 reads
+  // a response's whole stream before the page gets any of it: exactly what the host set, its
+  // status, reason, headers and content, nothing added.
+  responseEnded(op) {
+    const pending = this.pendingRequests.get(op.request);
+    if (!pending?.head) return;
+    this.pendingRequests.delete(op.request);
+    const { requestId, head, pieces, resourceType } = pending;
+    if (op.hr !== 0) {
+      // The content could not be read: the request fails as a broken connection would.
+      this.log(`respond ${op.request}: the content stream failed (${op.hr})`);
+      this.browserSession
+        .send("Fetch.failRequest", { requestId, errorReason: "Failed" })
+        .catch(ignore);
       return;
     }
-    // Exactly what the host set: its status, reason, headers and body, nothing added.
+    const body = Buffer.concat(pieces);
+    const failed = (error) => this.log(`respond ${op.request}: ${error.message}`);
+    if (DETOURED.has(resourceType)) {
+      const path = `/response/${randomUUID()}`;
+      this.detours.set(path, { head, body });
+      // A request Chromium gave up meanwhile never comes.
+      setTimeout(() => this.detours.delete(path), 60000).unref();
+      this.browserSession
+        .send("Fetch.continueRequest", { requestId, url: this.detourOrigin + path })
+        .catch(failed);
+      return;
+    }
     this.browserSession
       .send("Fetch.fulfillRequest", {
         requestId,
-        responseCode: op.status,
-        ...(op.reason ? { responsePhrase: String(op.reason) } : {}),
-        responseHeaders: (op.headers ?? []).map(([name, value]) => ({
+        responseCode: head.status,
+        ...(head.reason ? { responsePhrase: String(head.reason) } : {}),
+        responseHeaders: (head.headers ?? []).map(([name, value]) => ({
           name: String(name),
           value: String(value),
         })),
-        body: op.body ?? "",
+        body: body.toString("base64"),
       })
-      .catch((error) => this.log(`respond ${op.request}: ${error.message}`));
+      .catch(failed);
+  }
+
+  async openDetour() {
+    this.detourServer = createServer((socket) => this.serveDetour(socket));
+    await new Promise((resolve, reject) => {
+      this.detourServer.once("error", reject);
+      this.detourServer.listen(0, "127.0.0.1", resolve);
+    });
+    this.detourOrigin = `http://127.0.0.1:${this.detourServer.address().port}`;
+  }
+
+  // One response a connection, exactly what the host set: its status, reason, headers and
+  // content, and nothing added but the connection's end (which Chromium keeps from the page).
+  serveDetour(socket) {
+    socket.on("error", ignore);
+    let received = Buffer.alloc(0);
+    const take = (chunk) => {
+      received = Buffer.concat([received, chunk]);
+      const end = received.indexOf("\r\n\r\n");
+      if (end < 0) {
+        if (received.length > 65536) socket.destroy();
+        return;
+      }
+      // What comes after the request's head (a body of its own) is read and dropped.
+      socket.off("data", take).on("data", ignore);
+      const [method, path] = received.subarray(0, end).toString("latin1").split(" ");
+      const response = this.detours.get(path);
+      this.detours.delete(path);
+      if (!response) return socket.destroy();
+      const { head, body } = response;
+      const oneLine = (text) => String(text).replace(/[\r\n]/g, " ");
+      const status = Number(head.status);
+      const lines = [
+        `HTTP/1.1 ${status} ${oneLine(head.reason || STATUS_CODES[status] || "")}`,
+        ...(head.headers ?? []).map(([name, value]) => `${oneLine(name)}: ${oneLine(value)}`),
+        "Connection: close",
+        "",
+        "",
+      ];
+      socket.write(Buffer.from(lines.join("\r\n"), "latin1"));
+      socket.end(method === "HEAD" ? undefined : body);
+    };
+    socket.on("data", take);
   }
 
   requestNewWindow(controller, uri, userInitiated) {
@@ -665,6 +771,8 @@ export class Environment {
           { timeoutMs: 10000 },
         ).catch((error) => this.log(error.message));
       }
+      this.detourServer?.close();
+      this.detours.clear();
       if (this.folder) rmSync(this.folder, { recursive: true, force: true });
       if (this.child) running.delete(this.child.pid);
       this.engine.environments.delete(this);

@@ -25,6 +25,7 @@
 #include "platform/windows/webview2/com_handler.hpp"
 #include "platform/windows/webview2/environment_options.hpp"
 #include "platform/windows/webview2/kiosk_settings.hpp"
+#include "platform/windows/webview2/media_body_stream.hpp"
 #include "platform/windows/webview2/page_channel_script.hpp"
 #include "platform/windows/webview2/webview2_errors.hpp"
 #include "platform/windows/wide_text.hpp"
@@ -331,8 +332,10 @@ HRESULT WebView2Shell::show_page(std::uint64_t attempt) {
     apply_kiosk_settings(settings.Get(), record_->zoom_hotkeys);
   }
 
-  result = add_page_filter();
-  if (FAILED(result)) return result;
+  for (const auto& origin : {app::kWebView2PageOrigin, app::kWebView2MediaOrigin}) {
+    result = add_filter(origin);
+    if (FAILED(result)) return result;
+  }
   EventRegistrationToken token;
   view_->add_WebResourceRequested(
       WebResourceRequested::make([this](ICoreWebView2*,
@@ -390,10 +393,10 @@ HRESULT WebView2Shell::show_page(std::uint64_t attempt) {
   return S_OK;
 }
 
-// Requests for the page's origin from the page, its frames and its workers: the old call misses
-// those of workers and out-of-process frames, which would then go to the network.
-HRESULT WebView2Shell::add_page_filter() {
-  const std::wstring requests = widen(app::kWebView2PageOrigin.text() + "/*");
+// Requests for an origin the shell answers, from the page, its frames and its workers: the old
+// call misses those of workers and out-of-process frames, which would then go to the network.
+HRESULT WebView2Shell::add_filter(const app::PageOrigin& origin) {
+  const std::wstring requests = widen(origin.text() + "/*");
   ComPtr<ICoreWebView2_22> kinds;
   if (SUCCEEDED(view_->QueryInterface(IID_ICoreWebView2_22,
                                       reinterpret_cast<void**>(kinds.GetAddressOf())))) {
@@ -486,13 +489,17 @@ void WebView2Shell::deliver_to_page(const std::string& text) {
   if (view_) view_->PostWebMessageAsString(widen(text).c_str());
 }
 
-// Every request the filter catches is answered here: one left unanswered goes to the network.
+// Every request the filters catch is answered here: one left unanswered goes to the network.
 void WebView2Shell::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
   ComPtr<ICoreWebView2WebResourceRequest> request;
   std::optional<std::string> uri;
   wchar_t* raw_uri = nullptr;
   if (SUCCEEDED(args->get_Request(&request)) && SUCCEEDED(request->get_Uri(&raw_uri))) {
     uri = take_text(raw_uri);
+  }
+  if (uri && app::kWebView2MediaOrigin.path_of(*uri)) {
+    serve_media(args, *request.Get(), *uri);
+    return;
   }
   const app::PageResponse answer =
       app::page_response_for_address(*config_, app::kWebView2PageOrigin, uri.value_or(""));
@@ -504,6 +511,45 @@ void WebView2Shell::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
   if (!body || FAILED(environment_->CreateWebResourceResponse(
                    body.Get(), answer.status, reason.c_str(), headers.c_str(), &response))) {
     // Out of memory for the body: still an answer, and never the network.
+    environment_->CreateWebResourceResponse(nullptr, 503, L"Service Unavailable", L"", &response);
+  }
+  if (response) args->put_Response(response.Get());
+}
+
+// A cached media file, read from the disk in pieces by the runtime (on a thread of its own) as
+// it sends the answer on.
+void WebView2Shell::serve_media(ICoreWebView2WebResourceRequestedEventArgs* args,
+                                ICoreWebView2WebResourceRequest& request, const std::string& uri) {
+  wchar_t* raw = nullptr;
+  const auto method = SUCCEEDED(request.get_Method(&raw)) ? take_text(raw) : std::nullopt;
+  std::optional<std::string> range;
+  ComPtr<ICoreWebView2HttpRequestHeaders> headers;
+  BOOL has_range = FALSE;
+  if (SUCCEEDED(request.get_Headers(&headers)) &&
+      SUCCEEDED(headers->Contains(L"Range", &has_range)) && has_range) {
+    raw = nullptr;
+    if (SUCCEEDED(headers->GetHeader(L"Range", &raw))) range = take_text(raw);
+  }
+  app::MediaResponse answer{.status = 404, .reason = "Not Found", .headers = {}, .body = {}};
+  if (config_->answer_media) {
+    answer = config_->answer_media({.media_origin = app::kWebView2MediaOrigin,
+                                    .page_origin = app::kWebView2PageOrigin,
+                                    .method = method.value_or(""),
+                                    .address = uri,
+                                    .range = range});
+  }
+  ComPtr<IStream> content;
+  if (answer.body) {
+    content = MediaBodyStream::make(std::move(answer.body));
+    if (!content)
+      answer = {.status = 503, .reason = "Service Unavailable", .headers = {}, .body = {}};
+  }
+  const std::wstring reason = widen(answer.reason);
+  const std::wstring header_text = widen(app::header_lines(answer.headers));
+  ComPtr<ICoreWebView2WebResourceResponse> response;
+  if (FAILED(environment_->CreateWebResourceResponse(content.Get(), answer.status, reason.c_str(),
+                                                     header_text.c_str(), &response))) {
+    // Still an answer, and never the network.
     environment_->CreateWebResourceResponse(nullptr, 503, L"Service Unavailable", L"", &response);
   }
   if (response) args->put_Response(response.Get());

@@ -14,6 +14,7 @@
 
 #include "app/engine_retry.hpp"
 #include "app/page_hang_detector.hpp"
+#include "app/page_origin.hpp"
 #include "app/ui_thread_queue.hpp"
 #include "platform/shell.hpp"
 #include "platform/windows/webview2/webview2_loader.hpp"
@@ -23,7 +24,8 @@ namespace quorvia::platform::webview2 {
 
 // The web-view shell on Windows: a Win32 window holding a WebView2 controller. The page is
 // answered from the built-in resources for requests to app::kWebView2PageOrigin, with the
-// content security policy; the page protocol's texts travel as web messages
+// content security policy, and the cached media files from the disk for requests to
+// app::kWebView2MediaOrigin; the page protocol's texts travel as web messages
 // (chrome.webview.postMessage one way, PostWebMessageAsString the other).
 class WebView2Shell final : public Shell, private PageTransport {
  public:
@@ -69,7 +71,7 @@ class WebView2Shell final : public Shell, private PageTransport {
   void start_controller();
   void on_controller(std::uint64_t attempt, HRESULT result, ICoreWebView2Controller* controller);
   HRESULT show_page(std::uint64_t attempt);
-  HRESULT add_page_filter();
+  HRESULT add_filter(const app::PageOrigin& origin);
   void navigate();
   // The current attempt failed: a fresh start after the schedule's delay, or the end.
   void engine_failed(HRESULT result, std::string text);
@@ -82,6 +84,8 @@ class WebView2Shell final : public Shell, private PageTransport {
   bool current(std::uint64_t attempt) const { return attempt == attempt_; }
 
   void serve(ICoreWebView2WebResourceRequestedEventArgs* args);
+  void serve_media(ICoreWebView2WebResourceRequestedEventArgs* args,
+                   ICoreWebView2WebResourceRequest& request, const std::string& uri);
   void receive(ICoreWebView2WebMessageReceivedEventArgs* args);
   void open_new_window(ICoreWebView2NewWindowRequestedEventArgs* args);
   void recover(ICoreWebView2ProcessFailedEventArgs* args);

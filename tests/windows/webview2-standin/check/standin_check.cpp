@@ -9,13 +9,14 @@
 #include <windows.h>
 
 #include <objbase.h>
-#include <shlwapi.h>
 
 #include <WebView2.h>
 #include <wrl/client.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -41,16 +42,13 @@ std::wstring take(LPWSTR text) {
 
 using quorvia::platform::adopt;
 
-// A completion or event handler calling a function.
-template <typename Interface, const IID& kId, typename... Args>
-class Handler final : public Interface {
+// A COM object of one interface: IUnknown and the interface ids given; Release deletes it.
+template <typename Interface, const IID&... kIds>
+class Counted : public Interface {
  public:
-  static ComPtr<Interface> make(std::function<void(Args...)> call) {
-    return adopt<Interface>(new Handler(std::move(call)));  // Release deletes it
-  }
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override {
-    if (IsEqualIID(id, IID_IUnknown) || IsEqualIID(id, kId)) {
-      *object = this;
+    if (IsEqualIID(id, IID_IUnknown) || (IsEqualIID(id, kIds) || ...)) {
+      *object = static_cast<Interface*>(this);
       AddRef();
       return S_OK;
     }
@@ -63,6 +61,21 @@ class Handler final : public Interface {
     if (left == 0) delete this;
     return left;
   }
+
+ protected:
+  virtual ~Counted() = default;
+
+ private:
+  std::atomic<ULONG> references_{1};
+};
+
+// A completion or event handler calling a function.
+template <typename Interface, const IID& kId, typename... Args>
+class Handler final : public Counted<Interface, kId> {
+ public:
+  static ComPtr<Interface> make(std::function<void(Args...)> call) {
+    return adopt<Interface>(new Handler(std::move(call)));
+  }
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
     call_(args...);
     return S_OK;
@@ -70,7 +83,6 @@ class Handler final : public Interface {
 
  private:
   explicit Handler(std::function<void(Args...)> call) : call_(std::move(call)) {}
-  std::atomic<ULONG> references_{1};
   std::function<void(Args...)> call_;
 };
 
@@ -97,6 +109,54 @@ using NewWindow = Handler<ICoreWebView2NewWindowRequestedEventHandler,
 using ProcessFailed =
     Handler<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler,
             ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>;
+
+// A response's content that hands out at most 5 bytes a Read (S_OK until the end, as IStream
+// allows) and notes how it is read: rewound first, and on which thread.
+class ProbeStream final : public Counted<IStream, IID_ISequentialStream, IID_IStream> {
+ public:
+  explicit ProbeStream(std::string bytes) : bytes_(std::move(bytes)) {}
+
+  HRESULT STDMETHODCALLTYPE Read(void* into, ULONG size, ULONG* read) override {
+    reader_thread = GetCurrentThreadId();
+    if (reads++ == 0) read_before_rewind = !rewound;
+    const ULONG n = std::min<ULONG>({size, 5, static_cast<ULONG>(bytes_.size() - at_)});
+    std::memcpy(into, bytes_.data() + at_, n);
+    at_ += n;
+    *read = n;
+    return n == 0 ? S_FALSE : S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER*) override {
+    if (move.QuadPart != 0 || origin != STREAM_SEEK_SET) return STG_E_INVALIDFUNCTION;
+    rewound = true;
+    at_ = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*,
+                                   ULARGE_INTEGER*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Commit(DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Revert() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Clone(IStream**) override { return E_NOTIMPL; }
+
+  std::atomic<DWORD> reader_thread{0};
+  std::atomic<int> reads{0};
+  std::atomic<bool> rewound{false};
+  std::atomic<bool> read_before_rewind{false};
+
+ private:
+  std::string bytes_;
+  std::size_t at_ = 0;
+};
 
 template <typename Interface>
 ComPtr<Interface> query(IUnknown* object, const IID& id) {
@@ -142,6 +202,7 @@ class Check {
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2_22> web_view_;
   ComPtr<ICoreWebView2Deferral> deferral_;
+  ComPtr<ProbeStream> probe_;
 };
 
 void Check::expect(bool passed, const char* name, const std::string& detail) {
@@ -201,6 +262,12 @@ int Check::run(CreateEnvironment create, PCWSTR data_folder) {
     DispatchMessageW(&message);
   }
   expect(finished_ && script_executed_, "the engine's script ran to its end");
+  expect(probe_ && probe_->rewound && !probe_->read_before_rewind,
+         "the response's content is rewound before it is read");
+  expect(
+      probe_ && probe_->reads > 1 && probe_->reader_thread != 0 && probe_->reader_thread != thread_,
+      "the response's content is read in pieces on a thread of the runtime's own");
+  probe_.Reset();
   web_view_.Reset();
   controller_.Reset();
   environment_.Reset();
@@ -319,12 +386,10 @@ void Check::subscribe() {
                "RequestedSourceKind");
         // Answered later, from the deferral: the engine must wait for it.
         args->GetDeferral(&deferral_);
-        const char body[] = "<p>stand-in</p>";
-        const auto stream =
-            adopt(SHCreateMemStream(reinterpret_cast<const BYTE*>(body), sizeof body - 1));
+        probe_ = adopt(new ProbeStream("<p>stand-in</p>"));
         ComPtr<ICoreWebView2WebResourceResponse> response;
         expect_hr(environment_->CreateWebResourceResponse(
-                      stream.Get(), 201, L"Made",
+                      probe_.Get(), 201, L"Made",
                       L"Content-Type: text/html\r\nX-Check: one\r\nX-Check: two", &response),
                   S_OK, "CreateWebResourceResponse");
         ComPtr<ICoreWebView2HttpResponseHeaders> response_headers;

@@ -97,6 +97,12 @@ std::string line_of(const json& message) {
 
 }  // namespace
 
+void Session::Channel::send(const json& op) {
+  if (closed) return;
+  const std::lock_guard lock(send_mutex);
+  send_all(socket, line_of(op));
+}
+
 void Session::Channel::push(Item item) {
   HWND target;
   {
@@ -152,6 +158,8 @@ HRESULT Session::open(const std::string& address, const json& hello,
   SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(opened.get()));
   opened->channel_->window = window;
   opened->reader_ = std::thread(&Session::read, opened->channel_, received.substr(end + 1));
+  opened->content_reader_ = std::make_unique<ContentReader>(
+      [channel = opened->channel_](const json& op) { channel->send(op); });
   session = std::move(opened);
   return S_OK;
 }
@@ -172,6 +180,8 @@ Session::~Session() {
       PostMessageW(window, WM_CLOSE, 0, 0);
     }
   }
+  // The content reader stops first: it sends on the connection.
+  content_reader_.reset();
   // Ending the connection ends the engine's environment, and wakes the reader.
   shutdown(channel_->socket, SD_BOTH);
   if (reader_.joinable()) reader_.join();
@@ -209,10 +219,10 @@ HRESULT Session::usable() const {
   return S_OK;
 }
 
-void Session::send(const json& op) {
-  if (closed_) return;
-  const std::lock_guard lock(send_mutex_);
-  send_all(channel_->socket, line_of(op));
+void Session::send(const json& op) { channel_->send(op); }
+
+void Session::read_content(int request, Microsoft::WRL::ComPtr<IStream> content) {
+  content_reader_->read(request, std::move(content));
 }
 
 void Session::post(std::function<void()> task) { channel_->push(std::move(task)); }
@@ -296,7 +306,7 @@ void Session::dispatch(const json& event) {
 // The engine went away. When it did not say first that the browser exited (the engine itself
 // ended, say), the web views learn it as WebView2 tells it: a browser process exit.
 void Session::connection_closed() {
-  closed_ = true;
+  channel_->closed = true;
   const bool told = browser_gone_;
   browser_gone_ = true;
   std::map<int, Completion> calls = std::move(calls_);

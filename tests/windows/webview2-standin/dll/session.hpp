@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -14,6 +15,8 @@
 #include <thread>
 #include <variant>
 #include <vector>
+
+#include "content_reader.hpp"
 
 namespace standin {
 
@@ -59,7 +62,10 @@ class Session : public std::enable_shared_from_this<Session> {
   HRESULT usable() const;
   bool browser_gone() const { return browser_gone_; }
 
+  // From any thread.
   void send(const json& op);
+  // The content of a response announced with `respond`, read on the runtime's reading thread.
+  void read_content(int request, Microsoft::WRL::ComPtr<IStream> content);
   // Runs a task later on the owning thread, in turn with the engine's events.
   void post(std::function<void()> task);
   int new_id() { return ++last_id_; }
@@ -79,13 +85,16 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   struct Closed {};
   using Item = std::variant<std::string, std::function<void()>, Closed>;
-  // Shared by the session and its reader thread.
+  // Shared by the session and its reader thread; the content reader sends through it too.
   struct Channel {
     SOCKET socket = INVALID_SOCKET;
     HWND window = nullptr;
     std::mutex mutex;
     std::deque<Item> items;
+    std::mutex send_mutex;
+    std::atomic<bool> closed{false};
     void push(Item item);
+    void send(const json& op);
   };
 
   static void read(std::shared_ptr<Channel> channel, std::string pending);
@@ -97,9 +106,8 @@ class Session : public std::enable_shared_from_this<Session> {
   DWORD thread_ = 0;
   std::shared_ptr<Channel> channel_;
   std::thread reader_;
-  std::mutex send_mutex_;
+  std::unique_ptr<ContentReader> content_reader_;
   bool browser_gone_ = false;
-  bool closed_ = false;
   int last_id_ = 0;
   std::shared_ptr<Session> keep_until_environment_;
   Completion environment_completion_;

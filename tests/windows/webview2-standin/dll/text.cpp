@@ -53,7 +53,7 @@ int sextet(char c) {
 }
 }  // namespace
 
-std::string base64_encode(const std::vector<std::uint8_t>& bytes) {
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;

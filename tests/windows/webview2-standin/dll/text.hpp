@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,7 +19,7 @@ std::wstring wide(std::string_view text);
 HRESULT copy_out(std::wstring_view text, LPWSTR* out);
 inline HRESULT copy_out(std::string_view text, LPWSTR* out) { return copy_out(wide(text), out); }
 
-std::string base64_encode(const std::vector<std::uint8_t>& bytes);
+std::string base64_encode(std::span<const std::uint8_t> bytes);
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 
 // Header names compare without letter case, as HTTP's do.

@@ -146,11 +146,11 @@ HRESULT WebResourceRequestedArgs::get_RequestedSourceKind(
   return S_OK;
 }
 
-ResponseParts read_response(ICoreWebView2WebResourceResponse& response) {
-  ResponseParts parts;
-  response.get_StatusCode(&parts.status);
+ResponseHead read_head(ICoreWebView2WebResourceResponse& response) {
+  ResponseHead head;
+  response.get_StatusCode(&head.status);
   LPWSTR reason = nullptr;
-  if (SUCCEEDED(response.get_ReasonPhrase(&reason))) parts.reason = utf8(reason);
+  if (SUCCEEDED(response.get_ReasonPhrase(&reason))) head.reason = utf8(reason);
   CoTaskMemFree(reason);
 
   ComPtr<ICoreWebView2HttpResponseHeaders> headers;
@@ -162,7 +162,7 @@ ResponseParts read_response(ICoreWebView2WebResourceResponse& response) {
       LPWSTR name = nullptr;
       LPWSTR value = nullptr;
       if (SUCCEEDED(iterator->GetCurrentHeader(&name, &value))) {
-        parts.headers.emplace_back(utf8(name), utf8(value));
+        head.headers.emplace_back(utf8(name), utf8(value));
       }
       CoTaskMemFree(name);
       CoTaskMemFree(value);
@@ -170,19 +170,7 @@ ResponseParts read_response(ICoreWebView2WebResourceResponse& response) {
       if (FAILED(iterator->MoveNext(&next))) break;
     }
   }
-
-  ComPtr<IStream> content;
-  if (SUCCEEDED(response.get_Content(&content)) && content) {
-    std::uint8_t buffer[65536];
-    for (;;) {
-      ULONG got = 0;
-      const HRESULT read = content->Read(buffer, sizeof buffer, &got);
-      if (FAILED(read)) break;
-      parts.body.insert(parts.body.end(), buffer, buffer + got);
-      if (read != S_OK || got == 0) break;
-    }
-  }
-  return parts;
+  return head;
 }
 
 }  // namespace standin

@@ -78,14 +78,13 @@ class WebResourceRequestedArgs final
   std::shared_ptr<Deferrals> deferrals_;
 };
 
-// The whole of a response for the engine: status, reason, headers and the body (the content
-// stream read from where it stands to its end).
-struct ResponseParts {
+// What of a response goes to the engine first: status, reason and headers (the content stream
+// is read afterwards, on the reading thread).
+struct ResponseHead {
   int status = 200;
   std::string reason;
   std::vector<std::pair<std::string, std::string>> headers;
-  std::vector<std::uint8_t> body;
 };
-ResponseParts read_response(ICoreWebView2WebResourceResponse& response);
+ResponseHead read_head(ICoreWebView2WebResourceResponse& response);
 
 }  // namespace standin

@@ -113,7 +113,8 @@ void WebView::raise(const json& event) {
 }
 
 // Handlers first, then any deferral they took; then the engine gets the response the
-// handlers set (`respond`), or lets the request go on to the network (`continue`).
+// handlers set (`respond`, its content following from the reading thread), or lets the request
+// go on to the network (`continue`).
 void WebView::web_resource_requested(const json& event) {
   const DWORD thread = view_->session->thread();
   const int request = event.value("request", 0);
@@ -147,15 +148,17 @@ void WebView::web_resource_requested(const json& event) {
       view->send({{"op", "continue"}, {"request", request}});
       return;
     }
-    const ResponseParts parts = read_response(*response.Get());
+    const ResponseHead head = read_head(*response.Get());
     json headers = json::array();
-    for (const auto& [name, value] : parts.headers) headers.push_back(json::array({name, value}));
+    for (const auto& [name, value] : head.headers) headers.push_back(json::array({name, value}));
     view->send({{"op", "respond"},
                 {"request", request},
-                {"status", parts.status},
-                {"reason", parts.reason},
-                {"headers", headers},
-                {"body", base64_encode(parts.body)}});
+                {"status", head.status},
+                {"reason", head.reason},
+                {"headers", headers}});
+    ComPtr<IStream> content;
+    if (FAILED(response->get_Content(&content))) content.Reset();
+    view->session->read_content(request, std::move(content));
   });
   web_resource_requested_.raise(static_cast<ICoreWebView2*>(this), args.Get());
   deferrals->handlers_returned();
