@@ -54,7 +54,8 @@ std::optional<std::uint64_t> decimal(std::string_view digits) {
 
 // One range of the bytes unit: "first-last", "first-" or "-suffix length". Several ranges or a
 // malformed one are ignored, as HTTP lets a server do, and the whole file goes.
-RangeChoice choose_range(std::optional<std::string_view> header, std::uint64_t size) {
+RangeChoice choose_range(std::optional<std::string_view> header, std::uint64_t size,
+                         std::optional<std::uint64_t> open_range_limit) {
   constexpr std::string_view kUnit = "bytes=";
   const RangeChoice whole;
   if (!header || header->size() < kUnit.size() ||
@@ -80,7 +81,10 @@ RangeChoice choose_range(std::optional<std::string_view> header, std::uint64_t s
                         : decimal(last_text);
   if (!first || !last || *last < *first) return whole;
   if (*first >= size) return unsatisfiable;
-  const std::uint64_t end = std::min(*last, size - 1);
+  std::uint64_t end = std::min(*last, size - 1);
+  if (last_text.empty() && open_range_limit && *open_range_limit > 0) {
+    end = std::min(end, *first + (*open_range_limit - 1));
+  }
   return {.kind = RangeChoice::Kind::kStretch, .stretch = {*first, end - *first + 1}};
 }
 
@@ -199,7 +203,7 @@ MediaResponse MediaServer::answer(const MediaRequest& request) const {
   std::unique_ptr<platform::FileReader> file = std::move(*opened.value());
   const std::uint64_t size = file->size();
 
-  const RangeChoice range = choose_range(request.range, size);
+  const RangeChoice range = choose_range(request.range, size, request.open_range_limit);
   if (range.kind == RangeChoice::Kind::kUnsatisfiable) {
     MediaResponse response = without_content(request, 416, "Range Not Satisfiable");
     response.headers.insert(

@@ -32,6 +32,9 @@ struct MediaRequest {
   // MIME type, percent-encoded ("quorvia://media.localhost/<id>?type=video%2Fmp4").
   std::string_view address;
   std::optional<std::string_view> range;  // the Range header's value, when the request has one
+  // For an engine that takes in a whole answer before it uses any of it: the most bytes an
+  // open-ended range ("bytes=a-") gets, the engine asking again for the rest as it plays.
+  std::optional<std::uint64_t> open_range_limit = std::nullopt;
 };
 
 // What a media answer sends: one stretch of a stored file, read in pieces as the engine asks for

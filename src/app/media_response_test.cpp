@@ -226,6 +226,31 @@ TEST_F(MediaServerTest, ByteRangesOfATenByteFile) {
   }
 }
 
+TEST_F(MediaServerTest, AnOpenEndedRangeStopsAtTheLimitOfAnEngineThatHoldsAnswersWhole) {
+  const std::vector<RangeCase> cases = {
+      {"bytes=0-", 206, "bytes 0-3/10", "0123"},
+      {"bytes=5-", 206, "bytes 5-8/10", "5678"},
+      {"bytes=8-", 206, "bytes 8-9/10", "89"},
+      // Asked for in full: given in full.
+      {"bytes=1-9", 206, "bytes 1-9/10", "123456789"},
+      {"bytes=-6", 206, "bytes 4-9/10", "456789"},
+      {std::nullopt, 200, std::nullopt, "0123456789"},
+  };
+  for (const RangeCase& c : cases) {
+    SCOPED_TRACE(std::string(c.range.value_or("(no Range)")));
+    MediaResponse response = server.answer({.media_origin = kWebKitMediaOrigin,
+                                            .page_origin = kWebKitPageOrigin,
+                                            .method = "GET",
+                                            .address = address_of(kId),
+                                            .range = c.range,
+                                            .open_range_limit = 4});
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(header(response, "Content-Range"), c.content_range);
+    EXPECT_EQ(header(response, "Content-Length"), std::to_string(c.body.size()));
+    EXPECT_EQ(body_text(response), c.body);
+  }
+}
+
 TEST_F(MediaServerTest, AnEmptyFileHasNoRangeToGive) {
   disk.files[kStoreDir / kId] = Bytes{};
   MediaResponse whole = ask(address_of(kId));

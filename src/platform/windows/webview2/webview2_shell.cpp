@@ -516,6 +516,10 @@ void WebView2Shell::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
   if (response) args->put_Response(response.Get());
 }
 
+// The runtime takes in an answer whole before the page gets any of it: an open-ended range (how
+// a media element asks for a file) gets this much, and the element asks again as it plays.
+constexpr std::uint64_t kMediaPieceBytes = 4 << 20;
+
 // A cached media file, read from the disk in pieces by the runtime (on a thread of its own) as
 // it sends the answer on.
 void WebView2Shell::serve_media(ICoreWebView2WebResourceRequestedEventArgs* args,
@@ -536,7 +540,8 @@ void WebView2Shell::serve_media(ICoreWebView2WebResourceRequestedEventArgs* args
                                     .page_origin = app::kWebView2PageOrigin,
                                     .method = method.value_or(""),
                                     .address = uri,
-                                    .range = range});
+                                    .range = range,
+                                    .open_range_limit = kMediaPieceBytes});
   }
   ComPtr<IStream> content;
   if (answer.body) {
