@@ -5,7 +5,7 @@
 //
 //   node bench/media-memory.mjs [--sizes 10,160,1024] (MB)
 import { randomUUID } from "node:crypto";
-import { linkSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, linkSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
@@ -33,7 +33,6 @@ import {
   waitFor,
 } from "./lib.mjs";
 
-ensureWebSocket();
 const flags = parseFlags({ sizes: "10,160,1024" });
 const SECONDS = 12;
 const BUCKET = "quorvia-produccion";
@@ -61,11 +60,19 @@ async function player(clip) {
     const device = backend.createDevice({ nombre: "pantalla", dspToken: token });
     await storeToken(home, token);
     const mulUuid = randomUUID();
-    mkdirSync(storeDir(home.env), { recursive: true });
-    linkSync(clip.file, join(storeDir(home.env), mulUuid));
+    const store = storeDir(home.env);
+    mkdirSync(store, { recursive: true });
+    // Each content load removes the media the content does not use: the clip goes in once the
+    // first load (of no content) has cleaned up, which the removal of a decoy file shows.
+    const decoy = join(store, randomUUID());
+    writeFileSync(decoy, "");
     app = await startPlayer(display, home);
     driver = await attachDriver(app.inspectorPort);
     await waitFor("the realtime channel", () => backend.socketCount(device.dspUuid) > 0);
+    await waitFor("the first clean-up of the store", () => !existsSync(decoy), {
+      timeoutMs: 60_000,
+    });
+    linkSync(clip.file, join(store, mulUuid));
     const showings = () =>
       backend.device(device.dspUuid).reproducciones.filter((r) => r.mulUuid === mulUuid).length;
     const item = { mulUuid, bucket: BUCKET, path: "medios", key: "clip.mp4", nombre: "clip" };
@@ -143,34 +150,44 @@ async function chromium(clip, dir) {
   }
 }
 
-const dir = mkdtempSync(join(tmpdir(), "quorvia-bench-media-"));
-try {
-  const rows = [];
-  for (const megabytes of flags.sizes.split(",").map(Number)) {
-    const clip = { name: `clip-${megabytes}.mp4`, file: join(dir, `clip-${megabytes}.mp4`) };
-    clip.size = await encodeClip(clip.file, { bytes: megabytes * 1e6, seconds: SECONDS });
-    const ours = await player(clip);
-    const theirs = await chromium(clip, dir);
-    rows.push({ size: clip.size, ours, theirs });
+async function main() {
+  const dir = mkdtempSync(join(tmpdir(), "quorvia-bench-media-"));
+  try {
+    const rows = [];
+    for (const megabytes of flags.sizes.split(",").map(Number)) {
+      const clip = { name: `clip-${megabytes}.mp4`, file: join(dir, `clip-${megabytes}.mp4`) };
+      clip.size = await encodeClip(clip.file, { bytes: megabytes * 1e6, seconds: SECONDS });
+      const ours = await player(clip);
+      const theirs = await chromium(clip, dir);
+      rows.push({ size: clip.size, ours, theirs });
+      console.log(
+        `${(clip.size / 1e6).toFixed(0)} MB: player first frame ${ours.firstFrame.toFixed(2)} s, ` +
+          `memory peak ${MiB(ours.peak).toFixed(0)} MiB (median ${MiB(ours.median).toFixed(0)}); ` +
+          `Chromium ${theirs.firstFrame.toFixed(2)} s, peak ${MiB(theirs.peak).toFixed(0)} MiB ` +
+          `(median ${MiB(theirs.median).toFixed(0)})`,
+      );
+    }
+    const [first] = rows;
     console.log(
-      `${(clip.size / 1e6).toFixed(0)} MB: player first frame ${ours.firstFrame.toFixed(2)} s, ` +
-        `memory peak ${MiB(ours.peak).toFixed(0)} MiB (median ${MiB(ours.median).toFixed(0)}); ` +
-        `Chromium ${theirs.firstFrame.toFixed(2)} s, peak ${MiB(theirs.peak).toFixed(0)} MiB ` +
-        `(median ${MiB(theirs.median).toFixed(0)})`,
+      "\n| file | player peak (x smallest) | player 1st frame | Chromium peak (x smallest) | Chromium 1st frame |",
     );
+    console.log("|---|---|---|---|---|");
+    for (const { size, ours, theirs } of rows) {
+      console.log(
+        `| ${(size / 1e6).toFixed(0)} MB | ${MiB(ours.peak).toFixed(0)} MiB (${(ours.peak / first.ours.peak).toFixed(2)}x) | ` +
+          `${ours.firstFrame.toFixed(2)} s | ${MiB(theirs.peak).toFixed(0)} MiB (${(theirs.peak / first.theirs.peak).toFixed(2)}x) | ` +
+          `${theirs.firstFrame.toFixed(2)} s |`,
+      );
+    }
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
   }
-  const [first] = rows;
-  console.log(
-    "\n| file | player peak (x smallest) | player 1st frame | Chromium peak (x smallest) | Chromium 1st frame |",
-  );
-  console.log("|---|---|---|---|---|");
-  for (const { size, ours, theirs } of rows) {
-    console.log(
-      `| ${(size / 1e6).toFixed(0)} MB | ${MiB(ours.peak).toFixed(0)} MiB (${(ours.peak / first.ours.peak).toFixed(2)}x) | ` +
-        `${ours.firstFrame.toFixed(2)} s | ${MiB(theirs.peak).toFixed(0)} MiB (${(theirs.peak / first.theirs.peak).toFixed(2)}x) | ` +
-        `${theirs.firstFrame.toFixed(2)} s |`,
-    );
-  }
-} finally {
-  rmSync(dir, { recursive: true, force: true });
+}
+
+// The parent only re-runs the script with DevTools' WebSocket available.
+if (!ensureWebSocket()) {
+  main().catch((error) => {
+    console.error(error.stack ?? String(error));
+    process.exitCode = 1;
+  });
 }
