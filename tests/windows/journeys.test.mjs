@@ -132,9 +132,15 @@ describe("a player that was never paired", () => {
     device = backend.linkCode(firstCode, { nombre: "Pantalla Windows" });
     await until("the player screen", page, (screen) => screen.player);
     const shown = await playsImageAndVideo(page);
-    // Played from the player's own copies.
-    assert.match(shown.image, /^blob:/);
-    assert.match(shown.video, /^blob:/);
+    // Played from the player's own copies, which the shell answers from its store.
+    assert.match(
+      shown.image,
+      /^https:\/\/media\.quorvia\.localhost\/[0-9a-f-]{36}\?type=image%2Fjpeg$/,
+    );
+    assert.match(
+      shown.video,
+      /^https:\/\/media\.quorvia\.localhost\/[0-9a-f-]{36}\?type=video%2Fmp4$/,
+    );
   });
 
   test("keeps its token with DPAPI and its media in the content store under %APPDATA%", async () => {
