@@ -592,11 +592,13 @@ export class Environment {
     if (DETOURED.has(resourceType)) {
       const path = `/response/${randomUUID()}`;
       this.detours.set(path, { head, body });
-      // A request Chromium gave up meanwhile never comes.
-      setTimeout(() => this.detours.delete(path), 60000).unref();
+      // A request Chromium gave up never comes for its answer: dropped then, else at close.
       this.browserSession
         .send("Fetch.continueRequest", { requestId, url: this.detourOrigin + path })
-        .catch(failed);
+        .catch((error) => {
+          this.detours.delete(path);
+          failed(error);
+        });
       return;
     }
     this.browserSession
