@@ -9,16 +9,33 @@ scripts/install-deps.sh test
 
 cmake -S . -B build-test -G Ninja -DQUORVIA_BUILD_TESTS=ON -DQUORVIA_AUTOMATION=ON >/dev/null
 cmake --build build-test
-# The Debian package as it ships (no tests, no automation); the real-program tests install it.
-scripts/build-deb.sh >/dev/null
 
-# The Windows cross-build runs meanwhile, at the lowest priority: the Linux tests spend much of
-# their time waiting (timers, playback), and get the cores back whenever they need them.
-windows_log=$(mktemp /tmp/quorvia-windows-build-XXXXXX)
-# A group of its own, so that a run that stops early ends the whole build with it.
-setsid nice -n 19 scripts/build-windows.sh >"$windows_log" 2>&1 &
-windows_build=$!
-trap 'kill -- -$windows_build 2>/dev/null || true; rm -f "$windows_log"' EXIT
+# The Debian package as it ships (no tests, no automation; the real-program tests install it) and
+# the Windows cross-build are built meanwhile, at the lowest priority: the Linux tests spend much
+# of their time waiting (timers, playback), and get the cores back whenever they need them.
+# Each runs in a group of its own, so that a run that stops early ends the builds with it.
+declare -A build_pids build_logs
+start_build() {
+  local name=$1
+  shift
+  build_logs[$name]=$(mktemp "/tmp/quorvia-$name-build-XXXXXX")
+  setsid nice -n 19 "$@" >"${build_logs[$name]}" 2>&1 &
+  build_pids[$name]=$!
+}
+finish_build() {
+  local name=$1 status=0
+  wait "${build_pids[$name]}" || status=$?
+  cat "${build_logs[$name]}"
+  [ "$status" -eq 0 ] || { echo "the $name build failed ($status)" >&2; exit 1; }
+}
+stop_builds() {
+  local pid
+  for pid in "${build_pids[@]}"; do kill -- "-$pid" 2>/dev/null || true; done
+  rm -f "${build_logs[@]}"
+}
+trap stop_builds EXIT
+start_build deb scripts/build-deb.sh
+start_build windows scripts/build-windows.sh
 
 echo "== formatting and types"
 git ls-files -co --exclude-standard -- 'src/*.cpp' 'src/*.hpp' | xargs clang-format --dry-run -Werror
@@ -35,11 +52,9 @@ echo "== the page in Chromium against the dev backend"
 QUORVIA_BUILD_DIR="$PWD/build-test" node --test --test-concurrency=1 tests/browser/
 
 echo "== the real program"
+finish_build deb
 QUORVIA_BUILD_DIR="$PWD/build-test" node --test --test-concurrency=1 tests/host/
 
 echo "== the Windows host under Wine"
-windows_status=0
-wait "$windows_build" || windows_status=$?
-cat "$windows_log"
-[ "$windows_status" -eq 0 ] || { echo "the Windows build failed ($windows_status)" >&2; exit 1; }
+finish_build windows
 scripts/test-windows.sh
