@@ -28,10 +28,15 @@ const STORAGE = "http://*.localhost:4001";
 const DEMO_IMAGE = "0b6f6c1e-5d1a-4c53-9a51-1d4ed8000001";
 const DEMO_VIDEO = "0b6f6c1e-5d1a-4c53-9a51-065f46000003";
 const BUCKET = "quorvia-produccion";
-// An HTML item whose script spins for ever once it has painted.
-const SPINNING_ITEM =
-  '<!doctype html><body style="background:#714">spinning item<script>' +
-  "requestAnimationFrame(() => setTimeout(() => { for (;;) {} }, 100));</script>";
+// HTML items that say they run; the first then spins for ever once it has painted.
+const htmlItem = (name, then = "") =>
+  `<!doctype html><body style="background:#714">${name}<script>` +
+  `parent.postMessage(${JSON.stringify(`${name} ran`)}, "*");${then}</script>`;
+const SPINNING_ITEM = htmlItem(
+  "spinning",
+  "requestAnimationFrame(() => setTimeout(() => { for (;;) {} }, 100));",
+);
+const CALM_ITEM = htmlItem("calm");
 const HUNG_PAGE_LINE = /the page has not responded for 15 s/g;
 const UNREADABLE_MEMORY_LINE = /the web engine's memory cannot be read/g;
 
@@ -115,14 +120,19 @@ function itemsShown(what, page, enough, timeoutMs = 60000) {
 }
 
 /**
- * The query of the address the page's document was loaded from, and of its address now (the
- * page takes the recovery parameter off).
+ * The query of the address the page's document was loaded from, once the page has taken it off
+ * its address (the recovery parameter is read once).
  */
-const queries = (page) =>
-  page.evaluate(() => ({
-    loaded: new URL(performance.getEntriesByType("navigation")[0].name).search,
-    now: location.search,
-  }));
+const loadedWith = async (page) => {
+  const { query } = await waitFor("the page's address without its query", () =>
+    page.evaluate(() =>
+      location.search === ""
+        ? { query: new URL(performance.getEntriesByType("navigation")[0].name).search }
+        : null,
+    ),
+  );
+  return query;
+};
 
 /** A playlist of the given items, each {id, key, tipo}, shown `seconds` each. */
 function playlist(items, seconds) {
@@ -249,6 +259,7 @@ describe("a player that was never paired", () => {
 describe("the paired player, started again", () => {
   let player, page, browser;
   const spinning = { id: randomUUID(), key: "spinning.html", tipo: "html" };
+  const calm = { id: randomUUID(), key: "calm.html", tipo: "html" };
   const stills = ["uno", "dos", "tres", "cuatro", "cinco"].map((name) => ({
     id: randomUUID(),
     key: `${name}.png`,
@@ -286,30 +297,41 @@ describe("the paired player, started again", () => {
 
   test("an HTML item whose script spins stops neither the page nor the items after it", async () => {
     const { dir: demo } = await ensureDemoMedia();
-    backend.putObject(BUCKET, "recuperacion/spinning.html", {
-      body: SPINNING_ITEM,
-      contentType: "text/html",
-    });
+    for (const [key, body] of [
+      [spinning.key, SPINNING_ITEM],
+      [calm.key, CALM_ITEM],
+    ]) {
+      backend.putObject(BUCKET, `recuperacion/${key}`, { body, contentType: "text/html" });
+    }
     for (const { key } of stills) {
       backend.putObject(BUCKET, `recuperacion/${key}`, { file: join(demo, DEMO_FILES.pngImage) });
     }
     const [first, second] = stills;
-    backend.assign(device.dspUuid, playlist([spinning, first, second], 3));
-    // Its own renderer spins; the page moves on, and the item comes round again.
-    const seen = await itemsShown(
-      "the spinning item shown twice",
-      page,
-      (items) =>
-        items.includes(first.id) && items.lastIndexOf(spinning.id) > items.indexOf(first.id),
+    await page.evaluate(() => {
+      window.itemMessages = [];
+      addEventListener("message", (event) => window.itemMessages.push(event.data));
+    });
+    backend.assign(device.dspUuid, playlist([spinning, calm, first, second], 3));
+    // Its renderer spins; the page moves on, the next HTML item runs in the same frame (not in
+    // the renderer that spins, where it would never load), and the spinning one comes round
+    // again.
+    const ran = await waitFor(
+      "the HTML items run, then the spinning one again",
+      async () => {
+        const messages = await page.evaluate(() => window.itemMessages);
+        const items = messages.filter((message) => /^(spinning|calm) ran$/.test(message));
+        return items.length >= 3 ? items : null;
+      },
+      { timeoutMs: 60000, everyMs: 200 },
     );
-    assert.ok(seen.includes(second.id), seen.join(" "));
-    assert.deepEqual(await queries(page), { loaded: "", now: "" }, "the page was never reloaded");
+    assert.deepEqual(ran.slice(0, 3), ["spinning ran", "calm ran", "spinning ran"]);
+    assert.equal(await loadedWith(page), "", "the page was never reloaded");
     assert.doesNotMatch(player.output(), HUNG_PAGE_LINE);
   });
 
   test("a page that stops responding is loaded again after 15 s and skips the entry it hung on", async (t) => {
     const [first, second] = stills;
-    await itemsShown("the HTML item on screen", page, (items) => items.at(-1) === spinning.id);
+    await itemsShown("the spinning item on screen", page, (items) => items.at(-1) === spinning.id);
     const session = await page.context().newCDPSession(page);
     const hungAt = Date.now();
     session.send("Runtime.evaluate", { expression: "for (;;) {}" }).catch(() => {});
@@ -317,14 +339,14 @@ describe("the paired player, started again", () => {
     await page.waitForEvent("close", { timeout: 60000 });
     const replacedAfter = Date.now() - hungAt;
     ({ page, browser } = await player.page());
-    assert.deepEqual(await queries(page), { loaded: "?recovered=hang", now: "" });
+    assert.equal(await loadedWith(page), "?recovered=hang");
     let nextItemAfter;
     const seen = await itemsShown("the other items twice each", page, (items) => {
       nextItemAfter ??= items.length > 0 ? Date.now() - hungAt : undefined;
       return items.length >= 4;
     });
     t.diagnostic(`next item on screen ${nextItemAfter} ms after the hang`);
-    assert.deepEqual(new Set(seen), new Set([first.id, second.id]), seen.join(" "));
+    assert.deepEqual(new Set(seen), new Set([calm.id, first.id, second.id]), seen.join(" "));
     t.diagnostic(`web view replaced ${replacedAfter} ms after the hang`);
     assert.ok(replacedAfter >= 15000, `replaced ${replacedAfter} ms after the hang`);
     assert.equal(player.output().match(HUNG_PAGE_LINE)?.length, 1, player.output());
@@ -339,7 +361,7 @@ describe("the paired player, started again", () => {
     session.send("Page.crash").catch(() => {});
     await waitFor("the crash seen by DevTools", () => crashed(page));
     ({ page, browser } = await player.page());
-    assert.deepEqual(await queries(page), { loaded: "?recovered=crash", now: "" });
+    assert.equal(await loadedWith(page), "?recovered=crash");
     let nextItemAfter;
     const seen = await itemsShown("the other items twice each", page, (items) => {
       nextItemAfter ??= items.length > 0 ? Date.now() - crashedAt : undefined;
@@ -355,7 +377,7 @@ describe("the paired player, started again", () => {
     const session = await browser.newBrowserCDPSession();
     session.send("Browser.crash").catch(() => {});
     ({ page, browser } = await player.page({ replacing: browser }));
-    assert.deepEqual(await queries(page), { loaded: "?recovered=crash", now: "" });
+    assert.equal(await loadedWith(page), "?recovered=crash");
     await itemsShown("the item left playing", page, (items) => items.at(-1) === third.id);
     assert.equal(await player.findWindow(), player.windowId, "the same window");
     assert.equal(player.child.exitCode, null, "the player still runs");
