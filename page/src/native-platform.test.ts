@@ -256,3 +256,53 @@ describe("hostIpcFromWindow", () => {
     expect(() => hostIpcFromWindow()).toThrow(/__QUORVIA_IPC__ is missing/);
   });
 });
+
+describe("NativePlatform.saveToDisk", () => {
+  it("hands bytes in an array to the transport before it returns", () => {
+    const { ipc, platform } = fakeIpc();
+    const written = platform.saveToDisk("screen-recovery", bytes(1, 2));
+    expect(ipc.invoke).toHaveBeenCalledWith("save_to_disk", {
+      key: "screen-recovery",
+      dataBase64: bytes(1, 2),
+    });
+    return written;
+  });
+});
+
+describe("NativePlatform.onEngineMemoryHigh", () => {
+  afterEach(() => {
+    vi.restoreAllMocks();
+  });
+
+  it.each<[string, unknown, unknown, string | null]>([
+    [
+      "the host's figures",
+      { usedMiB: 1300, ceilingMiB: 1024 },
+      { usedMiB: 1300, ceilingMiB: 1024 },
+      null,
+    ],
+    ["no payload, as null", null, null, "payload is null"],
+    ["a text, as null", "high", null, "payload is a string"],
+    [
+      "figures that are not numbers, as null",
+      { usedMiB: "1300", ceilingMiB: 1024 },
+      null,
+      "an object",
+    ],
+    ["a negative figure, as null", { usedMiB: -1, ceilingMiB: 1024 }, null, "an object"],
+  ])("delivers %s", async (_, payload, delivered, warning) => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const { ipc, platform } = fakeIpc();
+    const listener = vi.fn();
+
+    const unsubscribe = await platform.onEngineMemoryHigh(listener);
+    expect(ipc.listen).toHaveBeenCalledWith("engine-memory-high", expect.any(Function));
+    ipc.listen.mock.calls[0]![1]({ payload });
+
+    expect(listener.mock.calls).toEqual([[delivered]]);
+    if (warning === null) expect(warn).not.toHaveBeenCalled();
+    else expect(warn).toHaveBeenCalledWith(expect.stringContaining(warning));
+    await unsubscribe();
+    expect(ipc.unlisten).toHaveBeenCalledWith("engine-memory-high", 7);
+  });
+});

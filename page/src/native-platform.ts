@@ -1,11 +1,16 @@
 import type { HostArgs, HostIpc } from "./host-ipc";
+import type { EngineMemoryReading } from "./player/screen-recovery";
 
 /** Anything the web engine builds a binary object from. */
 export type ByteSource = Uint8Array<ArrayBuffer> | ArrayBuffer | Blob;
 
 export type DisplayPowerListener = (on: boolean) => void;
 
+/** Told the host's figures, or null when its payload carried none it could read. */
+export type EngineMemoryListener = (reading: EngineMemoryReading | null) => void;
+
 const DISPLAY_POWER_CHANGED = "display-power-changed";
+const ENGINE_MEMORY_HIGH = "engine-memory-high";
 const BASE64_DATA_PREFIX = "data:application/octet-stream;base64,";
 
 /** The transport the host injected; without it the page cannot reach the host at all. */
@@ -44,9 +49,14 @@ export class NativePlatform {
     return this.invokeForBoolean("set_brightness", { nivel });
   }
 
-  // The transport sends bytes as their Base64, encoding a long value part by part.
-  async saveToDisk(key: string, bytes: ByteSource): Promise<void> {
-    await this.ipc.invoke("save_to_disk", { key, dataBase64: await asByteArray(bytes) });
+  // The transport sends bytes as their Base64, encoding a long value part by part. Bytes in an
+  // array are handed to the transport before this returns, so that a write asked for just before
+  // a frame starts reaches the host even if the frame then freezes the page.
+  saveToDisk(key: string, bytes: ByteSource): Promise<void> {
+    if (bytes instanceof Blob) {
+      return asByteArray(bytes).then((array) => this.save(key, array));
+    }
+    return this.save(key, bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes));
   }
 
   async loadFromDisk(key: string): Promise<Uint8Array<ArrayBuffer> | null> {
@@ -89,6 +99,27 @@ export class NativePlatform {
     return () => this.ipc.unlisten(DISPLAY_POWER_CHANGED, id);
   }
 
+  /**
+   * The host's warning that its web engine uses more memory than it should. A payload without
+   * the figures is logged and still delivered, as null: the warning is what matters.
+   */
+  async onEngineMemoryHigh(listener: EngineMemoryListener): Promise<() => Promise<void>> {
+    const id = await this.ipc.listen(ENGINE_MEMORY_HIGH, ({ payload }) => {
+      const reading = memoryReading(payload);
+      if (reading === null) {
+        console.warn(
+          `${ENGINE_MEMORY_HIGH}: payload is ${describe(payload)}, not {usedMiB, ceilingMiB}; acted on all the same`,
+        );
+      }
+      listener(reading);
+    });
+    return () => this.ipc.unlisten(ENGINE_MEMORY_HIGH, id);
+  }
+
+  private async save(key: string, bytes: Uint8Array<ArrayBuffer>): Promise<void> {
+    await this.ipc.invoke("save_to_disk", { key, dataBase64: bytes });
+  }
+
   private async invokeForBoolean(command: string, args: HostArgs): Promise<boolean> {
     const answer = await this.ipc.invoke(command, args);
     if (typeof answer !== "boolean") {
@@ -116,6 +147,14 @@ export class NativePlatform {
     }
     return base64ToBytes(answer);
   }
+}
+
+function memoryReading(payload: unknown): EngineMemoryReading | null {
+  if (typeof payload !== "object" || payload === null) return null;
+  const { usedMiB, ceilingMiB } = payload as Record<string, unknown>;
+  const isMiB = (value: unknown): value is number =>
+    typeof value === "number" && Number.isFinite(value) && value >= 0;
+  return isMiB(usedMiB) && isMiB(ceilingMiB) ? { usedMiB, ceilingMiB } : null;
 }
 
 async function asByteArray(bytes: ByteSource): Promise<Uint8Array<ArrayBuffer>> {

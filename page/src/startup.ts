@@ -18,6 +18,13 @@ import { reportSyncWithLog } from "./session/report-sync";
 import { DeviceSession } from "./session/device-session";
 import { PlaybackOutbox } from "./session/playback-outbox";
 import { leerDspTokenGuardado } from "./session/stored-token";
+import { ScreenRecovery } from "./player/screen-recovery";
+import {
+  memoryRecoveryAddress,
+  takeRecovery,
+  windowAddress,
+  type PageAddress,
+} from "./recovery-address";
 
 export interface PageEnvironment {
   document: Document;
@@ -36,6 +43,8 @@ export interface PageEnvironment {
   parts?: Omit<SessionParts, "present" | "prepareNext" | "stopPresentation">;
   /** Reloads the page for the restart command; defaults to the window's own reload. */
   reloadPage?: () => void;
+  /** The page's address; defaults to the window's. */
+  address?: PageAddress;
 }
 
 /** What the rest of the page reaches after start-up. */
@@ -47,15 +56,25 @@ export interface Page {
 }
 
 /**
- * Sets the page up in its fixed order: the backend client wrapped by the display policy, the
- * proof of play kept until the backend takes it, the now-playing tracker, pairing with its screen and the session, the media element listeners, the
- * visibility and window listeners, the host event, and the start-up that runs once the document
- * has loaded (update check, the persisted screen-off flag, the stored token, pairing).
+ * Sets the page up in its fixed order: why the host loaded it (taken off its address), the
+ * backend client wrapped by the display policy, the proof of play kept until the backend takes
+ * it, the now-playing tracker, pairing with its screen and the session, the media element
+ * listeners, the visibility and window listeners, the host events, and the start-up that runs
+ * once the document has loaded (update check, the persisted screen-off flag, the stored token,
+ * the record of the entry on screen, pairing).
  */
 export function startPage(environment: PageEnvironment): Page {
   const { document, window, platform } = environment;
   const clock = environment.clock ?? systemClock;
   let session: DeviceSession | null = null;
+
+  // Read and taken off the address at once, so that a later reload is an ordinary start.
+  const address = environment.address ?? windowAddress(window);
+  const recovered = takeRecovery(address);
+  const screenRecovery = new ScreenRecovery({
+    store: platform,
+    reloadForMemory: () => address.leaveFor(memoryRecoveryAddress(address.href)),
+  });
 
   // A successful answer shows the backend reachable again: proof of play kept meanwhile goes out.
   const backendClient = new BackendClient(
@@ -122,6 +141,7 @@ export function startPage(environment: PageEnvironment): Page {
     storedMedia: environment.storedMedia,
     descargarArchivo: environment.descargarArchivo,
     crearUrlLocal: environment.crearUrlLocal,
+    screenRecovery,
     screens: {
       mostrarPantallaReproductor: () => mostrarPantallaReproductor(document),
       showPairingScreen: () => pairingScreen.showPairingScreen(),
@@ -169,6 +189,9 @@ export function startPage(environment: PageEnvironment): Page {
   platform
     .onDisplayPowerChanged((encendida) => policy.onDisplayPowerChange(encendida))
     .catch((error: unknown) => console.warn("Falló registrar onDisplayPowerChanged:", error));
+  platform
+    .onEngineMemoryHigh((reading) => screenRecovery.memoryHigh(reading))
+    .catch((error: unknown) => console.warn("Falló registrar onEngineMemoryHigh:", error));
 
   const start = async () => {
     // The outcome of the update check is not ours to act on.
@@ -177,6 +200,8 @@ export function startPage(environment: PageEnvironment): Page {
     const token = await leerDspTokenGuardado(platform);
     // Whatever an unpaired device left pending was not this pairing's to send.
     if (token === null) void outbox.discard();
+    // Before any player starts: its first queue needs what the record says.
+    await screenRecovery.restore(recovered);
     await pairingMachine
       .start(token)
       .catch((error: unknown) => pairingScreen.mostrarErrorArranque(error));

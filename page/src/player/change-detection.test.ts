@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   SETTING_KEYS,
   withFingerprint,
+  queueFingerprint,
   hayCambio,
   hasChangeBetween,
   huellaContenido,
@@ -360,5 +361,45 @@ describe("hayCambio and requiereReencolar", () => {
     expect(() => hayCambio({ ...broken, version: 1 }, { ...broken, version: 1 })).toThrow(
       TypeError,
     );
+  });
+});
+
+describe("queueFingerprint", () => {
+  const base = {
+    version: 3,
+    items: [
+      { mulUuid: "a", orden: 0 },
+      { mulUuid: "b", orden: 1 },
+    ],
+  };
+
+  it.each<[string, unknown, boolean]>([
+    ["the same answer with its members in another order", { items: base.items, version: 3 }, true],
+    [
+      "only the brightness and the switch-off changed",
+      { ...base, brillo: 40, apagado: true },
+      true,
+    ],
+    [
+      "only an item's name changed",
+      { ...base, items: [{ ...base.items[0], nombre: "x" }, base.items[1]] },
+      true,
+    ],
+    ["another version", { ...base, version: 4 }, false],
+    ["the version as a text", { ...base, version: "3" }, false],
+    ["no version", { items: base.items }, false],
+    ["another item", { ...base, items: [base.items[0], { mulUuid: "c", orden: 1 }] }, false],
+    [
+      "another duration",
+      { ...base, items: [{ ...base.items[0], duracionSeg: 5 }, base.items[1]] },
+      false,
+    ],
+  ])("%s: the same content is %s", (_, other, same) => {
+    expect(queueFingerprint(other) === queueFingerprint(base)).toBe(same);
+  });
+
+  it("tells apart answers too malformed to fingerprint", () => {
+    const odd = (paginas: unknown) => ({ version: 1, tipo: "escenario", paginas });
+    expect(queueFingerprint(odd("x"))).not.toBe(queueFingerprint(odd("y")));
   });
 });

@@ -92,6 +92,20 @@ export function huellaContenido(response: unknown): string {
   return `${head}|${items.join("|")}`;
 }
 
+/**
+ * What a play queue is built from, as a text that stays the same across reloads: the answer's
+ * version (absent and null told apart) and its fingerprint, the two whose change makes the
+ * player build a new queue. An answer too malformed to fingerprint is taken whole.
+ */
+export function queueFingerprint(response: unknown): string {
+  const version = hasVersion(response) ? canonicalSerialization(member(response, "version")) : "";
+  try {
+    return `${version}|${huellaContenido(response)}`;
+  } catch {
+    return `${version}|${canonicalSerialization(response)}`;
+  }
+}
+
 /** Whether an answer has a version: a `version` member, even a null one. */
 export function hasVersion(response: unknown): boolean {
   return isRecord(response) && Object.hasOwn(response, "version");

@@ -30,6 +30,8 @@ import {
 } from "./store-cleanup";
 import { MediaCache, type FileOutcome } from "./media-cache";
 import type { StoredMedia } from "./stored-media";
+import { queueFingerprint } from "./change-detection";
+import { runsFrames, type QueueStart, type ScreenRecovery } from "./screen-recovery";
 
 // ---------------------------------------------------------------------------------------------
 // The published state.
@@ -98,6 +100,12 @@ export interface PlayerPlatform extends CleanableStore {
   preventSleep(on: boolean): Promise<void>;
 }
 
+/** The record of the entry on screen, kept across reloads of the page. */
+export type RecoveryRecord = Pick<
+  ScreenRecovery,
+  "queueLoaded" | "entryShown" | "memoryReloadDue" | "reloadAt"
+>;
+
 export interface PlayerMachineOptions {
   backendClient: PlayerBackend;
   contentUpdates: ContentWatcher;
@@ -106,6 +114,8 @@ export interface PlayerMachineOptions {
   descargarArchivo: FileDownloader;
   crearUrlLocal: LocalUrlFactory;
   revokeLocalUrl?: LocalUrlRevoker;
+  /** Without it, nothing is recorded and every queue starts whole at its first entry. */
+  screenRecovery?: RecoveryRecord;
   scheduler?: Scheduler;
   clock?: Clock;
 }
@@ -314,8 +324,12 @@ export class PlayerMachine {
   private stopped = false;
   private generacion = 0;
   private readonly skipped = new Set<number>();
+  /** The skipped entries that hung or crashed the page, with how many times each did. */
+  private hung: ReadonlyMap<number, number> = new Map();
   private counters: ChronicCounters = { advances: 0, rounds: 0 };
   private cancelRetry: Cancel | null = null;
+  private cancelPace: Cancel | null = null;
+  private readonly recovery: RecoveryRecord | null;
   private sleepPrevented = false;
   private readonly fetchGuard = new SingleFlight(() => this.fetchStep());
   private readonly itemEndGuard = new GenerationGuard();
@@ -345,6 +359,7 @@ export class PlayerMachine {
       onStored: () => this.cleanIfAllStored(),
     });
     this.cleanup = new StoreCleanup(options.nativePlatform);
+    this.recovery = options.screenRecovery ?? null;
   }
 
   getState(): PlayerState {
@@ -383,7 +398,8 @@ export class PlayerMachine {
   async itemTermino(reason: ItemEndReason = "played"): Promise<void> {
     if (!this.isIn("reproduciendo")) return;
     await this.itemEndGuard.run(this.generacion, async () => {
-      if (reason === "played") this.reportPlay();
+      const reported = reason === "played" ? this.reportPlay() : Promise.resolve();
+      if (await this.reloadForMemory(reported, () => this.nextInLoop())) return;
       if (await this.loadIfPending()) return;
       await this.advance();
     });
@@ -392,11 +408,13 @@ export class PlayerMachine {
   async saltarAPagina(orden: number): Promise<void> {
     if (!this.isIn("reproduciendo")) return;
     await this.itemEndGuard.run(this.generacion, async () => {
-      this.reportPlay();
-      if (await this.loadIfPending()) return;
+      const reported = this.reportPlay();
       const target = this.state.cola.findIndex(
         (entry) => isPageEntry(entry) && entry.orden === orden,
       );
+      const next = () => (target < 0 ? this.nextInLoop() : target);
+      if (await this.reloadForMemory(reported, next)) return;
+      if (await this.loadIfPending()) return;
       if (target < 0) {
         await this.advance();
         return;
@@ -426,6 +444,7 @@ export class PlayerMachine {
     this.unsubscribeChanges?.();
     this.unsubscribeChanges = null;
     this.cancelRetryTimer();
+    this.cancelPacing();
     this.cancelarPrecargaSiguiente();
     this.cache.cancelarCalentamiento();
     await this.askPreventSleep(false);
@@ -451,8 +470,9 @@ export class PlayerMachine {
     const generacion = this.generacion;
     const previousSettings = settingsOf(this.state);
     let contenido: NormalizedContent | null;
+    let response: unknown;
     try {
-      const response = await this.backend.fetchAssignedContent(this.token);
+      response = await this.backend.fetchAssignedContent(this.token);
       if (!this.isCurrent(generacion)) return false;
       contenido = normalizarContenido(response);
       await this.saveLastContent(response);
@@ -462,7 +482,9 @@ export class PlayerMachine {
         return false;
       }
       if (!this.isCurrent(generacion)) return false;
-      contenido = await this.readLastContent();
+      const stored = await this.readLastContent();
+      contenido = stored?.contenido ?? null;
+      response = stored?.response;
     }
     if (!this.isCurrent(generacion)) return false;
 
@@ -494,7 +516,9 @@ export class PlayerMachine {
     }
 
     this.resetSkips();
-    this.publishNewStep({ ...settings, fase: "descargando", cola, indice: 0 });
+    const start = this.recovery?.queueLoaded(queueFingerprint(response), cola) ?? null;
+    const indice = this.applyQueueStart(start, cola.length);
+    this.publishNewStep({ ...settings, fase: "descargando", cola, indice });
     this.releaseUnusedMedia(cola);
     this.markCleanupDue();
     this.cache.calentarCola(cola, (indice) => this.skipped.has(indice));
@@ -546,7 +570,10 @@ export class PlayerMachine {
   }
 
   /** None when nothing is stored; fails when the stored answer cannot be read as content. */
-  private async readLastContent(): Promise<NormalizedContent | null> {
+  private async readLastContent(): Promise<{
+    contenido: NormalizedContent;
+    response: unknown;
+  } | null> {
     let bytes: Uint8Array | null;
     try {
       bytes = await this.platform.loadFromDisk(LAST_CONTENT_KEY);
@@ -558,12 +585,21 @@ export class PlayerMachine {
     const contenido = normalizarContenido(response);
     // What plays now is what the next answer of the backend is compared with.
     this.watcher.adoptBaseline(response);
-    return contenido;
+    return { contenido, response };
   }
 
   private resetSkips(): void {
     this.skipped.clear();
+    this.hung = new Map();
     this.counters = { advances: 0, rounds: 0 };
+  }
+
+  /** Hung entries are skipped like failed ones; answers the index the queue starts at. */
+  private applyQueueStart(start: QueueStart | null, length: number): number {
+    if (start === null) return 0;
+    this.hung = start.hung;
+    for (const indice of start.hung.keys()) this.skipped.add(indice);
+    return start.startAt ?? nextIndex(length - 1, length, this.skipped);
   }
 
   private onChange(response: unknown, requiereReencolar: boolean): void {
@@ -578,6 +614,7 @@ export class PlayerMachine {
       case "reproduciendo":
         this.generacion += 1;
         this.cancelRetryTimer();
+        this.cancelPacing();
         this.cancelarPrecargaSiguiente();
         this.cache.cancelarCalentamiento();
         this.publish({ ...settings, actualizacionPendiente: false, fase: "pidiendo_contenido" });
@@ -596,8 +633,10 @@ export class PlayerMachine {
   // -------------------------------------------------------------------------------------------
   // Walking the queue.
 
-  private async prepareWithLimit(): Promise<void> {
+  /** `paced`: the caller has already waited before this attempt. */
+  private async prepareWithLimit(paced = false): Promise<void> {
     const generacion = this.generacion;
+    if (!paced && !(await this.paceHungAttempt(generacion))) return;
     const entry = this.state.cola[this.state.indice];
     if (entry === undefined) return;
     const limitMs = preparationLimitMs(archivosDeEntrada(entry).length);
@@ -635,7 +674,7 @@ export class PlayerMachine {
 
   private async concludePreparation(result: FileOutcome, generacion: number): Promise<void> {
     if (!this.isCurrent(generacion)) return;
-    if (result === "ready") await this.enterPlaying();
+    if (result === "ready") await this.enterPlaying(generacion);
     else if (result === "failed") await this.attemptFailed();
   }
 
@@ -664,7 +703,18 @@ export class PlayerMachine {
     this.cancelRetry = null;
   }
 
-  private async enterPlaying(): Promise<void> {
+  private async enterPlaying(generacion: number): Promise<void> {
+    const { cola: shown, indice: shownAt } = this.state;
+    const entry = shown[shownAt];
+    if (entry !== undefined && this.recovery !== null) {
+      const recorded = this.recovery.entryShown(shownAt, entry);
+      // The write may wait behind a media file's on the way to the host: a frame that might
+      // freeze the page starts only once the host knows it is on screen.
+      if (runsFrames(entry)) {
+        await recorded;
+        if (!this.isCurrent(generacion)) return;
+      }
+    }
     this.publishNewStep({
       fase: "reproduciendo",
       inicioReproduccion: isoText(this.clock()),
@@ -695,7 +745,59 @@ export class PlayerMachine {
       await new Promise<void>((ready) => this.scheduler.despues(CHRONIC_PAUSE_MS, ready));
       if (!this.isCurrent(generacion)) return;
     }
-    await this.prepareWithLimit();
+    await this.prepareWithLimit(decision.chronic);
+  }
+
+  /** Where the loop goes after the entry on screen. */
+  private nextInLoop(): number {
+    const { cola, indice } = this.state;
+    return nextIndex(indice, cola.length, this.skipped);
+  }
+
+  /**
+   * An entry boundary with a memory reload due: once the proof of play of the entry that ended
+   * is kept, the page reloads to resume at the entry that was next. Answers whether it does.
+   */
+  private async reloadForMemory(reported: Promise<void>, next: () => number): Promise<boolean> {
+    const recovery = this.recovery;
+    if (recovery === null || !recovery.memoryReloadDue) return false;
+    const indice = next();
+    const entry = this.state.cola[indice];
+    if (entry === undefined) return false;
+    await reported;
+    return recovery.reloadAt(indice, entry);
+  }
+
+  /**
+   * While every entry is skipped, one that hung or crashed the page would take it down again at
+   * once: each attempt waits first, the longer the more often it did, so that a page that keeps
+   * going down is reloaded at a steady pace rather than in a tight loop. Answers whether the
+   * attempt is still current.
+   */
+  private async paceHungAttempt(generacion: number): Promise<boolean> {
+    const { cola, indice } = this.state;
+    const times = this.hung.get(indice);
+    if (times === undefined || this.skipped.size < cola.length) return true;
+    const waitMs = retryDelayMs(times);
+    console.log(
+      `[debug] todas las entradas se saltan: la entrada ${indice + 1}, que colgó o hizo caer la página, se intenta tras ${waitMs / 1000} s`,
+    );
+    await new Promise<void>((done) => {
+      const cancel = this.scheduler.despues(waitMs, () => {
+        this.cancelPace = null;
+        done();
+      });
+      this.cancelPace = () => {
+        cancel();
+        done();
+      };
+    });
+    return this.isCurrent(generacion);
+  }
+
+  private cancelPacing(): void {
+    this.cancelPace?.();
+    this.cancelPace = null;
   }
 
   private precargarSiguiente(entry: QueueItem): void {
@@ -727,12 +829,12 @@ export class PlayerMachine {
     return true;
   }
 
-  /** Proof of play of the entry on screen. */
-  private reportPlay(): void {
+  /** Proof of play of the entry on screen; settles once it is kept, never fails. */
+  private reportPlay(): Promise<void> {
     const { cola, indice, inicioReproduccion } = this.state;
     const eventos = playbackEvents(cola[indice], inicioReproduccion, this.clock());
-    if (eventos.length === 0) return;
-    this.backend.reportPlayback(this.token, eventos).catch(warnFailure("reportPlayback"));
+    if (eventos.length === 0) return Promise.resolve();
+    return this.backend.reportPlayback(this.token, eventos).catch(warnFailure("reportPlayback"));
   }
 
   // -------------------------------------------------------------------------------------------

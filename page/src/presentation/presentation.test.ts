@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { PlayerPhase } from "../player/player-machine";
+import type { QueueItem } from "../player/content-model";
 import { LOADING_TEXT } from "./presentation";
 import {
   state,
@@ -169,6 +170,32 @@ describe("single items", () => {
       expect(t.player.itemTermino).toHaveBeenCalledOnce();
     },
   );
+
+  it.each<[string, QueueItem]>([
+    ["an image", item("imagen", "i")],
+    ["a video", item("video", "v")],
+    ["a scene page", { tipo: "escenario_pagina", id: "p", orden: 0, widgets: [] }],
+  ])("unloads the web page of the frame once %s follows it", async (_, next) => {
+    const web = item("html", "h");
+    t.presentation.listener(state({ cola: [web, next] }));
+    t.presentation.listener(state({ cola: [web, next], indice: 1 }));
+    await t.scheduler.advance(0);
+    expect(t.html.getAttribute("src")).toBe("about:blank");
+  });
+
+  it("unloads the web widgets of a scene once a single item follows it", async () => {
+    const page: QueueItem = {
+      tipo: "escenario_pagina",
+      id: "p",
+      orden: 0,
+      widgets: [{ tipo: "web", url: "https://example.com/w" }],
+    };
+    t.presentation.listener(state({ cola: [page, item("imagen", "i")] }));
+    expect(t.escenario.querySelectorAll("iframe")).toHaveLength(1);
+    t.presentation.listener(state({ cola: [page, item("imagen", "i")], indice: 1 }));
+    await t.scheduler.advance(0);
+    expect(t.escenario.querySelectorAll("iframe")).toHaveLength(0);
+  });
 
   it.each([
     ["video", "video"],

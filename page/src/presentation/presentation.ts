@@ -48,6 +48,7 @@ export const NEXT_IMAGE_ID = "imagen-siguiente";
  */
 export const PRELOAD_DELAY_MS = 300;
 const DEFAULT_TRANSITION = "ninguna";
+const BLANK_FRAME = "about:blank";
 const DEFAULT_TRANSITION_MS = 600;
 const TRANSITION_CLASSES = ["transicion-saliendo", "transicion-slide", "transicion-zoom"];
 const NO_CONTENT_STEPS = [
@@ -194,9 +195,12 @@ export class Presentation {
       element.classList.remove(...TRANSITION_CLASSES);
       element.hidden = true;
     }
+    const shows = itemElement(item.tipo);
+    if (shows !== "html") this.unloadFrame();
+    this.escenario.replaceChildren();
 
     const source = item.rutaLocal || item.ruta;
-    switch (itemElement(item.tipo)) {
+    switch (shows) {
       case "video": {
         // The twin that already holds this source takes the place of the fixed element.
         const loaded = this.videoHandover.take(source);
@@ -249,6 +253,7 @@ export class Presentation {
     this.detenerMedios();
     this.mensaje.hidden = true;
     for (const element of this.itemElements()) element.hidden = true;
+    this.unloadFrame();
 
     this.escenario.replaceChildren();
     this.escenario.style.setProperty("background", page.colorFondo || "#000");
@@ -381,7 +386,7 @@ export class Presentation {
     this.prepareNext(null);
     this.escenario.replaceChildren();
     // Removing the attribute would leave the old page running; a navigation unloads it.
-    this.html.src = "about:blank";
+    this.html.src = BLANK_FRAME;
   }
 
   // -------------------------------------------------------------------------------------------
@@ -390,6 +395,15 @@ export class Presentation {
     if (target === undefined) this.endItem();
     else this.jumpTo(target);
   };
+
+  /**
+   * A web page left running in the hidden frame would go on using the machine, and a hang of
+   * it would be taken for one of the entry shown since.
+   */
+  private unloadFrame(): void {
+    const source = this.html.getAttribute("src");
+    if (source !== null && source !== BLANK_FRAME) this.html.src = BLANK_FRAME;
+  }
 
   /** Status texts stand alone: no stale item or page beside them. */
   private hideContent(): void {

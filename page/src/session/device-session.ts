@@ -6,6 +6,7 @@ import {
   type PlayerBackend,
   type PlayerPlatform,
   type PlayerState,
+  type RecoveryRecord,
 } from "../player/player-machine";
 import type { StoredMedia } from "../player/stored-media";
 import type { BackendError } from "./backend-error";
@@ -33,6 +34,8 @@ export interface SessionOptions {
   storedMedia: StoredMedia;
   descargarArchivo: FileDownloader;
   crearUrlLocal: LocalUrlFactory;
+  /** The page's record of the entry on screen, which every session's player keeps. */
+  screenRecovery?: RecoveryRecord;
   screens: SessionScreens;
   /** A fresh scheduler for each session's watcher and player. */
   createScheduler: () => Scheduler;
@@ -138,6 +141,7 @@ export class DeviceSession {
         storedMedia: options.storedMedia,
         descargarArchivo: options.descargarArchivo,
         crearUrlLocal: options.crearUrlLocal,
+        screenRecovery: options.screenRecovery,
         scheduler,
       },
       token,

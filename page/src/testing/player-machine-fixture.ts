@@ -7,6 +7,7 @@ import {
   type PlayerPlatform,
   type PlayerState,
   type ContentWatcher,
+  type PlayerMachineOptions,
 } from "../player/player-machine";
 import type { BackendError } from "../session/backend-error";
 import { FakeScheduler, flushMicrotasks } from "./fake-scheduler";
@@ -206,7 +207,10 @@ export function summary(state: PlayerState): string {
   return `${state.fase}:${state.cola[state.indice]?.id ?? "-"}`;
 }
 
-export function mountPlayer(initialStore: Record<string, Bytes> = {}) {
+export function mountPlayer(
+  initialStore: Record<string, Bytes> = {},
+  extra: Pick<PlayerMachineOptions, "screenRecovery"> = {},
+) {
   const scheduler = new FakeScheduler();
   const backend = new FakeBackend();
   const watcher = new FakeWatcher();
@@ -231,6 +235,7 @@ export function mountPlayer(initialStore: Record<string, Bytes> = {}) {
       revokeLocalUrl,
       scheduler,
       clock: scheduler.clock,
+      ...extra,
     },
     TOKEN,
   );
