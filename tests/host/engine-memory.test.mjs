@@ -11,6 +11,8 @@ import { makeHome, pssBytes, startDisplay, startPlayer, storeToken, waitFor } fr
 const MiB = 1024 * 1024;
 const CEILING_MIB = 600;
 // 4 MiB every 250 ms, every byte written so that it is resident, and all of it kept reachable.
+// The page frees it when the entry ends (its frame goes): the entry is long enough for the leak
+// to pass the ceiling, and short enough to end before the shell has to end the process.
 const LEAK_MIB_PER_SECOND = 16;
 const LEAKING_PAGE =
   '<!doctype html><body style="background:#432;color:#fff"><p>leaking</p><script>' +
@@ -18,7 +20,7 @@ const LEAKING_PAGE =
 // The shell reads the engine's memory every 10 s and ends the page's process above half as much
 // again as the ceiling: between two readings the widget adds 10 s of its leak.
 const BOUND_MIB = CEILING_MIB * 1.5 + 10 * LEAK_MIB_PER_SECOND;
-const LEAKING_PAGE_SECONDS = 30;
+const LEAKING_PAGE_SECONDS = 40;
 // The leaking entry, then a reload of the page and its start.
 const LONGEST_WITHOUT_A_NEW_ENTRY_MS = (LEAKING_PAGE_SECONDS + 15) * 1000;
 const RUN_MS = 5 * 60 * 1000;
@@ -74,8 +76,11 @@ test("a leaking web widget keeps the engine under its ceiling and the loop going
   });
   await storeToken(home, token);
   const changes = [];
+  let starts = 0; // of the page: each one connects anew
   const stopWatching = backend.onLog((entry) => {
-    if (entry.event === "playback" && entry.dspUuid === device.dspUuid) changes.push(Date.now());
+    if (entry.dspUuid !== device.dspUuid) return;
+    if (entry.event === "playback") changes.push(Date.now());
+    if (entry.event === "connect") starts += 1;
   });
   const { player } = await startPlayer(display, {
     ...home,
@@ -98,7 +103,9 @@ test("a leaking web widget keeps the engine under its ceiling and the loop going
     const most = Math.max(...samples.map(({ mib }) => mib));
     const told = output.match(/the page is told/g)?.length ?? 0;
     const recovered = output.match(/the page's web process is ended/g)?.length ?? 0;
-    t.diagnostic(`engine memory at most ${most} MiB; told ${told}, recovered ${recovered} times`);
+    t.diagnostic(
+      `engine memory at most ${most} MiB; told ${told}, recovered ${recovered}, page started ${starts} times`,
+    );
     t.diagnostic(
       `samples (MiB, every 10th): ${samples
         .filter((_, i) => i % 10 === 0)
@@ -106,6 +113,7 @@ test("a leaking web widget keeps the engine under its ceiling and the loop going
         .join(" ")}`,
     );
     assert.ok(told > 0, `the ceiling was reached:\n${output}`);
+    assert.ok(starts > 1, "the page was loaded again");
     assert.ok(most <= BOUND_MIB, `at most ${BOUND_MIB} MiB, seen ${most}`);
     const moments = [...changes, Date.now()];
     const longest = Math.max(...moments.slice(1).map((at, i) => at - moments[i]));

@@ -123,7 +123,7 @@ const entryOf = (content, index) =>
   content.tipo === "playlist" ? content.items[index].mulUuid : `page ${index + 1}`;
 
 for (const { name, says, kill, content: makeContent } of cases) {
-  test(`${name}: the screen moves on within seconds and skips that entry from then on`, async () => {
+  test(`${name}: the screen moves on within seconds and skips that entry from then on`, async (t) => {
     const home = makeHome();
     const token = `tok-${randomUUID()}`;
     const device = backend.createDevice({ nombre: name, dspToken: token });
@@ -143,13 +143,14 @@ for (const { name, says, kill, content: makeContent } of cases) {
       if (kill) {
         for (const pid of home.webProcesses()) process.kill(pid, "SIGKILL");
       }
-      await waitFor(
+      const next = await waitFor(
         "another entry on screen",
         () => playback.shown.find(({ at, entry }) => at > started.at && others.includes(entry)),
         { timeoutMs: RECOVERED_WITHIN_MS },
       ).catch((error) => {
         throw new Error(`${error.message}\n${player.output()}`);
       });
+      t.diagnostic(`another entry on screen ${next.at - started.at} ms after the troubled one`);
       assert.match(player.output(), says);
       const recovered = playback.shown.length;
       // Two rounds of the loop after the recovery: each other entry shown twice more.
@@ -168,6 +169,8 @@ for (const { name, says, kill, content: makeContent } of cases) {
         "the troubled entry is skipped",
       );
     } finally {
+      if (process.env.QUORVIA_DUMP)
+        (await import("node:fs")).appendFileSync(process.env.QUORVIA_DUMP, player.output());
       playback.stop();
       player.kill();
       await player.exited;
