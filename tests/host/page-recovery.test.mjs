@@ -169,8 +169,6 @@ for (const { name, says, kill, content: makeContent } of cases) {
         "the troubled entry is skipped",
       );
     } finally {
-      if (process.env.QUORVIA_DUMP)
-        (await import("node:fs")).appendFileSync(process.env.QUORVIA_DUMP, player.output());
       playback.stop();
       player.kill();
       await player.exited;
