@@ -79,6 +79,8 @@ GObjectPtr<WebKitSettings> page_settings() {
   webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
   // As WebView2's kiosk settings: no swipe navigation (the default, said outright).
   webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
+  // Site isolation stays off: in 2.50 the "SiteIsolation" feature alone leaves cross-site frames
+  // in the page's process, and with "SiteIsolationSharedProcess" a web widget's process crashes.
 #ifdef QUORVIA_AUTOMATION
   webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), TRUE);
 #endif
