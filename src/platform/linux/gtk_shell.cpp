@@ -432,10 +432,12 @@ void GtkShell::watch_the_engine() {
       engine_memory_ceiling_bytes(),
       [this](std::uint64_t used, std::uint64_t ceiling) { memory_high(used, ceiling); },
       [this](std::uint64_t used, std::uint64_t ceiling) {
+        const bool far_above = used > ceiling + ceiling / 2;
         g_printerr(
-            "The web engine holds %llu MiB, above its ceiling of %llu MiB for too long or by "
-            "half as much again: the page's web process is ended and the page loaded again\n",
+            "The web engine holds %llu MiB, %s its ceiling of %llu MiB: the page's web process "
+            "is ended and the page loaded again\n",
             static_cast<unsigned long long>(used / app::EngineMemoryCeiling::kMiB),
+            far_above ? "more than half as much again as" : "still above, since the page was told,",
             static_cast<unsigned long long>(ceiling / app::EngineMemoryCeiling::kMiB));
         recover(app::PageRecovery::memory);
       });
