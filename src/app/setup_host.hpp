@@ -7,7 +7,8 @@
 namespace quorvia::app {
 
 // Runs once on the main thread after window "main" exists and before the page's first command
-// is served. Every step is best-effort; none stops the next. `events` reach the page.
+// is served. Every step is best-effort; none stops the next. `events` reach the page, the
+// shell's own among them.
 void setup_host(platform::Shell& shell, platform::HostIntegration& os,
                 platform::HostEvents& events);
 
