@@ -64,6 +64,9 @@ struct ShellConfig {
   // Answers every request for the shell's media origin: the cached media of the content store.
   // Called on the UI thread; the answer's body may be read on any one thread.
   std::function<app::MediaResponse(const app::MediaRequest&)> answer_media;
+  // Where the shell raises host events of its own (the engine's memory), on its UI thread; null
+  // when nobody listens.
+  HostEvents* events = nullptr;
 };
 
 // The desktop web-view shell: windows with the page, connected to the page protocol.
