@@ -82,10 +82,6 @@ class Shell {
   virtual Result<void> run(const ShellConfig& config, PageEndpoint& page, SetupStep setup) = 0;
 
   virtual Window* window(std::string_view label) = 0;
-
-  // Host events the shell raises of its own (the engine's memory running high) go to `events`
-  // from now on. Called once, by the start-up steps; a shell that raises none ignores it.
-  virtual void raise_events_through(HostEvents& events) { (void)events; }
 };
 
 }  // namespace quorvia::platform
