@@ -63,6 +63,7 @@ int run() {
       [&](std::string_view name, std::string_view argument) {
         return services.bridge().argument_reader(name, argument);
       });
+  config->shell.events = &page;
   auto shell = platform::make_shell();
   auto ran = shell->run(config->shell, page,
                         [&](platform::Shell& ready) { setup_host(ready, *os.integration, page); });

@@ -4,7 +4,6 @@ namespace quorvia::app {
 
 void setup_host(platform::Shell& shell, platform::HostIntegration& os,
                 platform::HostEvents& events) {
-  shell.raise_events_through(events);
   platform::Window* main = shell.window("main");
   os.disable_edge_swipe(main);
   os.install_keyboard_lockdown();

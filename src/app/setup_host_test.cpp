@@ -19,8 +19,6 @@ class FakeShell final : public platform::Shell {
   platform::Window* window(std::string_view label) override {
     return has_main_ && label == "main" ? &main_ : nullptr;
   }
-  void raise_events_through(platform::HostEvents& events) override { events_ = &events; }
-  platform::HostEvents* events_ = nullptr;
 
  private:
   bool has_main_;
@@ -55,7 +53,6 @@ TEST(SetupHostTest, RunsTheStepsInOrderAndSkipsTheWatchWithoutAMainWindow) {
                                          "autostart"};
     if (has_main) expected.push_back("display-watch");
     EXPECT_EQ(os.steps, expected) << "has main window: " << has_main;
-    EXPECT_EQ(shell.events_, &events) << "the shell's own events reach the page";
   }
 }
 

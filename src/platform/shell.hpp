@@ -64,6 +64,9 @@ struct ShellConfig {
   // Answers every request for the shell's media origin: the cached media of the content store.
   // Called on the UI thread; the answer's body may be read on any one thread.
   std::function<app::MediaResponse(const app::MediaRequest&)> answer_media;
+  // Where the shell raises host events of its own (the engine's memory), on its UI thread; null
+  // when nobody listens.
+  HostEvents* events = nullptr;
 };
 
 // The desktop web-view shell: windows with the page, connected to the page protocol.
@@ -79,10 +82,6 @@ class Shell {
   virtual Result<void> run(const ShellConfig& config, PageEndpoint& page, SetupStep setup) = 0;
 
   virtual Window* window(std::string_view label) = 0;
-
-  // Host events the shell raises of its own (the engine's memory running high) go to `events`
-  // from now on. Called once, by the start-up steps; a shell that raises none ignores it.
-  virtual void raise_events_through(HostEvents& events) { (void)events; }
 };
 
 }  // namespace quorvia::platform

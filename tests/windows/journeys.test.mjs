@@ -1,8 +1,10 @@
 // Journeys of the real Windows player against the dev backend, on one device: pairing, playing,
-// its stores, pushed changes and commands; then a start without the backend, the engine failing
-// under it, and unlinking. The page is read and the faults are caused through DevTools, which
+// its stores, pushed changes and commands; then a start without the backend, a web page that
+// spins, the page and the engine failing under it (each entry that took the page down skipped
+// afterwards), and unlinking. The page is read and the faults are caused through DevTools, which
 // works the same with the real WebView2 runtime.
 import assert from "node:assert/strict";
+import { randomUUID } from "node:crypto";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -25,6 +27,13 @@ const STORAGE = "http://*.localhost:4001";
 // The demo playlist's media ids (the store's keys): its PNG and its video.
 const DEMO_IMAGE = "0b6f6c1e-5d1a-4c53-9a51-1d4ed8000001";
 const DEMO_VIDEO = "0b6f6c1e-5d1a-4c53-9a51-065f46000003";
+const BUCKET = "quorvia-produccion";
+// An HTML item whose script spins for ever once it has painted.
+const SPINNING_ITEM =
+  '<!doctype html><body style="background:#714">spinning item<script>' +
+  "requestAnimationFrame(() => setTimeout(() => { for (;;) {} }, 100));</script>";
+const HUNG_PAGE_LINE = /the page has not responded for 15 s/g;
+const UNREADABLE_MEMORY_LINE = /the web engine's memory cannot be read/g;
 
 let backend, prepared, stores, storeFolder;
 let device; // the device the first journey links
@@ -76,6 +85,61 @@ const until = (what, page, accept, timeoutMs = 30000) =>
     },
     { timeoutMs, everyMs: 200 },
   );
+
+/** The media id of the image or HTML item on screen, "" when none. */
+const itemOnScreen = (page) =>
+  page.evaluate(() => {
+    const shown = (element) => !!element && !element.hidden && !element.closest("[hidden]");
+    const image = document.getElementById("imagen");
+    const html = document.getElementById("html");
+    const address = shown(html)
+      ? html.src
+      : shown(image) && image.complete && image.naturalWidth > 0
+        ? image.currentSrc
+        : "";
+    return /^https:\/\/media\.quorvia\.localhost\/([0-9a-f-]{36})/.exec(address)?.[1] ?? "";
+  });
+
+/** Resolves with the items shown one after the other (from now on) once `enough` takes them. */
+function itemsShown(what, page, enough, timeoutMs = 60000) {
+  const seen = [];
+  return waitFor(
+    what,
+    async () => {
+      const item = await itemOnScreen(page);
+      if (item && item !== seen.at(-1)) seen.push(item);
+      return enough(seen) ? seen : null;
+    },
+    { timeoutMs, everyMs: 200 },
+  );
+}
+
+/**
+ * The query of the address the page's document was loaded from, and of its address now (the
+ * page takes the recovery parameter off).
+ */
+const queries = (page) =>
+  page.evaluate(() => ({
+    loaded: new URL(performance.getEntriesByType("navigation")[0].name).search,
+    now: location.search,
+  }));
+
+/** A playlist of the given items, each {id, key, tipo}, shown `seconds` each. */
+function playlist(items, seconds) {
+  return {
+    tipo: "playlist",
+    items: items.map(({ id, key, tipo }, orden) => ({
+      mulUuid: id,
+      bucket: BUCKET,
+      path: "recuperacion",
+      key,
+      nombre: key,
+      tipo,
+      duracionSeg: seconds,
+      orden,
+    })),
+  };
+}
 
 /** An image item and a video item of the demo playlist, each seen playing. */
 async function playsImageAndVideo(page) {
@@ -184,6 +248,12 @@ describe("a player that was never paired", () => {
 
 describe("the paired player, started again", () => {
   let player, page, browser;
+  const spinning = { id: randomUUID(), key: "spinning.html", tipo: "html" };
+  const stills = ["uno", "dos", "tres", "cuatro", "cinco"].map((name) => ({
+    id: randomUUID(),
+    key: `${name}.png`,
+    tipo: "imagen",
+  }));
 
   before(async () => {
     assert.ok(device, "the first journey paired a device");
@@ -214,19 +284,79 @@ describe("the paired player, started again", () => {
     });
   });
 
-  test("a renderer crash reloads the page and playback resumes", async () => {
+  test("an HTML item whose script spins stops neither the page nor the items after it", async () => {
+    const { dir: demo } = await ensureDemoMedia();
+    backend.putObject(BUCKET, "recuperacion/spinning.html", {
+      body: SPINNING_ITEM,
+      contentType: "text/html",
+    });
+    for (const { key } of stills) {
+      backend.putObject(BUCKET, `recuperacion/${key}`, { file: join(demo, DEMO_FILES.pngImage) });
+    }
+    const [first, second] = stills;
+    backend.assign(device.dspUuid, playlist([spinning, first, second], 3));
+    // Its own renderer spins; the page moves on, and the item comes round again.
+    const seen = await itemsShown(
+      "the spinning item shown twice",
+      page,
+      (items) =>
+        items.includes(first.id) && items.lastIndexOf(spinning.id) > items.indexOf(first.id),
+    );
+    assert.ok(seen.includes(second.id), seen.join(" "));
+    assert.deepEqual(await queries(page), { loaded: "", now: "" }, "the page was never reloaded");
+    assert.doesNotMatch(player.output(), HUNG_PAGE_LINE);
+  });
+
+  test("a page that stops responding is loaded again after 15 s and skips the entry it hung on", async (t) => {
+    const [first, second] = stills;
+    await itemsShown("the HTML item on screen", page, (items) => items.at(-1) === spinning.id);
     const session = await page.context().newCDPSession(page);
+    const hungAt = Date.now();
+    session.send("Runtime.evaluate", { expression: "for (;;) {}" }).catch(() => {});
+    // A new web view replaces the hung one, whose page goes with it.
+    await page.waitForEvent("close", { timeout: 60000 });
+    const replacedAfter = Date.now() - hungAt;
+    ({ page, browser } = await player.page());
+    assert.deepEqual(await queries(page), { loaded: "?recovered=hang", now: "" });
+    let nextItemAfter;
+    const seen = await itemsShown("the other items twice each", page, (items) => {
+      nextItemAfter ??= items.length > 0 ? Date.now() - hungAt : undefined;
+      return items.length >= 4;
+    });
+    t.diagnostic(`next item on screen ${nextItemAfter} ms after the hang`);
+    assert.deepEqual(new Set(seen), new Set([first.id, second.id]), seen.join(" "));
+    t.diagnostic(`web view replaced ${replacedAfter} ms after the hang`);
+    assert.ok(replacedAfter >= 15000, `replaced ${replacedAfter} ms after the hang`);
+    assert.equal(player.output().match(HUNG_PAGE_LINE)?.length, 1, player.output());
+  });
+
+  test("a renderer crash reloads the page, which then skips the entry it crashed on", async (t) => {
+    const [, , third, fourth, fifth] = stills;
+    backend.assign(device.dspUuid, playlist([third, fourth, fifth], 3));
+    await itemsShown("the second item on screen", page, (items) => items.at(-1) === fourth.id);
+    const session = await page.context().newCDPSession(page);
+    const crashedAt = Date.now();
     session.send("Page.crash").catch(() => {});
     await waitFor("the crash seen by DevTools", () => crashed(page));
     ({ page, browser } = await player.page());
-    await until("the scene playing again", page, (screen) => screen.scene);
+    assert.deepEqual(await queries(page), { loaded: "?recovered=crash", now: "" });
+    let nextItemAfter;
+    const seen = await itemsShown("the other items twice each", page, (items) => {
+      nextItemAfter ??= items.length > 0 ? Date.now() - crashedAt : undefined;
+      return items.length >= 4;
+    });
+    t.diagnostic(`next item on screen ${nextItemAfter} ms after the crash`);
+    assert.deepEqual(new Set(seen), new Set([third.id, fifth.id]), seen.join(" "));
   });
 
   test("a browser process exit re-creates the engine in the same window", async () => {
+    const [, , third, , fifth] = stills;
+    await itemsShown("the last item on screen", page, (items) => items.at(-1) === fifth.id);
     const session = await browser.newBrowserCDPSession();
     session.send("Browser.crash").catch(() => {});
     ({ page, browser } = await player.page({ replacing: browser }));
-    await until("the scene playing again", page, (screen) => screen.scene);
+    assert.deepEqual(await queries(page), { loaded: "?recovered=crash", now: "" });
+    await itemsShown("the item left playing", page, (items) => items.at(-1) === third.id);
     assert.equal(await player.findWindow(), player.windowId, "the same window");
     assert.equal(player.child.exitCode, null, "the player still runs");
   });
@@ -240,6 +370,10 @@ describe("the paired player, started again", () => {
     );
     assert.notEqual(pairing.code, firstCode);
     assert.equal(await player.closeWindow(), 0, player.output());
+    // The stand-in runtime lists no processes: the player said so once and went on.
+    if (process.platform !== "win32") {
+      assert.equal(player.output().match(UNREADABLE_MEMORY_LINE)?.length, 1, player.output());
+    }
   });
 });
 

@@ -2,11 +2,10 @@
 
 #include <unistd.h>
 
-#include <charconv>
 #include <chrono>
-#include <string_view>
 #include <utility>
 
+#include "app/engine_memory_ceiling_override.hpp"
 #include "platform/linux/web_process_memory.hpp"
 
 namespace quorvia::platform {
@@ -58,17 +57,11 @@ std::uint64_t engine_memory_ceiling_bytes() {
   const std::uint64_t ceiling = app::EngineMemoryCeiling::ceiling_for(physical);
 #ifdef QUORVIA_AUTOMATION
   // Tests reach the ceiling without filling the machine.
-  if (const char* asked = g_getenv("QUORVIA_ENGINE_MEMORY_CEILING_MIB"); asked != nullptr) {
-    const std::string_view text(asked);
-    std::uint64_t mib = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), mib);
-    if (error == std::errc() && end == text.data() + text.size() && mib > 0 &&
-        mib <= UINT64_MAX / app::EngineMemoryCeiling::kMiB) {
-      return mib * app::EngineMemoryCeiling::kMiB;
-    }
-    g_printerr(
-        "QUORVIA_ENGINE_MEMORY_CEILING_MIB=%s is not a number of MiB: the ceiling stays %llu MiB\n",
-        asked, static_cast<unsigned long long>(ceiling / app::EngineMemoryCeiling::kMiB));
+  if (const char* asked = g_getenv(app::kEngineMemoryCeilingVariable); asked != nullptr) {
+    auto set = app::engine_memory_ceiling_override(asked);
+    if (set) return set.value();
+    g_printerr("%s: the ceiling stays %llu MiB\n", set.error().c_str(),
+               static_cast<unsigned long long>(ceiling / app::EngineMemoryCeiling::kMiB));
   }
 #endif
   return ceiling;

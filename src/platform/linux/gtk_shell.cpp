@@ -485,8 +485,9 @@ void GtkShell::memory_high(std::uint64_t used, std::uint64_t ceiling) {
   g_printerr("The web engine holds %llu MiB, above its ceiling of %llu MiB: the page is told\n",
              static_cast<unsigned long long>(used_mib),
              static_cast<unsigned long long>(ceiling_mib));
-  if (events_ != nullptr) {
-    events_->emit("engine-memory-high", {{"usedMiB", used_mib}, {"ceilingMiB", ceiling_mib}});
+  if (config_->events != nullptr) {
+    config_->events->emit("engine-memory-high",
+                          {{"usedMiB", used_mib}, {"ceilingMiB", ceiling_mib}});
   }
 }
 

@@ -33,7 +33,6 @@ class GtkShell final : public Shell, private PageTransport {
 
   Result<void> run(const ShellConfig& config, PageEndpoint& page, SetupStep setup) override;
   Window* window(std::string_view label) override;
-  void raise_events_through(HostEvents& events) override { events_ = &events; }
 
  private:
   std::string connect_script() const override;
@@ -66,7 +65,6 @@ class GtkShell final : public Shell, private PageTransport {
 
   const ShellConfig* config_ = nullptr;
   PageEndpoint* page_ = nullptr;  // while run() runs
-  HostEvents* events_ = nullptr;  // once the start-up steps have run
   std::string page_path_;         // the main window's page resource
   // Why this shell ended the web process itself, until the engine says it has ended.
   std::optional<app::PageRecovery> recovering_;

@@ -78,5 +78,9 @@ using ContentLoading =
 using ProcessFailed =
     ComHandler<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler,
                ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>;
+using ProcessExtendedInfosListed =
+    ComHandler<ICoreWebView2GetProcessExtendedInfosCompletedHandler,
+               IID_ICoreWebView2GetProcessExtendedInfosCompletedHandler, HRESULT,
+               ICoreWebView2ProcessExtendedInfoCollection*>;
 
 }  // namespace quorvia::platform::webview2

@@ -6,12 +6,15 @@
 #include <shlwapi.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "app/engine_memory_ceiling_override.hpp"
 #include "app/failure_report.hpp"
 #include "app/link_opener.hpp"
 #include "app/media_response.hpp"
@@ -21,6 +24,7 @@
 #include "platform/windows/co_task_memory.hpp"
 #include "platform/windows/com_reference.hpp"
 #include "platform/windows/known_folder_user_folders.hpp"
+#include "platform/windows/process_memory.hpp"
 #include "platform/windows/standard_error.hpp"
 #include "platform/windows/webview2/com_handler.hpp"
 #include "platform/windows/webview2/environment_options.hpp"
@@ -38,6 +42,8 @@ using Microsoft::WRL::ComPtr;
 
 // The timer of the next attempt to start the engine.
 constexpr UINT_PTR kRetryTimer = 1;
+// The timer of the readings of the engine's memory.
+constexpr UINT_PTR kMemoryTimer = 2;
 
 // The message-only window that brings work from other threads to the loop's.
 constexpr const wchar_t* kMessageWindowClass = L"QuorviaPlayerMessages";
@@ -53,10 +59,14 @@ constexpr const wchar_t* kRuntimeMissingMessage =
 // (https://quorvia.localhost) where the Linux page is not: http widgets (frames), fetches and
 // storage sources load as they do on Linux, images and media too (not upgraded to https, which
 // an http-only server cannot answer), and sources on the local network or loopback are not
-// refused as Chromium's local network access checks would (WebKitGTK has none). WebView2 merges
-// these features with its own.
+// refused as Chromium's local network access checks would (WebKitGTK has none). Each sandboxed
+// frame (an HTML item, a web widget) runs in a renderer of its own document: one whose script
+// spins stops neither the page nor the next item of its site, which would otherwise go to the
+// same hung renderer and never load, and its renderer ends when the page moves on. Cross-site
+// frames are apart anyway (site isolation). WebView2 merges these features with its own.
 constexpr const wchar_t* kBrowserArguments =
     L"--autoplay-policy=no-user-gesture-required --allow-running-insecure-content "
+    L"--enable-features=IsolateSandboxedIframes:grouping/per-document "
     L"--disable-features=AutoupgradeMixedContent,LocalNetworkAccessChecks";
 
 // The system's handler may take seconds to start (or to time out): never on the loop that plays.
@@ -87,6 +97,8 @@ std::optional<std::string> take_text(wchar_t* raw) {
   if (raw == nullptr) return std::nullopt;
   return narrow(raw);
 }
+
+std::uint64_t mib(std::uint64_t bytes) { return bytes / app::EngineMemoryCeiling::kMiB; }
 
 // 800 by 600 logical pixels are more device pixels on a screen scaled above 100 %.
 SIZE outer_size(const WindowRecord& record, DWORD style) {
@@ -136,6 +148,7 @@ Result<void> WebView2Shell::run(const ShellConfig& config, PageEndpoint& page, S
   if (auto prepared = prepare_engine(); !prepared) {
     return Error{"Failed to setup app: " + prepared.error()};
   }
+  set_memory_ceiling();
   schedule_.emplace(app::EngineRetrySchedule::Clock::now());
   start_environment();
 
@@ -277,6 +290,12 @@ Result<void> WebView2Shell::create_window(const WindowRecord& record) {
     return Error{"the window could not be created: " + os_error_text(GetLastError())};
   }
   main_window_.emplace(window_);
+  if (memory_ceiling_) {
+    SetTimer(
+        window_, kMemoryTimer,
+        static_cast<UINT>(std::chrono::milliseconds(app::EngineMemoryCeiling::kReadEvery).count()),
+        nullptr);
+  }
   if (record.visible) {
     ShowWindow(window_, record.maximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
     UpdateWindow(window_);
@@ -362,6 +381,7 @@ HRESULT WebView2Shell::show_page(std::uint64_t attempt) {
   view_->add_ContentLoading(
       ContentLoading::make([this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
         if (page_ != nullptr) page_->document_replaced();
+        if (memory_ceiling_) memory_ceiling_->page_loaded();
         return S_OK;
       }).Get(),
       &token);
@@ -413,8 +433,7 @@ HRESULT WebView2Shell::add_filter(const app::PageOrigin& origin) {
 }
 
 void WebView2Shell::navigate() {
-  const std::wstring address = widen(app::kWebView2PageOrigin.address(record_->address));
-  if (const HRESULT result = view_->Navigate(address.c_str()); FAILED(result)) {
+  if (const HRESULT result = load_page(); FAILED(result)) {
     engine_failed(result, "the page could not be loaded: " + hresult_text(result));
     return;
   }
@@ -425,6 +444,16 @@ void WebView2Shell::navigate() {
     set_up_ = true;
     setup_(*this);
   }
+}
+
+// After a recovery the page learns why from its address, and skips or resumes accordingly.
+HRESULT WebView2Shell::load_page() {
+  const std::string address =
+      recovery_ ? app::recovery_address(app::kWebView2PageOrigin, record_->address, *recovery_)
+                : app::kWebView2PageOrigin.address(record_->address);
+  const HRESULT result = view_->Navigate(widen(address).c_str());
+  if (SUCCEEDED(result)) recovery_.reset();
+  return result;
 }
 
 void WebView2Shell::engine_failed(HRESULT result, std::string text) {
@@ -598,26 +627,42 @@ void WebView2Shell::recover(ICoreWebView2ProcessFailedEventArgs* args) {
   if (FAILED(args->get_ProcessFailedKind(&kind))) return;
   switch (kind) {
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+      // The next load of the same web view brings a new renderer.
+      std::cerr << "quorvia: the page's renderer process ended; the page loads again\n";
       hang_detector_.responsive();
-      if (view_) view_->Reload();
+      recovery_ = app::PageRecovery::crash;
+      if (!view_ || FAILED(load_page())) reload_in_new_view(app::PageRecovery::crash);
       break;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
-      // Raised again every few seconds while the renderer stays so; a reload cannot commit into
-      // a hung renderer, so a hang gets a new web view in the same window.
+      // Raised again every few seconds while the renderer stays so; a first report may be a
+      // busy moment.
       if (hang_detector_.unresponsive(app::PageHangDetector::Clock::now())) {
-        if (environment_) {
-          start_controller();
-        } else {
-          start_environment();
-        }
+        std::cerr << "quorvia: the page has not responded for "
+                  << app::PageHangDetector::kHangAfter.count()
+                  << " s; a new web view loads it again\n";
+        reload_in_new_view(app::PageRecovery::hang);
       }
       break;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
       // Every object of that engine is dead: a new one in the same window.
+      std::cerr << "quorvia: the web engine's browser process ended; a new engine loads the "
+                   "page again\n";
+      recovery_ = app::PageRecovery::crash;
       engine_lost();
       break;
     default:
       break;  // frames, the GPU and helper processes are restarted by the engine itself
+  }
+}
+
+// A reload cannot commit into a hung renderer (the new document goes to the same process); the
+// old web view's renderer ends with it.
+void WebView2Shell::reload_in_new_view(app::PageRecovery reason) {
+  recovery_ = reason;
+  if (environment_) {
+    start_controller();
+  } else {
+    start_environment();
   }
 }
 
@@ -658,6 +703,10 @@ LRESULT WebView2Shell::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     }
     case WM_TIMER:
+      if (wparam == kMemoryTimer) {
+        read_engine_memory();
+        return 0;
+      }
       if (wparam != kRetryTimer) return DefWindowProcW(window_, message, wparam, lparam);
       KillTimer(window_, kRetryTimer);
       start_environment();
@@ -672,6 +721,91 @@ LRESULT WebView2Shell::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     default:
       return DefWindowProcW(window_, message, wparam, lparam);
   }
+}
+
+// A quarter of physical memory (see EngineMemoryCeiling); a test build takes a ceiling from
+// its environment instead.
+void WebView2Shell::set_memory_ceiling() {
+  std::optional<std::uint64_t> ceiling;
+#ifdef QUORVIA_AUTOMATION
+  if (const char* text = std::getenv(app::kEngineMemoryCeilingVariable)) {
+    auto set = app::engine_memory_ceiling_override(text);
+    if (set) {
+      ceiling = set.value();
+    } else {
+      std::cerr << "quorvia: " << set.error() << '\n';
+    }
+  }
+#endif
+  if (!ceiling) {
+    const auto physical = physical_memory_bytes();
+    if (!physical) {
+      engine_memory_unreadable("the physical memory is not known");
+      return;
+    }
+    ceiling = app::EngineMemoryCeiling::ceiling_for(*physical);
+  }
+  memory_ceiling_.emplace(*ceiling);
+}
+
+// Every EngineMemoryCeiling::kReadEvery, on the loop's thread: the list of processes comes
+// asynchronously where the runtime can, and each renderer's memory is one quick system call.
+void WebView2Shell::read_engine_memory() {
+  if (!memory_ceiling_ || !environment_ || !view_) return;
+  if (memory_reading_ == attempt_) return;  // the last reading is still on its way
+  const std::uint64_t attempt = attempt_;
+  memory_reading_ = attempt;
+  const bool listing = list_engine_processes(
+      *environment_.Get(),
+      [this, attempt](EngineProcesses listed) { engine_memory_read(attempt, std::move(listed)); });
+  if (!listing) {
+    memory_reading_.reset();
+    engine_memory_unreadable("this WebView2 runtime does not list its processes");
+    memory_ceiling_.reset();
+    KillTimer(window_, kMemoryTimer);
+  }
+}
+
+void WebView2Shell::engine_memory_read(std::uint64_t attempt, EngineProcesses listed) {
+  if (memory_reading_ == attempt) memory_reading_.reset();
+  if (!current(attempt) || !memory_ceiling_) return;  // that web view has gone since
+  if (!listed) {
+    engine_memory_unreadable(listed.error());
+    return;
+  }
+  const auto used = renderer_memory(listed.value(), process_private_bytes);
+  if (!used) {
+    engine_memory_unreadable("the memory of its renderer processes cannot be read");
+    return;
+  }
+  const std::uint64_t ceiling = memory_ceiling_->ceiling();
+  switch (memory_ceiling_->reading(*used, app::EngineMemoryCeiling::Clock::now())) {
+    case app::EngineMemoryCeiling::Step::none:
+      break;
+    case app::EngineMemoryCeiling::Step::tell_page:
+      std::cerr << "quorvia: the web engine's pages use " << mib(*used)
+                << " MiB, above their ceiling of " << mib(ceiling)
+                << " MiB; the page is told to reload where its entry ends\n";
+      if (config_->events != nullptr) {
+        config_->events->emit("engine-memory-high",
+                              {{"usedMiB", mib(*used)}, {"ceilingMiB", mib(ceiling)}});
+      }
+      break;
+    case app::EngineMemoryCeiling::Step::recover:
+      std::cerr << "quorvia: the web engine's pages use " << mib(*used) << " MiB (ceiling "
+                << mib(ceiling) << " MiB) and the page did not reload; a new web view loads it "
+                << "again\n";
+      reload_in_new_view(app::PageRecovery::memory);
+      break;
+  }
+}
+
+// Once: a runtime that cannot say now will not say later either, and the screen goes on.
+void WebView2Shell::engine_memory_unreadable(const std::string& why) {
+  if (memory_unreadable_told_) return;
+  memory_unreadable_told_ = true;
+  std::cerr << "quorvia: the web engine's memory cannot be read (" << why
+            << "); no memory ceiling applies\n";
 }
 
 LRESULT CALLBACK WebView2Shell::window_procedure(HWND window, UINT message, WPARAM wparam,

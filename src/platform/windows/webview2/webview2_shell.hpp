@@ -12,11 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "app/engine_memory_ceiling.hpp"
 #include "app/engine_retry.hpp"
 #include "app/page_hang_detector.hpp"
 #include "app/page_origin.hpp"
+#include "app/page_recovery.hpp"
 #include "app/ui_thread_queue.hpp"
 #include "platform/shell.hpp"
+#include "platform/windows/webview2/engine_process_memory.hpp"
 #include "platform/windows/webview2/webview2_loader.hpp"
 #include "platform/windows/win32_player_window.hpp"
 
@@ -72,7 +75,9 @@ class WebView2Shell final : public Shell, private PageTransport {
   void on_controller(std::uint64_t attempt, HRESULT result, ICoreWebView2Controller* controller);
   HRESULT show_page(std::uint64_t attempt);
   HRESULT add_filter(const app::PageOrigin& origin);
+  // The first load of each new web view: the page, or its recovery address after a recovery.
   void navigate();
+  HRESULT load_page();
   // The current attempt failed: a fresh start after the schedule's delay, or the end.
   void engine_failed(HRESULT result, std::string text);
   void retry_after(std::chrono::milliseconds delay);
@@ -89,7 +94,15 @@ class WebView2Shell final : public Shell, private PageTransport {
   void receive(ICoreWebView2WebMessageReceivedEventArgs* args);
   void open_new_window(ICoreWebView2NewWindowRequestedEventArgs* args);
   void recover(ICoreWebView2ProcessFailedEventArgs* args);
+  // A new web view in the same window (a hung renderer cannot load anything), whose page loads
+  // from the recovery address.
+  void reload_in_new_view(app::PageRecovery reason);
   void engine_lost();
+
+  void set_memory_ceiling();
+  void read_engine_memory();
+  void engine_memory_read(std::uint64_t attempt, EngineProcesses listed);
+  void engine_memory_unreadable(const std::string& why);
 
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
   static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
@@ -106,6 +119,13 @@ class WebView2Shell final : public Shell, private PageTransport {
   std::optional<app::EngineRetrySchedule> schedule_;
   std::uint64_t attempt_ = 0;
   app::PageHangDetector hang_detector_;
+  // Why the page's next load is a recovery, until that load starts.
+  std::optional<app::PageRecovery> recovery_;
+  // None when the engine's memory cannot be read.
+  std::optional<app::EngineMemoryCeiling> memory_ceiling_;
+  // The attempt whose reading of the engine's memory is under way.
+  std::optional<std::uint64_t> memory_reading_;
+  bool memory_unreadable_told_ = false;
   std::optional<WebView2Loader> loader_;
   std::wstring data_folder_;
   std::vector<std::wstring> document_scripts_;
