@@ -11,12 +11,15 @@
 //   the ceiling is what a shop PC with 4 GiB gets (1 GiB); the engine's memory sampled every 5 s.
 //
 //   node bench/page-watchdog.mjs [--runs 3] [--rest-minutes 3] [--baseline DIR/quorvia]
-//                                [--memory-minutes 30]
+//                                [--memory-minutes 30] [--port 4000]
+// --port: the backend's port (the media's is the next one), as the build under test was
+// configured (QUORVIA_BACKEND_ORIGIN, QUORVIA_S3_ENDPOINT), so that it can run beside the tests.
 import { randomUUID } from "node:crypto";
 import { createServer } from "node:http";
 import { join } from "node:path";
 
 import { startDevBackend } from "../dev-backend/index.mjs";
+import { BUCKET, pixelItem, putPixel, SPINNING_PAGE } from "../tests/host/content-fixtures.mjs";
 import { storeToken } from "../tests/host/harness.mjs";
 import {
   buildDir,
@@ -34,15 +37,13 @@ import {
   waitFor,
 } from "./lib.mjs";
 
-const flags = parseFlags({ runs: 3, "rest-minutes": 3, baseline: "", "memory-minutes": 30 });
-const BUCKET = "quorvia-produccion";
-const PIXEL = Buffer.from(
-  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptVAAAACklEQVR4nGNgAAAAAgABSK+kcQAAAABJRU5ErkJggg==",
-  "base64",
-);
-const SPINNING_PAGE =
-  '<!doctype html><body style="background:#345;color:#fff"><p>spinning</p><script>' +
-  "requestAnimationFrame(() => setTimeout(() => { for (;;) {} }, 1000));</script>";
+const flags = parseFlags({
+  runs: 3,
+  "rest-minutes": 3,
+  baseline: "",
+  "memory-minutes": 30,
+  port: 4000,
+});
 const widgetPage = (leaks) =>
   '<!doctype html><body style="background:#432;color:#fff"><p>widget</p><script>' +
   (leaks
@@ -51,17 +52,7 @@ const widgetPage = (leaks) =>
   "</script>";
 const SHOP_PC_CEILING_MIB = 1024;
 
-const image = (orden, extra = {}) => ({
-  mulUuid: randomUUID(),
-  bucket: BUCKET,
-  path: "bench",
-  key: "punto.png",
-  nombre: `punto ${orden}`,
-  tipo: "imagen",
-  duracionSeg: 3,
-  orden,
-  ...extra,
-});
+const image = (orden, extra = {}) => ({ ...pixelItem(orden, "bench"), ...extra });
 
 /** A paired player on a display of its own; `playbacks` are the entries it reported, in order. */
 async function startPaired(backend, content, { executable, env = {} } = {}) {
@@ -206,8 +197,12 @@ async function memoryOverTime(backend, widgetPort, minutes) {
 }
 
 async function main() {
-  const backend = await startDevBackend({ port: 4000, mediaPort: 4001, demoMedia: false });
-  backend.putObject(BUCKET, "bench/punto.png", { body: PIXEL, contentType: "image/png" });
+  const backend = await startDevBackend({
+    port: flags.port,
+    mediaPort: flags.port + 1,
+    demoMedia: false,
+  });
+  putPixel(backend, "bench");
   backend.putObject(BUCKET, "bench/gira.html", {
     body: Buffer.from(SPINNING_PAGE),
     contentType: "text/html",

@@ -6,17 +6,9 @@ import { createServer } from "node:http";
 import { after, before, test } from "node:test";
 
 import { startDevBackend } from "../../dev-backend/index.mjs";
+import { BUCKET, pixelItem, putPixel, SPINNING_PAGE } from "./content-fixtures.mjs";
 import { makeHome, startDisplay, startPlayer, storeToken, waitFor } from "./harness.mjs";
 
-const BUCKET = "quorvia-produccion";
-const PIXEL = Buffer.from(
-  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptVAAAACklEQVR4nGNgAAAAAgABSK+kcQAAAABJRU5ErkJggg==",
-  "base64",
-);
-// Spins for ever a second after its first paint, once the entry has been reported playing.
-const SPINNING_PAGE =
-  '<!doctype html><body style="background:#345;color:#fff"><p>spinning</p><script>' +
-  "requestAnimationFrame(() => setTimeout(() => { for (;;) {} }, 1000));</script>";
 // From the trouble's start to another entry on screen: the hang itself (15 s), the watchdog's
 // rounds around it and the page's start in a new process.
 const RECOVERED_WITHIN_MS = 30_000;
@@ -25,7 +17,7 @@ let backend, display, widgetServer, widgetPort;
 
 before(async () => {
   backend = await startDevBackend({ port: 4000, mediaPort: 4001, demoMedia: false });
-  backend.putObject(BUCKET, "pruebas/punto.png", { body: PIXEL, contentType: "image/png" });
+  putPixel(backend, "pruebas");
   backend.putObject(BUCKET, "pruebas/gira.html", {
     body: Buffer.from(SPINNING_PAGE),
     contentType: "text/html",
@@ -44,16 +36,7 @@ after(async () => {
   await backend?.stop();
 });
 
-const image = (orden) => ({
-  mulUuid: randomUUID(),
-  bucket: BUCKET,
-  path: "pruebas",
-  key: "punto.png",
-  nombre: `punto ${orden}`,
-  tipo: "imagen",
-  duracionSeg: 3,
-  orden,
-});
+const image = (orden) => pixelItem(orden, "pruebas");
 
 const textPage = (orden, texto) => ({
   orden,
