@@ -138,6 +138,17 @@ function processesWithHome(root) {
   return pids;
 }
 
+// The kernel keeps 15 characters of a process's name.
+const WEB_PROCESS_NAME = "WebKitWebProces";
+
+function processName(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+  } catch {
+    return null; // ended meanwhile
+  }
+}
+
 /** The proportional set size of a process (0 once it has ended). */
 export function pssBytes(pid) {
   try {
@@ -174,6 +185,9 @@ export function makeHome() {
     env: { HOME: root, XDG_DATA_HOME: data, XDG_CONFIG_HOME: config },
     /** The memory of every process running with this home: a player and its engine's helpers. */
     pss: () => processesWithHome(root).reduce((sum, pid) => sum + pssBytes(pid), 0),
+    /** The web engine's page processes running with this home. */
+    webProcesses: () =>
+      processesWithHome(root).filter((pid) => processName(pid) === WEB_PROCESS_NAME),
     // The web engine's helper processes can outlive a killed player and still write their
     // caches here: the home goes once every process that runs with it has ended.
     async remove() {

@@ -7,14 +7,9 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { startDevBackend } from "../../dev-backend/index.mjs";
+import { pixelItem, putPixel } from "./content-fixtures.mjs";
 import { makeHome, startDisplay, startPlayer, storeDir, storeToken, waitFor } from "./harness.mjs";
 
-const BUCKET = "quorvia-produccion";
-// One black pixel: what the images show does not matter here, only when they end.
-const PIXEL = Buffer.from(
-  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptVAAAACklEQVR4nGNgAAAAAgABSK+kcQAAAABJRU5ErkJggg==",
-  "base64",
-);
 // Between the end of one showing and the start of the next (a few ms here, more on a loaded
 // machine), and less than one 3 s showing: a lost showing leaves a longer gap.
 const MOST_BETWEEN_SHOWINGS_MS = 2000;
@@ -24,7 +19,7 @@ let backend, display, home, player;
 before(async () => {
   // The program is built against the dev backend's default ports.
   backend = await startDevBackend({ port: 4000, mediaPort: 4001, demoMedia: false });
-  backend.putObject(BUCKET, "pruebas/punto.png", { body: PIXEL, contentType: "image/png" });
+  putPixel(backend, "pruebas");
   display = await startDisplay();
   home = makeHome();
 });
@@ -53,16 +48,7 @@ function pendingEvents() {
 test("showings of an outage with a kill -9 in it all reach the backend once it is back, none twice", async () => {
   const token = `tok-${randomUUID()}`;
   const device = backend.createDevice({ nombre: "caída", dspToken: token });
-  const item = (orden) => ({
-    mulUuid: randomUUID(),
-    bucket: BUCKET,
-    path: "pruebas",
-    key: "punto.png",
-    nombre: `punto ${orden}`,
-    tipo: "imagen",
-    orden,
-    duracionSeg: 3,
-  });
+  const item = (orden) => pixelItem(orden, "pruebas");
   backend.assign(device.dspUuid, { tipo: "playlist", items: [item(0), item(1)] });
   await storeToken(home, token);
 

@@ -107,7 +107,7 @@ export class ScreenRecovery {
   }
 
   /**
-   * Reads the record. After a hang or a crash the entry it shows on screen joins the hung ones;
+   * Reads the record. After a hang or a crash the entry it has on screen joins the hung ones;
    * after a memory reload it is where the queue resumes. In any case it is no longer on screen:
    * nothing is, until this page shows an entry. Never fails.
    */

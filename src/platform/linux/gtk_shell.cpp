@@ -79,6 +79,8 @@ GObjectPtr<WebKitSettings> page_settings() {
   webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
   // As WebView2's kiosk settings: no swipe navigation (the default, said outright).
   webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
+  // Site isolation stays off: in 2.50 the "SiteIsolation" feature alone leaves cross-site frames
+  // in the page's process, and with "SiteIsolationSharedProcess" a web widget's process crashes.
 #ifdef QUORVIA_AUTOMATION
   webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), TRUE);
 #endif
@@ -144,6 +146,7 @@ void let_media_elements_read_the_media_origin() {
 
 GtkShell::~GtkShell() {
   ui_thread_->close();
+  stop_watching_the_engine();
   if (window_widget_ != nullptr) gtk_widget_destroy(window_widget_);
 }
 
@@ -190,8 +193,10 @@ Result<void> GtkShell::run(const ShellConfig& config, PageEndpoint& page, SetupS
   }
 
   setup(*this);
+  watch_the_engine();
   gtk_main();
   ui_thread_->close();
+  stop_watching_the_engine();
   return {};
 }
 
@@ -253,6 +258,7 @@ Result<void> GtkShell::create_main_window(const WindowRecord& record) {
   // Closing the window ends the event loop, and the process with status 0.
   g_signal_connect(window_widget_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      auto* shell = static_cast<GtkShell*>(self);
+                     shell->stop_watching_the_engine();
                      shell->window_widget_ = nullptr;
                      shell->main_window_.reset();
                      gtk_main_quit();
@@ -269,6 +275,7 @@ Result<void> GtkShell::create_main_window(const WindowRecord& record) {
   if (record.maximized) gtk_window_maximize(window);
   if (record.fullscreen) gtk_window_fullscreen(window);
   if (record.visible) gtk_widget_show_all(window_widget_);
+  page_path_ = record.address;
   webkit_web_view_load_uri(view_, app::kWebKitPageOrigin.address(record.address).c_str());
   return {};
 }
@@ -406,15 +413,82 @@ GtkWidget* GtkShell::on_create(WebKitWebView*, WebKitNavigationAction* action, g
 }
 
 void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  // A new document starts without subscriptions; events raised meanwhile wait for it.
   auto* shell = static_cast<GtkShell*>(self);
-  if (event == WEBKIT_LOAD_COMMITTED && shell->page_ != nullptr) shell->page_->document_replaced();
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  // A new document starts without subscriptions; events raised meanwhile wait for it.
+  if (shell->page_ != nullptr) shell->page_->document_replaced();
+  if (shell->watchdog_) shell->watchdog_->start_afresh();
+  if (shell->memory_watch_) shell->memory_watch_->page_loaded();
 }
 
-// An unattended screen must not stay black after the page's process died: load it again.
-void GtkShell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
-                                         gpointer) {
-  webkit_web_view_reload(view);
+void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                         gpointer self) {
+  static_cast<GtkShell*>(self)->web_process_ended(reason);
+}
+
+void GtkShell::watch_the_engine() {
+  watchdog_.emplace(view_, [this] { recover(app::PageRecovery::hang); });
+  memory_watch_.emplace(
+      engine_memory_ceiling_bytes(),
+      [this](std::uint64_t used, std::uint64_t ceiling) { memory_high(used, ceiling); },
+      [this](std::uint64_t used, std::uint64_t ceiling) {
+        const bool far_above = used > ceiling + ceiling / 2;
+        g_printerr(
+            "The web engine holds %llu MiB, %s its ceiling of %llu MiB: the page's web process "
+            "is ended and the page loaded again\n",
+            static_cast<unsigned long long>(used / app::EngineMemoryCeiling::kMiB),
+            far_above ? "more than half as much again as" : "still above, since the page was told,",
+            static_cast<unsigned long long>(ceiling / app::EngineMemoryCeiling::kMiB));
+        recover(app::PageRecovery::memory);
+      });
+}
+
+void GtkShell::stop_watching_the_engine() {
+  watchdog_.reset();
+  memory_watch_.reset();
+}
+
+void GtkShell::recover(app::PageRecovery reason) {
+  if (reason == app::PageRecovery::hang) {
+    g_printerr(
+        "The page has not responded for %lld s: its web process is ended and the page loaded "
+        "again\n",
+        static_cast<long long>(app::PageHangDetector::kHangAfter.count()));
+  }
+  recovering_ = reason;
+  webkit_web_view_terminate_web_process(view_);
+}
+
+// An unattended screen must not stay black after the page's process died: the page loads again
+// in a new one, told why.
+void GtkShell::web_process_ended(WebKitWebProcessTerminationReason reason) {
+  app::PageRecovery why = app::PageRecovery::crash;
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API && recovering_) {
+    why = *recovering_;
+  } else if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) {
+    g_printerr(
+        "The page's web process went past the engine's own memory limit: the page is "
+        "loaded again\n");
+  } else {
+    g_printerr("The page's web process ended unexpectedly: the page is loaded again\n");
+  }
+  recovering_.reset();
+  if (watchdog_) watchdog_->start_afresh();
+  webkit_web_view_load_uri(view_,
+                           app::recovery_address(app::kWebKitPageOrigin, page_path_, why).c_str());
+}
+
+// The page reloads itself where an entry ends and resumes there.
+void GtkShell::memory_high(std::uint64_t used, std::uint64_t ceiling) {
+  const auto used_mib = used / app::EngineMemoryCeiling::kMiB;
+  const auto ceiling_mib = ceiling / app::EngineMemoryCeiling::kMiB;
+  g_printerr("The web engine holds %llu MiB, above its ceiling of %llu MiB: the page is told\n",
+             static_cast<unsigned long long>(used_mib),
+             static_cast<unsigned long long>(ceiling_mib));
+  if (config_->events != nullptr) {
+    config_->events->emit("engine-memory-high",
+                          {{"usedMiB", used_mib}, {"ceilingMiB", ceiling_mib}});
+  }
 }
 
 void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,

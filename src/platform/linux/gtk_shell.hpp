@@ -2,13 +2,17 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "app/page_recovery.hpp"
 #include "app/ui_thread_queue.hpp"
+#include "platform/linux/engine_memory_watch.hpp"
 #include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/gtk_player_window.hpp"
+#include "platform/linux/web_process_watchdog.hpp"
 #include "platform/shell.hpp"
 
 namespace quorvia::platform {
@@ -18,7 +22,8 @@ namespace quorvia::platform {
 // security policy; the same scheme's media host (app::kWebKitMediaOrigin) answers the cached
 // media files from the disk. The page protocol's messages arrive through a script message handler
 // with replies; texts for the page are handed to the injected script's receiver by running a call
-// in the page.
+// in the page. A page whose web process hangs, dies or holds too much memory is loaded again in a
+// new one, its address saying why (app::recovery_address).
 class GtkShell final : public Shell, private PageTransport {
  public:
   GtkShell() = default;
@@ -40,6 +45,12 @@ class GtkShell final : public Shell, private PageTransport {
   void serve_media(WebKitURISchemeRequest* request, const char* address);
   void receive(JSCValue* message, WebKitScriptMessageReply* reply);
   GtkWidget* open_link(WebKitNavigationAction* action);
+  void watch_the_engine();
+  void stop_watching_the_engine();
+  // Ends the page's web process; the page loads again in a new one (web_process_ended).
+  void recover(app::PageRecovery reason);
+  void web_process_ended(WebKitWebProcessTerminationReason reason);
+  void memory_high(std::uint64_t used, std::uint64_t ceiling);
 
   static void run_in_main_loop(std::shared_ptr<app::UiThreadQueue> queue);
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
@@ -54,6 +65,9 @@ class GtkShell final : public Shell, private PageTransport {
 
   const ShellConfig* config_ = nullptr;
   PageEndpoint* page_ = nullptr;  // while run() runs
+  std::string page_path_;         // the main window's page resource
+  // Why this shell ended the web process itself, until the engine says it has ended.
+  std::optional<app::PageRecovery> recovering_;
   // Work from other threads, run by the GLib main loop.
   std::shared_ptr<app::UiThreadQueue> ui_thread_ = app::UiThreadQueue::make(
       [](std::shared_ptr<app::UiThreadQueue> queue) { run_in_main_loop(std::move(queue)); });
@@ -63,6 +77,8 @@ class GtkShell final : public Shell, private PageTransport {
   GtkWidget* window_widget_ = nullptr;  // owned by GTK until destroyed
   WebKitWebView* view_ = nullptr;       // owned by the window
   std::optional<GtkPlayerWindow> main_window_;
+  std::optional<WebProcessWatchdog> watchdog_;
+  std::optional<EngineMemoryWatch> memory_watch_;
 };
 
 }  // namespace quorvia::platform
