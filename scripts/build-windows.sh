@@ -7,7 +7,7 @@
 # Installs what it needs and builds the dependencies for Windows once, into build-windows/deps/:
 # GoogleTest from Debian's googletest sources, Brotli from Debian's brotli source package, and
 # a folder of its own holding the nlohmann-json headers. Idempotent.
-#   scripts/build-windows.sh [CMake build type; the project's default when none is given]
+#   scripts/build-windows.sh [CMake build type, "" for the project's default] [CMake -D options]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh windows
@@ -97,8 +97,13 @@ if [ ! -f "$prefix/lib/libbrotlidec-static.a" ]; then
   cp -r "$brotli_src/c/include/brotli" "$prefix/include/"
 fi
 
+# The Windows player talks to the dev backend on ports of its own (4100, media 4101), so that its
+# tests can run beside the Linux ones (4000, 4001). A production build passes its own origins.
 cmake -S . -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_FIND_ROOT_PATH="$prefix" \
-  ${build_type:+-DCMAKE_BUILD_TYPE="$build_type"} -DQUORVIA_BUILD_TESTS=ON >/dev/null
+  ${build_type:+-DCMAKE_BUILD_TYPE="$build_type"} -DQUORVIA_BUILD_TESTS=ON \
+  -DQUORVIA_BACKEND_ORIGIN=http://127.0.0.1:4100 -DQUORVIA_PANEL_URL=http://127.0.0.1:4100/panel \
+  -DQUORVIA_S3_ENDPOINT=http://localhost:4101 "-DQUORVIA_STORAGE_SOURCE=http://*.localhost:4101" \
+  "${@:2}" >/dev/null
 cmake --build "$out" -j2
 if [ ! -f "$out/quorvia.exe" ]; then
   echo "Not built: quorvia.exe and its installer. The WebView2 shell needs the WebView2 SDK, which" \

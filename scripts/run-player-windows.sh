@@ -31,10 +31,11 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-node dev-backend/server.mjs --demo --auto-link --auto-link-delay 8000 &
+# The ports the Windows build talks to (scripts/build-windows.sh).
+node dev-backend/server.mjs --port 4100 --media-port 4101 --demo --auto-link --auto-link-delay 8000 &
 pids+=($!)
-for _ in $(seq 100); do curl -sf http://127.0.0.1:4000/panel >/dev/null && break; sleep 0.1; done
-echo "Operator page: http://127.0.0.1:4000/panel"
+for _ in $(seq 100); do curl -sf http://127.0.0.1:4100/panel >/dev/null && break; sleep 0.1; done
+echo "Operator page: http://127.0.0.1:4100/panel"
 
 if [ -z "${DISPLAY:-}" ]; then
   # Xvfb takes a free display number itself and writes it once it accepts clients.

@@ -22,8 +22,11 @@ import {
 } from "./journey-player.mjs";
 
 // The Windows build is configured for the dev backend's default ports.
-const BACKEND = "http://127.0.0.1:4000";
-const STORAGE = "http://*.localhost:4001";
+// The Windows build's dev backend (scripts/build-windows.sh), apart from the Linux tests' own.
+const BACKEND_PORT = 4100;
+const MEDIA_PORT = 4101;
+const BACKEND = `http://127.0.0.1:${BACKEND_PORT}`;
+const STORAGE = `http://*.localhost:${MEDIA_PORT}`;
 // The demo playlist's media ids (the store's keys): its PNG and its video.
 const DEMO_IMAGE = "0b6f6c1e-5d1a-4c53-9a51-1d4ed8000001";
 const DEMO_VIDEO = "0b6f6c1e-5d1a-4c53-9a51-065f46000003";
@@ -45,7 +48,7 @@ let device; // the device the first journey links
 let firstCode;
 
 before(async () => {
-  backend = await startDevBackend({ port: 4000, mediaPort: 4001, demo: true });
+  backend = await startDevBackend({ port: BACKEND_PORT, mediaPort: MEDIA_PORT, demo: true });
   prepared = await preparePlayer();
   stores = setStoresAside(prepared.appData);
   storeFolder = stores.storeFolder;
