@@ -9,9 +9,11 @@
 // - memory: two players side by side for --memory-minutes, the same scene page with a web widget
 //   and a text page; one widget keeps allocating 16 MiB/s (kept reachable), the other does not;
 //   the ceiling is what a shop PC with 4 GiB gets (1 GiB); the engine's memory sampled every 5 s.
+//   The widget's page shows for --widget-seconds (its frame, and what it holds, go with it):
+//   90 s lets the leak pass the ceiling.
 //
 //   node bench/page-watchdog.mjs [--runs 3] [--rest-minutes 3] [--baseline DIR/quorvia]
-//                                [--memory-minutes 30] [--port 4000]
+//                                [--memory-minutes 30] [--widget-seconds 30] [--port 4000]
 // --port: the backend's port (the media's is the next one), as the build under test was
 // configured (QUORVIA_BACKEND_ORIGIN, QUORVIA_S3_ENDPOINT), so that it can run beside the tests.
 import { randomUUID } from "node:crypto";
@@ -42,6 +44,7 @@ const flags = parseFlags({
   "rest-minutes": 3,
   baseline: "",
   "memory-minutes": 30,
+  "widget-seconds": 30,
   port: 4000,
 });
 const widgetPage = (leaks) =>
@@ -87,7 +90,7 @@ async function startPaired(backend, content, { executable, env = {} } = {}) {
   };
 }
 
-const mulUuidOf = (playback) => playback.entry.data?.item?.mulUuid;
+const mulUuidOf = (playback) => JSON.parse(playback.entry.body).item?.mulUuid;
 
 async function hangToNextEntry(backend) {
   const spinning = image(1, { key: "gira.html", nombre: "gira", tipo: "html", duracionSeg: 8 });
@@ -135,7 +138,7 @@ async function memoryOverTime(backend, widgetPort, minutes) {
     paginas: [
       {
         orden: 0,
-        duracionSeg: 30,
+        duracionSeg: flags["widget-seconds"],
         avanceManual: false,
         widgets: [
           {
