@@ -13,23 +13,14 @@ import type { BackendFetch } from "./session/backend-fetch";
 import { loadPageDocument } from "./testing/page-document";
 import { FakeScheduler } from "./testing/fake-scheduler";
 import { hostMedia } from "./testing/host-media";
+import { list } from "./testing/player-machine-fixture";
 
 // The whole page over fakes of the backend and the host, loaded the way the host loads it after
 // it ended a hung page, after the engine died, or to bring its memory down.
 
 const PAGE = "quorvia://localhost/index.html";
 
-const playlist = {
-  version: 1,
-  items: ["a", "b", "c"].map((id) => ({
-    mulUuid: id,
-    nombre: `Medio ${id}`,
-    tipo: "imagen",
-    path: "medios",
-    key: id,
-    duracionSeg: 10,
-  })),
-};
+const playlist = list(["a", "b", "c"]);
 const CONTENT = queueFingerprint(playlist);
 
 function backend(): BackendFetch {
