@@ -185,6 +185,8 @@ export function startPage(environment: PageEnvironment): Page {
   });
   window.addEventListener("blur", presentation.onWindowBlur);
   window.addEventListener("focus", presentation.onWindowFocus);
+  document.addEventListener("focusin", presentation.onFocusMoved);
+  document.addEventListener("focusout", presentation.onFocusMoved);
 
   platform
     .onDisplayPowerChanged((encendida) => policy.onDisplayPowerChange(encendida))

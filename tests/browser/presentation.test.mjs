@@ -557,28 +557,34 @@ test("a manual-advance page returns to page 0 after 30 s idle, not while the vie
       },
     ],
   });
-  // The widget's page runs in a process of its own, so the window's blur or focus may reach the
-  // page after the click has returned: wait for it before moving the clock past the timer. The
-  // listener goes in first and runs after the page's own.
-  const clickAndAwait = async (selector, type) => {
-    await tab.evaluate((type) => {
-      window.testWindowEvent = new Promise((resolve) =>
-        window.addEventListener(type, resolve, { once: true }),
-      );
-    }, type);
+  // The widget's page runs in a process of its own, so the event that tells the page where the
+  // focus went may reach it after the click has returned: wait for it before moving the clock
+  // past the timer. Going in, the window is blurred. Coming back, the window gets the focus, or,
+  // once Chromium has given the frame element the page's focus, that element loses it (focusout)
+  // and the window hears nothing. The listeners go in first and run after the page's own.
+  const clickAndAwait = async (selector, direction) => {
+    await tab.evaluate((direction) => {
+      window.testFocusEvent = new Promise((resolve) => {
+        if (direction === "in") window.addEventListener("blur", resolve, { once: true });
+        else {
+          window.addEventListener("focus", resolve, { once: true });
+          document.addEventListener("focusout", resolve, { once: true });
+        }
+      });
+    }, direction);
     await clickWidget(selector);
-    await tab.evaluate(() => window.testWindowEvent.then(() => undefined));
+    await tab.evaluate(() => window.testFocusEvent.then(() => undefined));
   };
   let insideWidget = false;
   const actions = {
     // Into the web widget's page, and back onto the scene outside it.
     enter: async () => {
-      await clickAndAwait("#escenario iframe", "blur");
+      await clickAndAwait("#escenario iframe", "in");
       insideWidget = true;
     },
     outside: async () => {
       const selector = '#escenario >> text="fuera"';
-      if (insideWidget) await clickAndAwait(selector, "focus");
+      if (insideWidget) await clickAndAwait(selector, "out");
       else await clickWidget(selector);
       insideWidget = false;
     },

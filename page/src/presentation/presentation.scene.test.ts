@@ -169,7 +169,7 @@ describe("manual-advance pages", () => {
 
   /** The seconds since the render at which the player is asked for the first page. */
   async function returns(
-    events: ReadonlyArray<readonly [number, "enter" | "leave"]>,
+    events: ReadonlyArray<readonly [number, "enter" | "echo" | "leave" | "leave-frame"]>,
   ): Promise<number[]> {
     const inicio = t.scheduler.clock();
     t.presentation.renderizarPagina(second());
@@ -185,6 +185,15 @@ describe("manual-advance pages", () => {
         // Focus moving into a frame blurs the window, with the frame as the active element.
         frame.focus();
         t.presentation.onWindowBlur();
+      } else if (what === "echo") {
+        // Chromium can give the window a focus event of its own right after focus moved into an
+        // out-of-process frame, with that frame still the active element; the frame element then
+        // holds the page's focus, and leaving it gives only its focusout.
+        t.presentation.onFocusMoved();
+        t.presentation.onWindowFocus();
+      } else if (what === "leave-frame") {
+        frame.blur();
+        t.presentation.onFocusMoved();
       } else {
         frame.blur();
         t.presentation.onWindowFocus();
@@ -202,6 +211,23 @@ describe("manual-advance pages", () => {
       [
         [20, "enter"],
         [100, "leave"],
+      ],
+      [130, 300],
+    ],
+    [
+      "when the window hears a focus of its own while the viewer stays in the widget, at 300 s",
+      [
+        [20, "enter"],
+        [20, "echo"],
+      ],
+      [300],
+    ],
+    [
+      "when the viewer then leaves the widget at 100 s with no window focus, at 130 s",
+      [
+        [20, "enter"],
+        [20, "echo"],
+        [100, "leave-frame"],
       ],
       [130, 300],
     ],

@@ -92,6 +92,8 @@ export class Presentation {
   /** The scene container while a manual-advance page other than the first is tracked. */
   private trackedContainer: HTMLElement | null = null;
   private cancelCap: Cancel | null = null;
+  /** Whether the focus went into a web widget of the tracked page and has not come back. */
+  private viewerInWidget = false;
 
   constructor(options: PresentationOptions) {
     this.document = options.document;
@@ -356,21 +358,53 @@ export class Presentation {
   /** Ends manual-advance tracking; the end timer slot is left to the caller. */
   limpiarAvanceManual(): void {
     this.trackedContainer = null;
+    this.viewerInWidget = false;
     this.cancelCap?.();
     this.cancelCap = null;
   }
 
   /** Window blur: no inactivity return while the viewer works inside a web widget. */
   readonly onWindowBlur = (): void => {
-    const container = this.trackedContainer;
-    const focus = this.document.activeElement;
-    if (container !== null && focus !== null && container.contains(focus)) this.clearEnd();
+    if (this.focusInTrackedContainer()) this.enterWidget();
   };
 
-  /** Window focus: the viewer is back on the page, so the inactivity return starts afresh. */
+  /**
+   * Window focus: the viewer is back on the page, so the inactivity return starts afresh. Not
+   * while the focus is still in a widget: Chromium can send the window a focus event right after
+   * the blur that moved the focus into a frame of another process.
+   */
   readonly onWindowFocus = (): void => {
-    if (this.trackedContainer !== null) this.reiniciarInactividad();
+    if (this.trackedContainer !== null && !this.focusInTrackedContainer()) this.backOnPage();
   };
+
+  /**
+   * The focus moved between the page's own elements (focusin, focusout). Once Chromium has given
+   * a widget's frame element the focus, leaving that frame for the page sends no window focus,
+   * only the frame element's focusout: that is the viewer coming back too.
+   */
+  readonly onFocusMoved = (): void => {
+    if (this.trackedContainer === null) return;
+    const inside = this.focusInTrackedContainer();
+    if (inside && !this.viewerInWidget) this.enterWidget();
+    else if (!inside && this.viewerInWidget) this.backOnPage();
+  };
+
+  private enterWidget(): void {
+    this.viewerInWidget = true;
+    this.clearEnd();
+  }
+
+  private backOnPage(): void {
+    this.viewerInWidget = false;
+    this.reiniciarInactividad();
+  }
+
+  private focusInTrackedContainer(): boolean {
+    const focus = this.document.activeElement;
+    return (
+      this.trackedContainer !== null && focus !== null && this.trackedContainer.contains(focus)
+    );
+  }
 
   /**
    * For the session teardown: nothing of the old session goes on playing, sounding or timing
