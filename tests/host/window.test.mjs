@@ -5,6 +5,7 @@ import { after, before, describe, test } from "node:test";
 
 import { startDevBackend } from "../../dev-backend/index.mjs";
 import {
+  backendPorts,
   brightness,
   makeHome,
   screenshot,
@@ -24,7 +25,7 @@ describe("the player window without a window manager", () => {
 
   before(async () => {
     // The program is built against the dev backend's default ports.
-    backend = await startDevBackend({ port: 4000, mediaPort: 4001, demoMedia: false });
+    backend = await startDevBackend({ ...backendPorts, demoMedia: false });
     display = await startDisplay();
     home = makeHome();
     ({ app, driver } = await startDrivenPlayer(display, home));
@@ -126,10 +127,16 @@ describe("the player window without a window manager", () => {
     const result = await driver.execute(`
       const fallback = await (await fetch("/assets/nothing-here.js")).text();
       const violations = [];
-      document.addEventListener("securitypolicyviolation", (e) => violations.push(e.violatedDirective));
+      const reported = new Promise((resolve) =>
+        document.addEventListener("securitypolicyviolation", (e) => {
+          violations.push(e.violatedDirective);
+          resolve();
+        }),
+      );
       // Loopback, but not the configured backend: the policy must stop it before any request.
       const refused = await fetch("http://127.0.0.2:9/").then(() => "sent", () => "refused");
-      await new Promise((resolve) => setTimeout(resolve, 100));
+      // The report is an event of its own, which may come after the refusal.
+      await reported;
       done({ fallback: fallback.includes("Vincula esta pantalla"), refused, violations });`);
     assert.deepEqual(result, { fallback: true, refused: "refused", violations: ["connect-src"] });
   });
