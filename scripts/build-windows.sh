@@ -8,13 +8,14 @@
 # GoogleTest from Debian's googletest sources, Brotli from Debian's brotli source package, and
 # a folder of its own holding the nlohmann-json headers. Idempotent.
 #   scripts/build-windows.sh [CMake build type, "" for the project's default] [CMake -D options]
+# QUORVIA_WINDOWS_BUILD_DIR names another build folder (the dependencies stay in build-windows/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh windows
 
 build_type=${1:-}
-out=$PWD/build-windows
-deps=$out/deps
+out=${QUORVIA_WINDOWS_BUILD_DIR:-$PWD/build-windows}
+deps=$PWD/build-windows/deps
 prefix=$deps/prefix
 toolchain=$PWD/cmake/toolchains/mingw-w64-x86_64.cmake
 mkdir -p "$prefix"

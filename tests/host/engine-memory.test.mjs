@@ -6,7 +6,15 @@ import { createServer } from "node:http";
 import { after, before, test } from "node:test";
 
 import { startDevBackend } from "../../dev-backend/index.mjs";
-import { makeHome, pssBytes, startDisplay, startPlayer, storeToken, waitFor } from "./harness.mjs";
+import {
+  backendPorts,
+  makeHome,
+  pssBytes,
+  startDisplay,
+  startPlayer,
+  storeToken,
+  waitFor,
+} from "./harness.mjs";
 
 const MiB = 1024 * 1024;
 const CEILING_MIB = 600;
@@ -28,7 +36,7 @@ const RUN_MS = 5 * 60 * 1000;
 let backend, display, home, widgetServer;
 
 before(async () => {
-  backend = await startDevBackend({ port: 4000, mediaPort: 4001, demoMedia: false });
+  backend = await startDevBackend({ ...backendPorts, demoMedia: false });
   widgetServer = createServer((request, response) => {
     response.writeHead(200, { "content-type": "text/html" }).end(LEAKING_PAGE);
   });

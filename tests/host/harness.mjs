@@ -23,6 +23,15 @@ const run = promisify(execFile);
 export const buildDir =
   process.env.QUORVIA_BUILD_DIR ?? new URL("../../build-test", import.meta.url).pathname;
 
+/**
+ * The dev backend's ports the test build talks to (its configured origin), and the media port
+ * after it. Another build, configured for other ports, runs its tests beside this one's.
+ */
+export const backendPorts = (() => {
+  const port = Number(process.env.QUORVIA_TEST_BACKEND_PORT ?? 4000);
+  return { port, mediaPort: port + 1 };
+})();
+
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 export async function waitFor(what, probe, { timeoutMs = 20000, everyMs = 100 } = {}) {

@@ -23,6 +23,7 @@ import { promisify } from "node:util";
 import { startDevBackend } from "../../dev-backend/index.mjs";
 import {
   attachDriver,
+  backendPorts,
   makeHome,
   sleep,
   startDisplay,
@@ -75,7 +76,7 @@ before(async () => {
   mediaDir = mkdtempSync(join(tmpdir(), "quorvia-large-video-"));
   clipFile = join(mediaDir, "grande.mp4");
   await makePaddedClip(clipFile, SIZE);
-  backend = await startDevBackend({ port: 4000, mediaPort: 4001, demoMedia: false });
+  backend = await startDevBackend({ ...backendPorts, demoMedia: false });
   backend.putObject(BUCKET, "medios/grande.mp4", { file: clipFile, contentType: "video/mp4" });
   display = await startDisplay();
   home = makeHome();

@@ -12,6 +12,7 @@ import { after, before, test } from "node:test";
 import { startDevBackend } from "../../dev-backend/index.mjs";
 import {
   attachDriver,
+  backendPorts,
   makeHome,
   sleep,
   startDisplay,
@@ -36,7 +37,7 @@ before(async () => {
     clip.mulUuid = randomUUID();
   }
   assert.ok(clips.large.size >= 500_000_000, `${clips.large.size} bytes`);
-  backend = await startDevBackend({ port: 4000, mediaPort: 4001, demoMedia: false });
+  backend = await startDevBackend({ ...backendPorts, demoMedia: false });
   display = await startDisplay();
   home = makeHome();
   const token = `tok-${randomUUID()}`;

@@ -13,6 +13,7 @@ import { promisify } from "node:util";
 import { startDevBackend } from "../../dev-backend/index.mjs";
 import {
   attachDriver,
+  backendPorts,
   framebufferReader,
   makeHome,
   sleep,
@@ -98,7 +99,7 @@ describe("media with sound on the real program, without an audio device", () => 
   before(async () => {
     mediaDir = mkdtempSync(join(tmpdir(), "quorvia-media-"));
     await makeMedia(mediaDir);
-    backend = await startDevBackend({ port: 4000, mediaPort: 4001, demoMedia: false });
+    backend = await startDevBackend({ ...backendPorts, demoMedia: false });
     for (const [key, contentType] of [
       ["imagen.png", "image/png"],
       ["tono.mp3", "audio/mpeg"],

@@ -8,7 +8,14 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { startDevBackend } from "../../dev-backend/index.mjs";
-import { makeHome, startDisplay, startDrivenPlayer, storeToken, waitFor } from "./harness.mjs";
+import {
+  backendPorts,
+  makeHome,
+  startDisplay,
+  startDrivenPlayer,
+  storeToken,
+  waitFor,
+} from "./harness.mjs";
 import { encodeClip } from "./video-clips.mjs";
 
 const BUCKET = "quorvia-produccion";
@@ -27,7 +34,7 @@ before(async () => {
     join(mediaDir, "item.html"),
     `<!doctype html><body style="background:#123"><script>parent.postMessage(${JSON.stringify(ITEM_SCRIPT)}, "*");</script>`,
   );
-  backend = await startDevBackend({ port: 4000, mediaPort: 4001, demoMedia: false });
+  backend = await startDevBackend({ ...backendPorts, demoMedia: false });
   backend.putObject(BUCKET, "medios/clip.mp4", {
     file: join(mediaDir, "clip.mp4"),
     contentType: "video/mp4",

@@ -7,7 +7,14 @@ import { after, before, test } from "node:test";
 
 import { startDevBackend } from "../../dev-backend/index.mjs";
 import { BUCKET, pixelItem, putPixel, SPINNING_PAGE } from "./content-fixtures.mjs";
-import { makeHome, startDisplay, startPlayer, storeToken, waitFor } from "./harness.mjs";
+import {
+  backendPorts,
+  makeHome,
+  startDisplay,
+  startPlayer,
+  storeToken,
+  waitFor,
+} from "./harness.mjs";
 
 // From the trouble's start to another entry on screen: the hang itself (15 s), the watchdog's
 // rounds around it and the page's start in a new process.
@@ -16,7 +23,7 @@ const RECOVERED_WITHIN_MS = 30_000;
 let backend, display, widgetServer, widgetPort;
 
 before(async () => {
-  backend = await startDevBackend({ port: 4000, mediaPort: 4001, demoMedia: false });
+  backend = await startDevBackend({ ...backendPorts, demoMedia: false });
   putPixel(backend, "pruebas");
   backend.putObject(BUCKET, "pruebas/gira.html", {
     body: Buffer.from(SPINNING_PAGE),

@@ -8,7 +8,15 @@ import { after, before, test } from "node:test";
 
 import { startDevBackend } from "../../dev-backend/index.mjs";
 import { pixelItem, putPixel } from "./content-fixtures.mjs";
-import { makeHome, startDisplay, startPlayer, storeDir, storeToken, waitFor } from "./harness.mjs";
+import {
+  backendPorts,
+  makeHome,
+  startDisplay,
+  startPlayer,
+  storeDir,
+  storeToken,
+  waitFor,
+} from "./harness.mjs";
 
 // Between the end of one showing and the start of the next (a few ms here, more on a loaded
 // machine), and less than one 3 s showing: a lost showing leaves a longer gap.
@@ -18,7 +26,7 @@ let backend, display, home, player;
 
 before(async () => {
   // The program is built against the dev backend's default ports.
-  backend = await startDevBackend({ port: 4000, mediaPort: 4001, demoMedia: false });
+  backend = await startDevBackend({ ...backendPorts, demoMedia: false });
   putPixel(backend, "pruebas");
   display = await startDisplay();
   home = makeHome();

@@ -12,6 +12,7 @@ import { promisify } from "node:util";
 import { startDevBackend } from "../../dev-backend/index.mjs";
 import {
   attachDriver,
+  backendPorts,
   colour,
   makeHome,
   screenshot,
@@ -72,7 +73,7 @@ describe("the real program's screen", () => {
       ),
     ]);
     // The program is built against the dev backend's default ports.
-    backend = await startDevBackend({ port: 4000, mediaPort: 4001, demoMedia: false });
+    backend = await startDevBackend({ ...backendPorts, demoMedia: false });
     for (const [key, contentType] of [
       ["mitades.png", "image/png"],
       ["verde.png", "image/png"],

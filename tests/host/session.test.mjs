@@ -6,6 +6,7 @@ import { after, before, test } from "node:test";
 import { startDevBackend } from "../../dev-backend/index.mjs";
 import {
   attachDriver,
+  backendPorts,
   makeHome,
   startDisplay,
   startPlayer,
@@ -18,7 +19,7 @@ import {
 let backend, display, home;
 
 before(async () => {
-  backend = await startDevBackend({ port: 4000, mediaPort: 4001, demo: true });
+  backend = await startDevBackend({ ...backendPorts, demo: true });
   display = await startDisplay();
   home = makeHome();
 });
@@ -70,7 +71,7 @@ test("a fresh device pairs, plays the demo, and after a restart resumes without 
       { server: "media", method: "GET" },
       { timeoutMs: 20000 },
     );
-    assert.equal(media.host, "quorvia-produccion.localhost:4001");
+    assert.equal(media.host, `quorvia-produccion.localhost:${backendPorts.mediaPort}`);
     await waitFor("the token in the secret store", () => readFileSync(tokenFile).length > 0);
     return device.dspToken;
   });

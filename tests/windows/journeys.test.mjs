@@ -21,10 +21,10 @@ import {
   startPlayer,
 } from "./journey-player.mjs";
 
-// The Windows build is configured for the dev backend's default ports.
-// The Windows build's dev backend (scripts/build-windows.sh), apart from the Linux tests' own.
-const BACKEND_PORT = 4100;
-const MEDIA_PORT = 4101;
+// The Windows build's dev backend (scripts/build-windows.sh), apart from the Linux tests' own; a
+// build configured for other ports names them.
+const BACKEND_PORT = Number(process.env.QUORVIA_TEST_BACKEND_PORT ?? 4100);
+const MEDIA_PORT = BACKEND_PORT + 1;
 const BACKEND = `http://127.0.0.1:${BACKEND_PORT}`;
 const STORAGE = `http://*.localhost:${MEDIA_PORT}`;
 // The demo playlist's media ids (the store's keys): its PNG and its video.
