@@ -219,7 +219,8 @@ async function measure(engine, flags, pageUrl) {
     const engineCpu =
       cpuSeconds(engineProcesses(child.pid, after)) -
       cpuSeconds(engineProcesses(child.pid, before));
-    const xvfbCpu = (after.get(display.xvfb.pid).ticks - before.get(display.xvfb.pid).ticks) / 100;
+    const xvfbCpu =
+      (after.get(display.server.pid).ticks - before.get(display.server.pid).ticks) / 100;
     const cpuByProcess = {};
     for (const p of engineProcesses(child.pid, after)) {
       const delta = (p.ticks - (before.get(p.pid)?.ticks ?? 0)) / 100;

@@ -14,8 +14,10 @@ build_packages=(build-essential pkg-config cmake ninja-build libwebkit2gtk-4.1-d
 # H.264 needs plugins-bad or libav: both are only recommended by WebKitGTK.
 run_packages=(gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav xvfb xauth
   x11-utils imagemagick fonts-dejavu-core ffmpeg curl)
+# Xvfb has no DPMS: the display-power test runs Xorg on the dummy video driver, with a module
+# of the tests' own built against the server's headers (tests/host/xorg-dpms/).
 test_packages=(xdotool openbox webkit2gtk-driver chromium clang-format x11-xserver-utils
-  desktop-file-utils)
+  desktop-file-utils xserver-xorg-core xserver-xorg-video-dummy xserver-xorg-dev)
 # Only the POSIX-thread mingw compiler has std::thread. GoogleTest's sources (googletest) and
 # Brotli's (a Debian source package, unpacked by dpkg-source) are built for Windows by
 # scripts/build-windows.sh; the build machine's Brotli encoder serves the embedding tool.

@@ -3,7 +3,7 @@
 # page and dev backend unit tests, the page in Chromium, and the real program under Xvfb; and
 # the Windows host, cross-built with mingw-w64 while the Linux tests run, under Wine
 # (scripts/test-windows.sh) beside the real program's tests. Each test starts the servers it needs
-# (dev backend, Xvfb) on loopback.
+# (dev backend, Xvfb, or Xorg where DPMS is needed) on loopback.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test

@@ -1,11 +1,12 @@
-// Display power and brightness commands of the real program under Xvfb, and the
-// "display-power-changed" events its display-state watch raises. No backend is needed.
+// Display power and brightness commands of the real program, and the "display-power-changed"
+// events its display-state watch raises: on Xorg with DPMS (the dummy video driver), DPMS enabled
+// at the start or disabled, and on Xvfb, which has no DPMS. No backend is needed.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { promisify } from "node:util";
 import { after, before, describe, test } from "node:test";
 
-import { makeHome, sleep, startDisplay, startDrivenPlayer, waitFor, x } from "./harness.mjs";
+import { makeHome, startDisplay, startDrivenPlayer, waitFor, x } from "./harness.mjs";
 
 const run = promisify(execFile);
 
@@ -25,21 +26,30 @@ async function pointer(display) {
   return { x: field("X"), y: field("Y") };
 }
 
-for (const windowManager of [false, true]) {
-  describe(`display commands ${windowManager ? "with" : "without"} a window manager`, () => {
-    let display, home, app, driver, dpms;
+// The server's DPMS state when the player starts (null: no DPMS), and whether a window manager
+// runs.
+const cases = [
+  { server: "Xorg, DPMS enabled", dpms: "On", windowManager: false },
+  { server: "Xorg, DPMS disabled", dpms: "Disabled", windowManager: true },
+  { server: "Xvfb, no DPMS", dpms: null, windowManager: false },
+];
+
+for (const { server, dpms, windowManager } of cases) {
+  describe(`display commands on ${server}, ${windowManager ? "with" : "without"} a window manager`, () => {
+    let display, home, app, driver;
 
     before(async () => {
-      display = await startDisplay({ windowManager });
+      display = await startDisplay({ windowManager, dpms: dpms !== null });
+      if (dpms === "Disabled") await run("xset", ["-dpms"], { env: display.env });
+      assert.equal(await dpmsState(display), dpms);
       home = makeHome();
       ({ app, driver } = await startDrivenPlayer(display, home));
       await driver.execute(`
         window.__heard = [];
-        window.__moves = 0;
-        document.addEventListener("mousemove", () => window.__moves++);
+        window.__moves = [];
+        document.addEventListener("mousemove", (e) => window.__moves.push([e.screenX, e.screenY]));
         await window.__QUORVIA_IPC__.listen("display-power-changed", (e) => window.__heard.push(e.payload));
         done(true);`);
-      dpms = await dpmsState(display);
     });
 
     after(async () => {
@@ -57,6 +67,8 @@ for (const windowManager of [false, true]) {
         args,
       );
     const heard = () => driver.execute(`done(window.__heard)`);
+    const moves = () => driver.execute(`done(window.__moves)`);
+    const hearing = (what, count) => waitFor(what, async () => (await heard()).length === count);
 
     test("waking nudges the pointer, which ends where it started; switching off does not", async () => {
       const { stdout } = await run("xwininfo", ["-id", app.windowId], { env: display.env });
@@ -66,35 +78,60 @@ for (const windowManager of [false, true]) {
         y: field("Absolute upper-left Y") + Math.round(field("Height") / 2),
       };
       await x(display, "mousemove", String(centre.x), String(centre.y));
-      await waitFor("the pointer over the page", () => driver.execute(`done(window.__moves > 0)`));
+      await waitFor("the pointer over the page", async () => (await moves()).length > 0);
 
-      const moves = async (command) => {
-        await driver.execute(`window.__moves = 0; done(true);`);
-        assert.deepEqual(await invoke("set_display_power", { on: command }), { ok: null });
-        await sleep(500);
-        return driver.execute(`done(window.__moves)`);
-      };
-      assert.equal(await moves(false), 0, "switching off moves nothing");
-      assert.ok((await moves(true)) > 0, "waking moves the pointer over the page");
-      assert.deepEqual(await pointer(display), centre);
+      await driver.execute(`window.__moves = []; window.__heard = []; done(true);`);
+      assert.deepEqual(await invoke("set_display_power", { on: false }), { ok: null });
+      // Off for the watch too: the move below wakes the display (input does, on any X server
+      // with DPMS), and the page hears both changes before the next step.
+      if (dpms !== null) await hearing("the page hearing off", 1);
+      // A move of the test's own, made after the command: any move the command made reaches the
+      // page before it.
+      const mark = { x: centre.x + 20, y: centre.y + 20 };
+      const isMark = ([mx, my]) => mx === mark.x && my === mark.y;
+      await x(display, "mousemove", String(mark.x), String(mark.y));
+      await waitFor("the page seeing the test's move", async () => (await moves()).some(isMark));
+      const seen = await moves();
+      assert.deepEqual(seen.slice(0, seen.findIndex(isMark)), [], "switching off moves nothing");
+      if (dpms !== null) {
+        await hearing("the page hearing the display woken by the move", 2);
+        assert.deepEqual(await heard(), [false, true]);
+      }
+
+      await driver.execute(`window.__moves = []; done(true);`);
+      assert.deepEqual(await invoke("set_display_power", { on: true }), { ok: null });
+      await waitFor(
+        "waking moving the pointer over the page",
+        async () => (await moves()).length > 0,
+      );
+      assert.deepEqual(await pointer(display), mark);
     });
 
-    test("switching off and on shows in the server's DPMS state and reaches the page as events", async (t) => {
-      if (dpms === null) {
-        // The watch reads nothing it could report: nothing reached the page.
-        assert.deepEqual(await heard(), []);
-        t.skip("this X server has no DPMS extension (xset q), so the display state cannot change");
-        return;
-      }
+    test("switching off and on shows in the server's DPMS state and reaches the page as events", async () => {
       await driver.execute(`window.__heard = []; done(true);`);
       assert.deepEqual(await invoke("set_display_power", { on: false }), { ok: null });
-      assert.equal(await dpmsState(display), "Off");
-      await waitFor("the page hearing off", async () => (await heard()).length === 1);
+      if (dpms === null) {
+        // Without DPMS the commands do nothing and the watch reads nothing it could report.
+        assert.deepEqual(await invoke("set_display_power", { on: true }), { ok: null });
+        assert.equal(await dpmsState(display), null);
+        assert.deepEqual(await heard(), []);
+        return;
+      }
+      const showing = (state) =>
+        waitFor(`the server's display ${state}`, async () => (await dpmsState(display)) === state);
+      await showing("Off");
+      await hearing("the page hearing off", 1);
       assert.deepEqual(await invoke("set_display_power", { on: true }), { ok: null });
-      assert.equal(await dpmsState(display), dpms === "Disabled" ? "Disabled" : "On");
-      await waitFor("the page hearing on", async () => (await heard()).length === 2);
-      await sleep(1500);
-      assert.deepEqual(await heard(), [false, true]);
+      // Waking leaves DPMS as the player found it.
+      await showing(dpms);
+      await hearing("the page hearing on", 2);
+      // Switched off by another program (as by the server's own timeouts), woken by the player.
+      await run("xset", ["dpms", "force", "off"], { env: display.env });
+      await hearing("the page hearing off again", 3);
+      assert.deepEqual(await invoke("set_display_power", { on: true }), { ok: null });
+      await showing("On");
+      await hearing("the page hearing on again", 4);
+      assert.deepEqual(await heard(), [false, true, false, true]);
     });
 
     test("set_brightness answers false without a DDC/CI monitor", async () => {

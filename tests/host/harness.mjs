@@ -4,6 +4,7 @@ import { execFile, spawn } from "node:child_process";
 import {
   chmodSync,
   closeSync,
+  existsSync,
   mkdirSync,
   mkdtempSync,
   openSync,
@@ -72,33 +73,125 @@ function track(child, name) {
   return child;
 }
 
-// An X server of the test's own, 1280x720 at 24 bits, optionally with a window manager. With
-// `framebuffer` its screen is also a file (-fbdir, XWD format) that can be read without asking
-// the server.
-export async function startDisplay({ windowManager = false, framebuffer = false } = {}) {
-  const fbdir = framebuffer ? mkdtempSync(join(tmpdir(), "quorvia-fb-")) : null;
-  // -noreset: the server would otherwise reset when its last client leaves, and a player started
-  // again at that moment cannot open the display.
-  const args = ["-screen", "0", "1280x720x24", "-nolisten", "tcp", "-noreset"];
-  // With -displayfd the server takes the first free display number itself and writes it once it
-  // accepts clients, so it never lands on a display another server holds.
-  const xvfb = track(
-    spawn("Xvfb", ["-displayfd", "1", ...args, ...(fbdir ? ["-fbdir", fbdir] : [])], {
+// The tests' Xorg configuration: the dummy video driver (no display device) at 1280x720 by 24
+// bits, behind the module that gives its screen DPMS (tests/host/xorg-dpms/). No input devices
+// are added (the tests type and point through XTest), and neither the screen saver nor DPMS
+// switches anything off by itself.
+const xorgConfig = (modules) => `Section "Files"
+  ModulePath "${modules},/usr/lib/xorg/modules"
+EndSection
+Section "Module"
+  Load "quorviadpms"
+EndSection
+Section "ServerFlags"
+  Option "AutoAddDevices" "false"
+  Option "AutoAddGPU" "false"
+  Option "DontVTSwitch" "true"
+  Option "BlankTime" "0"
+  Option "StandbyTime" "0"
+  Option "SuspendTime" "0"
+  Option "OffTime" "0"
+EndSection
+Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam 16384
+EndSection
+Section "Monitor"
+  Identifier "monitor"
+  HorizSync 5.0-1000.0
+  VertRefresh 5.0-200.0
+  Modeline "1280x720" 74.25 1280 1390 1430 1650 720 725 730 750 +hsync +vsync
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  Monitor "monitor"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Modes "1280x720"
+  EndSubSection
+EndSection
+`;
+
+// Xorg as the tests need it: run as root with no console (the dummy driver needs no VT, and
+// -sharevts -novtswitch keep the server from taking one), reading only the configuration written
+// into `dir` (an empty -configdir: nothing from /etc/X11), and logging there too.
+function spawnXorg(dir, args) {
+  const modules = join(buildDir, "xorg-dpms");
+  if (!existsSync(join(modules, "quorviadpms.so"))) {
+    throw new Error(
+      `Xorg with DPMS needs ${modules}/quorviadpms.so: the Xorg server's headers ` +
+        "(scripts/install-deps.sh test), then a test build",
+    );
+  }
+  const config = join(dir, "xorg.conf");
+  const configDir = join(dir, "xorg.conf.d");
+  const log = join(dir, "Xorg.log");
+  writeFileSync(config, xorgConfig(modules));
+  mkdirSync(configDir);
+  const files = ["-config", config, "-configdir", configDir, "-logfile", log];
+  const xorg = track(
+    spawn("Xorg", [...args, ...files, "-novtswitch", "-sharevts"], {
       stdio: ["ignore", "pipe", "pipe"],
+      // A session of its own: no controlling terminal for the server to use.
+      detached: true,
     }),
-    "Xvfb",
+    "Xorg",
   );
-  const removeFramebuffer = () => fbdir && rmSync(fbdir, { recursive: true, force: true });
+  const output = xorg.output;
+  xorg.output = () => `${output()}\n${existsSync(log) ? readFileSync(log, "utf8") : ""}`;
+  return xorg;
+}
+
+// An X server of the test's own, 1280x720 at 24 bits, optionally with a window manager: Xvfb,
+// or, with `dpms`, Xorg on the dummy video driver with the DPMS extension that Xvfb lacks. With
+// `framebuffer` (Xvfb only) its screen is also a file (-fbdir, XWD format) that can be read
+// without asking the server.
+export async function startDisplay({
+  windowManager = false,
+  framebuffer = false,
+  dpms = false,
+} = {}) {
+  if (dpms && framebuffer) throw new Error("Xorg keeps no framebuffer file");
+  // Xorg's configuration and log, or Xvfb's screen file.
+  const dir = dpms || framebuffer ? mkdtempSync(join(tmpdir(), "quorvia-x-")) : null;
+  const removeDir = () => dir && rmSync(dir, { recursive: true, force: true });
+  // -noreset: the server would otherwise reset when its last client leaves, and a player started
+  // again at that moment cannot open the display. With -displayfd the server takes the first free
+  // display number itself and writes it once it accepts clients, so it never lands on a display
+  // another server holds.
+  const args = ["-displayfd", "1", "-nolisten", "tcp", "-noreset"];
+  let server;
+  try {
+    server = dpms
+      ? spawnXorg(dir, args)
+      : track(
+          spawn(
+            "Xvfb",
+            [...args, "-screen", "0", "1280x720x24", ...(framebuffer ? ["-fbdir", dir] : [])],
+            {
+              stdio: ["ignore", "pipe", "pipe"],
+            },
+          ),
+          "Xvfb",
+        );
+  } catch (error) {
+    removeDir();
+    throw error;
+  }
   let announced = "";
-  xvfb.stdout.on("data", (chunk) => (announced += chunk));
+  server.stdout.on("data", (chunk) => (announced += chunk));
   let number;
   try {
-    number = await waitFor("Xvfb", () => /^(\d+)\n/.exec(announced)?.[1]);
+    number = await waitFor(dpms ? "Xorg" : "Xvfb", () => /^(\d+)\n/.exec(announced)?.[1]);
   } catch (error) {
-    xvfb.kill();
-    await xvfb.exited;
-    removeFramebuffer();
-    throw new Error(`${error.message}\n${xvfb.output()}`);
+    server.kill();
+    await server.exited;
+    const output = server.output();
+    removeDir();
+    throw new Error(`${error.message}\n${output}`);
   }
   const display = `:${number}`;
   const env = { ...process.env, DISPLAY: display };
@@ -113,13 +206,13 @@ export async function startDisplay({ windowManager = false, framebuffer = false 
   return {
     display,
     env,
-    xvfb,
-    framebuffer: fbdir && join(fbdir, "Xvfb_screen0"),
+    server,
+    framebuffer: framebuffer ? join(dir, "Xvfb_screen0") : null,
     async stop() {
       wm?.kill();
-      xvfb.kill();
-      await xvfb.exited;
-      removeFramebuffer();
+      server.kill();
+      await server.exited;
+      removeDir();
     },
   };
 }
