@@ -19,7 +19,8 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 let scene, mediaDir, tab, startedAt;
 
-// The page takes a change of content at its periodic check, every 60 s from the session start.
+// The page takes a change of content at its periodic check, every 60 s from the session start
+// (the realtime channel is kept down, below).
 const CHECK_MS = 60_000;
 
 // Solid colours, told apart by the centre pixel the page draws.
@@ -39,6 +40,11 @@ before(async () => {
     ),
   ]);
   scene = await startScene();
+  // The test moves the page's clock in jumps of up to minutes: the realtime client would take
+  // each one for a dead link, connect again and check the content at once, and a push made
+  // while that check runs waits for the next poll. Without the channel, the test's periodic
+  // checks are the page's only ones.
+  scene.backend.addFault({ path: "/socket.io/", method: "*", drop: true });
   const put = (key, contentType) =>
     scene.backend.putObject(BUCKET, `pruebas/${key}`, { file: join(mediaDir, key), contentType });
   put("rojo.png", "image/png");
