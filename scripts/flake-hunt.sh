@@ -44,7 +44,7 @@ if [ -n "$port" ]; then
     export QUORVIA_WINDOWS_BUILD_DIR=$windows_build
   else
     QUORVIA_BUILD_DIR=$PWD/build-test-$port
-    cmake -S . -B "$QUORVIA_BUILD_DIR" -G Ninja -DQUORVIA_BUILD_TESTS=OFF -DQUORVIA_AUTOMATION=ON \
+    cmake -S . -B "$QUORVIA_BUILD_DIR" -G Ninja -DQUORVIA_BUILD_TESTS=ON -DQUORVIA_AUTOMATION=ON \
       "${configuration[@]}" >/dev/null
     cmake --build "$QUORVIA_BUILD_DIR"
   fi
