@@ -51,12 +51,18 @@ describe("console lines", () => {
   test("each method still writes to the console, and its line goes to the log", () => {
     const { log, lines } = recordingLog();
     const shown: string[] = [];
-    const target = Object.fromEntries(
-      (["debug", "log", "info", "warn", "error"] as const).map((level) => [
-        level,
-        (...args: unknown[]) => shown.push(`${level}:${args.join(",")}`),
-      ]),
-    ) as ConsoleMethods;
+    const shows =
+      (level: string) =>
+      (...args: unknown[]): void => {
+        shown.push(`${level}:${args.join(",")}`);
+      };
+    const target: ConsoleMethods = {
+      debug: shows("debug"),
+      log: shows("log"),
+      info: shows("info"),
+      warn: shows("warn"),
+      error: shows("error"),
+    };
     const undo = captureConsole(target, log);
     target.warn("Falló el heartbeat:", "sin red");
     target.debug("[debug] se salta «B»");
