@@ -8,7 +8,15 @@ export interface HostEvent {
  * transport sends them as their Base64).
  */
 export type HostArgs = Readonly<
-  Record<string, string | number | boolean | readonly string[] | Uint8Array>
+  Record<
+    string,
+    | string
+    | number
+    | boolean
+    | readonly string[]
+    | Uint8Array
+    | readonly Readonly<Record<string, string | number>>[]
+  >
 >;
 
 /** How the caller takes an answer. */

@@ -1,15 +1,30 @@
 import { startPage } from "./startup";
 import { TimerScheduler } from "./common/scheduler";
+import { captureConsole, captureWindowEvents } from "./log/console-capture";
+import { PageLog } from "./log/page-log";
 import { NativePlatform, hostIpcFromWindow } from "./native-platform";
 import { crearUrlLocal, descargarArchivo } from "./player/download";
 import { storedMediaAt } from "./player/stored-media";
 import { backendFetch } from "./session/backend-fetch";
 
+const platform = new NativePlatform(hostIpcFromWindow());
+
+// First, so that the log has every console line of the page.
+const report = console.warn.bind(console);
+const pageLog = new PageLog({
+  sink: platform,
+  scheduler: new TimerScheduler(),
+  clock: () => Date.now(),
+  report,
+});
+captureConsole(console, pageLog);
+captureWindowEvents(window, pageLog);
+
 startPage({
   document,
   window,
   backendFetch,
-  platform: new NativePlatform(hostIpcFromWindow()),
+  platform,
   storedMedia: storedMediaAt(window.location, (url, init) => fetch(url, init)),
   descargarArchivo,
   crearUrlLocal,

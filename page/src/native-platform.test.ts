@@ -81,6 +81,14 @@ describe("NativePlatform commands", () => {
     ],
     ["checkForUpdate", (p) => p.checkForUpdate(), "check_for_update", {}, null, undefined],
     [
+      "writeLog",
+      (p) => p.writeLog([{ level: "warn", message: "Falló el heartbeat:", time: 5 }], 3),
+      "write_log",
+      { entries: [{ level: "warn", message: "Falló el heartbeat:", time: 5 }], dropped: 3 },
+      null,
+      undefined,
+    ],
+    [
       "removeUnusedMedia",
       (p) => p.removeUnusedMedia(["0b7e5c1a-2f3d-4c5b-8a9e-1f2d3c4b5a69"]),
       "remove_unused_media",

@@ -1,4 +1,5 @@
 import type { HostArgs, HostIpc } from "./host-ipc";
+import type { LogEntry, LogSink } from "./log/page-log";
 import type { EngineMemoryReading } from "./player/screen-recovery";
 
 /** Anything the web engine builds a binary object from. */
@@ -26,7 +27,7 @@ export function hostIpcFromWindow(win: Window = window): HostIpc {
  * The page's adapter over the host commands. It catches nothing: every rejection reaches the
  * caller unchanged, and each caller decides what a failure means.
  */
-export class NativePlatform {
+export class NativePlatform implements LogSink {
   constructor(private readonly ipc: HostIpc) {}
 
   async enterKiosk(): Promise<void> {
@@ -81,6 +82,11 @@ export class NativePlatform {
       throw new TypeError(`remove_unused_media answered ${describe(answer)} instead of a number`);
     }
     return answer;
+  }
+
+  /** Console lines for the host's log, with how many were dropped before they could be sent. */
+  async writeLog(entries: readonly LogEntry[], dropped: number): Promise<void> {
+    await this.ipc.invoke("write_log", { entries, dropped });
   }
 
   async checkForUpdate(): Promise<void> {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "bridge/host_bridge.hpp"
+#include "log/log.hpp"
 #include "platform/host_platform.hpp"
 #include "store/content_store.hpp"
 #include "store/secret_store.hpp"
@@ -13,7 +14,7 @@ namespace quorvia::app {
 // The command bodies and the bridge that serves them, over one operating system's platform.
 class HostServices {
  public:
-  HostServices(platform::HostPlatform& os, const std::string& identifier);
+  HostServices(platform::HostPlatform& os, const std::string& identifier, log::Log& log);
   HostServices(const HostServices&) = delete;
   HostServices& operator=(const HostServices&) = delete;
 

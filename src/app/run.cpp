@@ -1,15 +1,16 @@
 #include "app/run.hpp"
 
 #include <cstddef>
-#include <iostream>
 #include <optional>
 #include <string>
 
 #include "app/app_config.hpp"
 #include "app/host_services.hpp"
 #include "app/media_response.hpp"
+#include "app/program_log.hpp"
 #include "app/setup_host.hpp"
 #include "bridge/page_protocol.hpp"
+#include "log/standard_error_sink.hpp"
 #include "platform/host_platform.hpp"
 #include "platform/threads.hpp"
 
@@ -22,6 +23,12 @@ constexpr int kFailureStatus = 101;
 }  // namespace
 
 int run() {
+  // First, so that every line of the host reaches the log, a failed start-up's too.
+  log::StandardErrorSink standard_error;
+  platform::HostPlatform os = platform::make_host_platform(kApplicationIdentifier);
+  const std::unique_ptr<log::Log> program_log =
+      open_program_log(os, kApplicationIdentifier, standard_error);
+
   std::optional<AppConfig> config;
   std::string config_failure;
   auto started = platform::run_on_thread_and_join(kStartupStackBytes, [&] {
@@ -34,16 +41,21 @@ int run() {
     }
   });
   if (!started) {
-    std::cerr << "unable to create thread with 8MiB stack: " << started.error() << '\n';
+    program_log->host(log::Level::error,
+                      "unable to create thread with 8MiB stack: " + started.error());
     return kFailureStatus;
   }
   if (!config) {
-    std::cerr << "The generated configuration failed during creation: " << config_failure << '\n';
+    program_log->host(log::Level::error,
+                      "The generated configuration failed during creation: " + config_failure);
     return kFailureStatus;
   }
+  program_log->note(log::Level::info, config->product_name + " " + config->version +
+                                          " starts; its backend is " +
+                                          config->build.backend_origin);
 
-  platform::HostPlatform os = platform::make_host_platform(config->identifier);
-  HostServices services(os, config->identifier);
+  HostServices services(os, config->identifier, *program_log);
+  config->shell.log = program_log.get();
   config->shell.serve = [&resources = config->resources](std::string_view path) {
     return resources.serve(path);
   };
@@ -68,9 +80,10 @@ int run() {
   auto ran = shell->run(config->shell, page,
                         [&](platform::Shell& ready) { setup_host(ready, *os.integration, page); });
   if (!ran) {
-    std::cerr << ran.error() << '\n';
+    program_log->host(log::Level::error, ran.error());
     return kFailureStatus;
   }
+  program_log->note(log::Level::info, config->product_name + " ends: its window was closed");
   return 0;
 }
 

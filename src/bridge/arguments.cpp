@@ -105,6 +105,25 @@ Result<std::string_view> Arguments::text_view(std::string_view key) const {
   return *found;
 }
 
+Result<const nlohmann::json*> Arguments::array(std::string_view key) const {
+  const nlohmann::json* value = find(key);
+  if (value == nullptr) return missing(key);
+  if (!value->is_array()) {
+    return invalid(key, invalid_type(plain_json(*value, long_values_), "a sequence"));
+  }
+  return value;
+}
+
+Result<std::uint64_t> Arguments::optional_count(std::string_view key) const {
+  const nlohmann::json* value = find(key);
+  if (value == nullptr) return std::uint64_t{0};
+  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
+  if (value->is_number_integer()) {
+    return invalid(key, "invalid value: " + describe(*value) + ", expected u64");
+  }
+  return invalid(key, invalid_type(plain_json(*value, long_values_), "u64"));
+}
+
 Result<std::vector<std::string>> Arguments::text_list(std::string_view key) const {
   const nlohmann::json* value = find(key);
   if (value == nullptr) return missing(key);

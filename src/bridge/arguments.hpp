@@ -35,11 +35,18 @@ class Arguments {
   Result<TextArgument> text_argument(std::string_view key) const;
   // A JSON array whose elements are all texts.
   Result<std::vector<std::string>> text_list(std::string_view key) const;
+  // A JSON array, its elements for the command to check (with long_values()).
+  Result<const nlohmann::json*> array(std::string_view key) const;
+  // An integer from 0 up, written without fraction or exponent; 0 when the key is missing.
+  Result<std::uint64_t> optional_count(std::string_view key) const;
+
+  LongValues long_values() const { return long_values_; }
+  // The argument error for a value of `key` that the command refuses.
+  Error invalid(std::string_view key, std::string_view detail) const;
 
  private:
   const nlohmann::json* find(std::string_view key) const;
   Error missing(std::string_view key) const;
-  Error invalid(std::string_view key, std::string_view detail) const;
 
   std::string command_;
   const nlohmann::json& object_;

@@ -4,10 +4,12 @@
 #include <string>
 #include <utility>
 
+#include "bridge/log_entries.hpp"
 #include "brightness/brightness.hpp"
 #include "display/display_power.hpp"
 #include "kiosk/enter_kiosk.hpp"
 #include "power/sleep_prevention.hpp"
+#include "store/base64.hpp"
 
 namespace quorvia::bridge {
 namespace {
@@ -46,6 +48,11 @@ Result<KeyAndData> key_and_data(const Arguments& args) {
   return KeyAndData{std::move(key).value(), data.value()};
 }
 
+// The device token is stored and read as a secret: from then on the log never shows it.
+void keep_out_of_the_log(log::Log& log, const Bytes& value) {
+  log.keep_secret(std::string_view(reinterpret_cast<const char*>(value.data()), value.size()));
+}
+
 // Only argument_reader() hands out readers, and they are all pending store values.
 store::PendingValue& pending_value(TextSink& taken) {
   return dynamic_cast<store::PendingValue&>(taken);
@@ -53,7 +60,7 @@ store::PendingValue& pending_value(TextSink& taken) {
 
 }  // namespace
 
-const std::array<HostBridge::Command, 11> HostBridge::kCommands = {{
+const std::array<HostBridge::Command, 12> HostBridge::kCommands = {{
     {"enter_kiosk", &HostBridge::enter_kiosk},
     {"set_display_power", &HostBridge::set_display_power},
     {"set_brightness", &HostBridge::set_brightness},
@@ -65,12 +72,18 @@ const std::array<HostBridge::Command, 11> HostBridge::kCommands = {{
     {"guardar_secreto", &HostBridge::guardar_secreto},
     {"leer_secreto", &HostBridge::leer_secreto},
     {"remove_unused_media", &HostBridge::remove_unused_media},
+    {"write_log", &HostBridge::write_log},
 }};
 
 HostBridge::HostBridge(store::ContentStore& content, store::SecretStore& secrets,
                        platform::PowerManagement& power, platform::DisplayControl& display,
-                       platform::MonitorFinder& monitors)
-    : content_(content), secrets_(secrets), power_(power), display_(display), monitors_(monitors) {}
+                       platform::MonitorFinder& monitors, log::Log& log)
+    : content_(content),
+      secrets_(secrets),
+      power_(power),
+      display_(display),
+      monitors_(monitors),
+      log_(log) {}
 
 CommandOutcome HostBridge::call(std::string_view command, const json& args, LongValues long_values,
                                 platform::Window* caller) {
@@ -158,16 +171,18 @@ CommandOutcome HostBridge::guardar_secreto(const Arguments& args, platform::Wind
   auto request = key_and_data(args);
   if (!request) return Error{request.error()};
   const auto& [key, data] = request.value();
-  if (data.taken != nullptr) {
-    return null_answer(secrets_.guardar_secreto(key, pending_value(*data.taken).take_bytes()));
-  }
-  return null_answer(secrets_.guardar_secreto(key, data.text));
+  Result<Bytes> value =
+      data.taken != nullptr ? pending_value(*data.taken).take_bytes() : base64::decode(data.text);
+  if (value) keep_out_of_the_log(log_, value.value());
+  return null_answer(secrets_.guardar_secreto(key, std::move(value)));
 }
 
 CommandOutcome HostBridge::leer_secreto(const Arguments& args, platform::Window*) {
   auto key = args.text("key");
   if (!key) return Error{key.error()};
-  return base64_answer(secrets_.leer_secreto(key.value()));
+  Result<std::optional<Bytes>> value = secrets_.leer_secreto(key.value());
+  if (value && value.value()) keep_out_of_the_log(log_, *value.value());
+  return base64_answer(std::move(value));
 }
 
 // The page names the media ids it still uses; nothing it sends becomes a path.
@@ -177,6 +192,18 @@ CommandOutcome HostBridge::remove_unused_media(const Arguments& args, platform::
   Result<std::size_t> removed = content_.remove_unused_media(keep.value());
   if (!removed) return Error{removed.error()};
   return Answer(json(removed.value()));
+}
+
+// The page's console lines, in batches; its messages may be long texts of the call.
+CommandOutcome HostBridge::write_log(const Arguments& args, platform::Window*) {
+  auto entries = page_log_entries(args, "entries");
+  if (!entries) return Error{entries.error()};
+  auto dropped = args.optional_count("dropped");
+  if (!dropped) return Error{dropped.error()};
+  for (const PageLogEntry& entry : entries.value()) log_.page(entry.level, entry.message, entry.at);
+  // The page drops what comes once its buffer is full, after these entries.
+  log_.page_dropped(dropped.value());
+  return Answer(nullptr);
 }
 
 }  // namespace quorvia::bridge

@@ -11,6 +11,7 @@
 #include "bridge/command_outcome.hpp"
 #include "bridge/json_message.hpp"
 #include "common/result.hpp"
+#include "log/log.hpp"
 #include "platform/display_control.hpp"
 #include "platform/monitors.hpp"
 #include "platform/power_management.hpp"
@@ -26,7 +27,7 @@ class HostBridge {
  public:
   HostBridge(store::ContentStore& content, store::SecretStore& secrets,
              platform::PowerManagement& power, platform::DisplayControl& display,
-             platform::MonitorFinder& monitors);
+             platform::MonitorFinder& monitors, log::Log& log);
 
   // `caller` is the window hosting the calling page; null where there is none (commands that
   // act on a window then fail). `args` may hold stand-ins for the message's long texts. A
@@ -54,7 +55,7 @@ class HostBridge {
     std::string_view name;  // matched exactly, case included
     Body body;
   };
-  static const std::array<Command, 11> kCommands;
+  static const std::array<Command, 12> kCommands;
 
   CommandOutcome enter_kiosk(const Arguments& args, platform::Window* caller);
   CommandOutcome set_display_power(const Arguments& args, platform::Window* caller);
@@ -67,12 +68,14 @@ class HostBridge {
   CommandOutcome guardar_secreto(const Arguments& args, platform::Window* caller);
   CommandOutcome leer_secreto(const Arguments& args, platform::Window* caller);
   CommandOutcome remove_unused_media(const Arguments& args, platform::Window* caller);
+  CommandOutcome write_log(const Arguments& args, platform::Window* caller);
 
   store::ContentStore& content_;
   store::SecretStore& secrets_;
   platform::PowerManagement& power_;
   platform::DisplayControl& display_;
   platform::MonitorFinder& monitors_;
+  log::Log& log_;
 };
 
 }  // namespace quorvia::bridge

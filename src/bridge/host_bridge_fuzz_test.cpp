@@ -40,8 +40,10 @@ const std::vector<std::string> kCommands = {
     "save_to_disk",  "load_from_disk",         "guardar_secreto",
     "leer_secreto",  "Save_To_Disk",           "",
     "unknown",       "enter_kiosk ",           "leer_secreto\n",
-    "ñandú",         "remove_unused_media"};
-const std::vector<std::string> kKeys = {"on", "nivel", "key", "dataBase64", "extra", "ON", "keep"};
+    "ñandú",         "remove_unused_media",    "write_log"};
+const std::vector<std::string> kKeys = {"on",      "nivel", "key",     "dataBase64",
+                                        "extra",   "ON",    "keep",    "entries",
+                                        "dropped", "level", "message", "time"};
 
 class Generator {
  public:
@@ -117,7 +119,11 @@ bool is_known_error(const std::string& command, const std::string& text) {
            (detail.starts_with("invalid type: ") &&
             (detail.ends_with(", expected a boolean") || detail.ends_with(", expected u32") ||
              detail.ends_with(", expected a string") ||
-             detail.ends_with(", expected a sequence of strings"))) ||
+             detail.ends_with(", expected a sequence of strings") ||
+             detail.ends_with(", expected a sequence") || detail.ends_with(", expected u64"))) ||
+           (command == "write_log" && key == "entries" && detail.starts_with("entry ")) ||
+           (detail.starts_with("invalid value: integer `") &&
+            detail.ends_with("`, expected u64")) ||
            (detail.starts_with("invalid value: integer `") && detail.ends_with("`, expected u32"));
   }
   return std::regex_match(text, kStoreOrDecoder);
@@ -134,7 +140,8 @@ TEST(HostBridgeFuzzTest, EveryCallAnswersAValueOrAKnownErrorText) {
   store::SecretStore secrets(directory, protector);
   QuietDisplay display;
   fakes::ScriptedMonitors monitors;
-  HostBridge bridge(content, secrets, power, display, monitors);
+  fakes::QuietLog log;
+  HostBridge bridge(content, secrets, power, display, monitors, log.log);
 
   Generator generate(::testing::UnitTest::GetInstance()->random_seed());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -166,7 +173,8 @@ struct World {
   store::StoreDirectory directory{{folders, files, "com.quorvia.windows"}};
   store::ContentStore content{directory};
   store::SecretStore secrets{directory, protector};
-  HostBridge bridge{content, secrets, power, display, monitors};
+  fakes::QuietLog log;
+  HostBridge bridge{content, secrets, power, display, monitors, log.log};
 };
 
 // The answer text of a request read as the window-less tool reads it: in pieces, with a save's

@@ -46,7 +46,7 @@ class HostBridgeTest : public ::testing::Test {
       : directory_(store::StoreLocation{folders_, files_, "com.quorvia.windows"}),
         content_(directory_),
         secrets_(directory_, protector_),
-        bridge_(content_, secrets_, power_, display_, monitors_) {}
+        bridge_(content_, secrets_, power_, display_, monitors_, log_.log) {}
 
   // The answer as the page would see it: {"ok": value} or {"err": text}.
   json call(const std::string& command, const std::string& args, bool with_window = true) {
@@ -64,6 +64,7 @@ class HostBridgeTest : public ::testing::Test {
   store::StoreDirectory directory_;
   store::ContentStore content_;
   store::SecretStore secrets_;
+  fakes::QuietLog log_;
   HostBridge bridge_;
 };
 
@@ -122,6 +123,24 @@ TEST_F(HostBridgeTest, DecodesArgumentsInTableOrderWithExactTexts) {
       {"remove_unused_media", R"({"keep":[]})", R"({"ok":0})"},
       {"Remove_Unused_Media", R"({"keep":[]})",
        R"({"err":"Command Remove_Unused_Media not found"})"},
+      {"write_log", "{}",
+       R"({"err":"invalid args `entries` for command `write_log`: command write_log missing required key entries"})"},
+      {"write_log", R"({"entries":{"level":"log"}})",
+       R"({"err":"invalid args `entries` for command `write_log`: invalid type: map, expected a sequence"})"},
+      {"write_log", R"({"entries":["x"]})",
+       R"({"err":"invalid args `entries` for command `write_log`: entry 0 is not a map with level and message"})"},
+      {"write_log",
+       R"({"entries":[{"level":"log","message":"a"},{"level":"trace","message":"b"}]})",
+       R"({"err":"invalid args `entries` for command `write_log`: entry 1 has no level among debug, log, info, warn, error"})"},
+      {"write_log", R"({"entries":[{"level":"warn","message":5}]})",
+       R"({"err":"invalid args `entries` for command `write_log`: entry 0 has no text as its message"})"},
+      {"write_log", R"({"entries":[{"level":"warn","message":"m","time":-1}]})",
+       R"({"err":"invalid args `entries` for command `write_log`: entry 0 has a time that is not milliseconds since 1970"})"},
+      {"write_log", R"({"entries":[],"dropped":-3})",
+       R"({"err":"invalid args `dropped` for command `write_log`: invalid value: integer `-3`, expected u64"})"},
+      {"write_log", R"({"entries":[],"dropped":"3"})",
+       R"({"err":"invalid args `dropped` for command `write_log`: invalid type: string \"3\", expected u64"})"},
+      {"write_log", R"({"entries":[{"level":"info","message":""}],"dropped":0})", R"({"ok":null})"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(call(c.command, c.args), json::parse(c.expected)) << c.command << " " << c.args;
@@ -204,6 +223,34 @@ TEST_F(HostBridgeTest, PreventSleepAlwaysKeepsTheSystemAwake) {
   EXPECT_EQ(call("prevent_sleep", R"({"on":false})"), json::parse(R"({"ok":null})"));
   EXPECT_EQ(call("prevent_sleep", R"({"on":"false"})").count("err"), 1u);
   EXPECT_EQ(power_.calls, (std::vector<std::string>{"awake", "no-blank", "awake", "blank"}));
+}
+
+// The page's console lines reach the log in order, at the page's time, with its drop count after
+// them; a token the page stored never appears.
+TEST_F(HostBridgeTest, WriteLogPutsThePagesLinesInTheLog) {
+  fakes::MemoryFileSystem disk;
+  const auto now = [] { return log::TimePoint{} + std::chrono::hours(1); };
+  auto log = std::make_unique<log::Log>(
+      log_.standard_error,
+      std::make_unique<log::LogWriter>(disk, "/logs", now, log_.standard_error), now);
+  HostBridge bridge(content_, secrets_, power_, display_, monitors_, *log);
+  ASSERT_TRUE(bridge.handle("guardar_secreto",
+                            {{"key", "sesion-dsp-token"}, {"dataBase64", "dG9rLTVmMWMyYTll"}},
+                            nullptr));
+  const auto written = bridge.handle("write_log", json::parse(R"j({"entries":[
+      {"level":"warn","message":"Falló prepararArchivo: Error: Descarga falló: 404 Not Found (x)","time":1500.7},
+      {"level":"log","message":"sesión tok-5f1c2a9e\nlista"}],"dropped":12})j"),
+                                     nullptr);
+  ASSERT_TRUE(written) << written.error();
+  log.reset();
+  const Bytes& file = disk.files.at("/logs/quorvia.log");
+  EXPECT_EQ(
+      std::string(file.begin(), file.end()),
+      "1970-01-01T00:00:01.500Z page warn Falló prepararArchivo: Error: Descarga falló: 404 "
+      "Not Found (x)\n"
+      "1970-01-01T01:00:00.000Z page log sesión [redacted]\\nlista\n"
+      "1970-01-01T01:00:00.000Z page warn 12 console lines of the page were dropped: too many "
+      "at once\n");
 }
 
 }  // namespace

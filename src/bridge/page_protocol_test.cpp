@@ -244,7 +244,7 @@ class PageProtocolLargeValueTest : public ::testing::Test {
       : directory_(store::StoreLocation{folders_, disk_, "com.quorvia.windows"}),
         content_(directory_),
         secrets_(directory_, protector_),
-        bridge_(content_, secrets_, power_, display_, monitors_),
+        bridge_(content_, secrets_, power_, display_, monitors_, log_.log),
         protocol_(
             kPagePermissions,
             [this](std::string_view name, const json& args, LongValues long_values,
@@ -289,6 +289,7 @@ class PageProtocolLargeValueTest : public ::testing::Test {
   store::StoreDirectory directory_;
   store::ContentStore content_;
   store::SecretStore secrets_;
+  fakes::QuietLog log_;
   HostBridge bridge_;
   PageProtocol protocol_;
   Bytes value_ = Bytes(3 * 1024 * 1024);

@@ -38,8 +38,19 @@ class FileReader {
   virtual Result<void> skip_to(std::uint64_t offset) = 0;
 };
 
-// Files of the local stores. Error texts are the operating system's message followed by
-// " (os error N)".
+// A file that only grows: every append goes to its end. What an append wrote reaches the
+// operating system at once (a killed process loses none of it); sync() takes it to the disk.
+class FileAppender {
+ public:
+  virtual ~FileAppender() = default;
+  // What the file held when it was opened and what was appended since.
+  virtual std::uint64_t size() const = 0;
+  virtual Result<void> append(ByteView bytes) = 0;
+  virtual Result<void> sync() = 0;
+};
+
+// Files of the local stores and of the log. Error texts are the operating system's message followed
+// by " (os error N)".
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -67,6 +78,16 @@ class FileSystem {
 
   // Removes the file; a file that is not there is not an error.
   virtual Result<void> remove_file(const std::filesystem::path& file) = 0;
+
+  // The file opened for appending, created when it is not there. Other processes may read it,
+  // and move or remove it, while it is open.
+  virtual Result<std::unique_ptr<FileAppender>> open_for_appending(
+      const std::filesystem::path& file) = 0;
+
+  // Gives the file another name in the same directory, replacing whatever had that name; a file
+  // that is not there is not an error.
+  virtual Result<void> move_file(const std::filesystem::path& from,
+                                 const std::filesystem::path& to) = 0;
 };
 
 }  // namespace quorvia::platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include "app/media_response.hpp"
 #include "common/bytes.hpp"
 #include "common/result.hpp"
+#include "log/log.hpp"
 #include "platform/host_events.hpp"
 #include "platform/page_channel.hpp"
 #include "platform/window.hpp"
@@ -67,7 +69,20 @@ struct ShellConfig {
   // Where the shell raises host events of its own (the engine's memory), on its UI thread; null
   // when nobody listens.
   HostEvents* events = nullptr;
+  // Where the shell's own lines go: the standard error and the program's log. The shell writes
+  // them to the standard error alone when it is null.
+  log::Log* log = nullptr;
 };
+
+// A line of the shell, through `config.log` when there is one.
+inline void report(const ShellConfig& config, log::Level level, std::string_view text) {
+  if (config.log != nullptr) {
+    config.log->host(level, text);
+  } else {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fputc('\n', stderr);
+  }
+}
 
 // The desktop web-view shell: windows with the page, connected to the page protocol.
 class Shell {

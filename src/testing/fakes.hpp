@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "common/text_sink.hpp"
+#include "log/log.hpp"
 #include "platform/display_control.hpp"
 #include "platform/file_system.hpp"
 #include "platform/monitors.hpp"
@@ -24,6 +27,19 @@
 #include "platform/window.hpp"
 
 namespace quorvia::fakes {
+
+// Keeps what is written to it.
+class StringSink : public TextSink {
+ public:
+  void write(std::string_view piece) override { text += piece; }
+  std::string text;
+};
+
+// A log that keeps no file: the host's lines land in `standard_error`.
+struct QuietLog {
+  StringSink standard_error;
+  log::Log log{standard_error, nullptr, [] { return log::TimePoint{}; }};
+};
 
 // A window that accepts every operation and has no system window behind it.
 class QuietWindow : public platform::Window {
@@ -35,12 +51,16 @@ class QuietWindow : public platform::Window {
 
 class FixedFolders : public platform::UserFolders {
  public:
-  explicit FixedFolders(std::optional<std::filesystem::path> data = std::filesystem::path("/data"))
-      : data_(std::move(data)) {}
+  explicit FixedFolders(
+      std::optional<std::filesystem::path> data = std::filesystem::path("/data"),
+      std::optional<std::filesystem::path> state = std::filesystem::path("/state"))
+      : data_(std::move(data)), state_(std::move(state)) {}
   std::optional<std::filesystem::path> application_data() const override { return data_; }
+  std::optional<std::filesystem::path> local_state() const override { return state_; }
 
  private:
   std::optional<std::filesystem::path> data_;
+  std::optional<std::filesystem::path> state_;
 };
 
 // Everything an opened file holds, or nullopt for a file that was not there; the test fails on
@@ -116,8 +136,28 @@ class MemoryFileSystem : public platform::FileSystem {
     return {};
   }
 
+  // An append_error fails every append and sync (a full disk) until it is cleared.
+  Result<std::unique_ptr<platform::FileAppender>> open_for_appending(
+      const std::filesystem::path& file) override {
+    if (create_error) return Error{*create_error};
+    files.try_emplace(file);
+    return std::unique_ptr<platform::FileAppender>(std::make_unique<Appender>(*this, file));
+  }
+  Result<void> move_file(const std::filesystem::path& from,
+                         const std::filesystem::path& to) override {
+    const auto found = files.find(from);
+    if (found == files.end()) return {};
+    Bytes content = std::move(found->second);
+    files.erase(found);
+    files[to] = std::move(content);
+    return {};
+  }
+
   std::map<std::filesystem::path, Bytes> files;
   std::vector<std::filesystem::path> directories;
+  std::optional<std::string> append_error;
+  std::function<void()> before_append;  // runs on the appending thread, before each append
+  std::size_t syncs = 0;
   std::size_t pieces_written = 0;
   std::size_t write_error_after = 0;
   std::size_t read_error_after = 0;
@@ -150,6 +190,32 @@ class MemoryFileSystem : public platform::FileSystem {
     MemoryFileSystem& disk_;
     Bytes content_;
     std::size_t at_ = 0;
+  };
+
+  // Writes straight into the file of its name.
+  class Appender final : public platform::FileAppender {
+   public:
+    Appender(MemoryFileSystem& disk, std::filesystem::path file)
+        : disk_(disk), file_(std::move(file)), size_(disk.files[file_].size()) {}
+    std::uint64_t size() const override { return size_; }
+    Result<void> append(ByteView bytes) override {
+      if (disk_.before_append) disk_.before_append();
+      if (disk_.append_error) return Error{*disk_.append_error};
+      Bytes& content = disk_.files[file_];
+      content.insert(content.end(), bytes.begin(), bytes.end());
+      size_ += bytes.size();
+      return {};
+    }
+    Result<void> sync() override {
+      if (disk_.append_error) return Error{*disk_.append_error};
+      ++disk_.syncs;
+      return {};
+    }
+
+   private:
+    MemoryFileSystem& disk_;
+    std::filesystem::path file_;
+    std::uint64_t size_;
   };
 
   class Replacement final : public platform::FileReplacement {

@@ -18,8 +18,10 @@
 
 #include "app/app_config.hpp"
 #include "app/host_services.hpp"
+#include "app/program_log.hpp"
 #include "bridge/answers.hpp"
 #include "bridge/json_stream_reader.hpp"
+#include "log/standard_error_sink.hpp"
 #include "platform/host_platform.hpp"
 
 namespace {
@@ -110,7 +112,10 @@ class Session {
 int main() {
   const std::string identifier = quorvia::app::kApplicationIdentifier;
   quorvia::platform::HostPlatform os = quorvia::platform::make_host_platform(identifier);
-  quorvia::app::HostServices services(os, identifier);
+  // The same log as the player's: "write_log" lands where the player's lines do.
+  quorvia::log::StandardErrorSink standard_error;
+  const auto log = quorvia::app::open_program_log(os, identifier, standard_error);
+  quorvia::app::HostServices services(os, identifier, *log);
 
   std::ios::sync_with_stdio(false);
   Session session(services.bridge());

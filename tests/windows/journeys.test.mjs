@@ -5,7 +5,7 @@
 // works the same with the real WebView2 runtime.
 import assert from "node:assert/strict";
 import { randomUUID } from "node:crypto";
-import { readFileSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
@@ -20,6 +20,7 @@ import {
   setStoresAside,
   startPlayer,
 } from "./journey-player.mjs";
+import { unixPath, windowsVariable } from "./wine.mjs";
 
 // The Windows build's dev backend (scripts/build-windows.sh), apart from the Linux tests' own; a
 // build configured for other ports names them.
@@ -238,6 +239,31 @@ describe("a player that was never paired", () => {
         readFileSync(join(storeFolder, key)).equals(served),
       );
     }
+  });
+
+  test("writes its log under %LOCALAPPDATA%, timestamped, never with the token", async () => {
+    const folder = await unixPath(
+      `${await windowsVariable("LOCALAPPDATA")}\\com.quorvia.windows\\logs`,
+    );
+    const file = join(folder, "quorvia.log");
+    const lineWith = (pattern) => () =>
+      existsSync(file) &&
+      readFileSync(file, "utf8")
+        .split("\n")
+        .find((line) => pattern.test(line));
+    const stamped = /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z /;
+    const start = await waitFor("the start line", lineWith(/ host info Quorvia \S+ starts/));
+    assert.match(start, stamped);
+    // A line of its standard error (the stand-in lists no engine processes) is in the log too.
+    await waitFor(
+      "the host's memory line",
+      lineWith(/ host warn quorvia: the web engine's memory cannot be read/),
+    );
+    await page.evaluate((token) => console.warn(`en marcha con ${token}\nfin`), device.dspToken);
+    const line = await waitFor("the page's line", lineWith(/ page warn en marcha con /));
+    assert.match(line, stamped);
+    assert.match(line, / page warn en marcha con \[redacted\]\\nfin$/);
+    assert.ok(!readFileSync(file, "utf8").includes(device.dspToken), "the token never appears");
   });
 
   test("a pushed change shows; a remote command is carried out and acknowledged", async () => {

@@ -116,8 +116,11 @@ export class MediaCache {
       bytes = await this.downloadToPlay(file, (received, total, slow) => {
         if (isCurrent()) onProgress?.(received, total, slow);
       });
-    } catch {
-      return isCurrent() ? "failed" : "stale";
+    } catch (error) {
+      if (!isCurrent()) return "stale";
+      // What support reads in the log when an entry cannot be obtained.
+      warnFailure("obtenerArchivo")(error);
+      return "failed";
     }
     // Stale bytes are neither stored nor assigned.
     if (!isCurrent()) return "stale";

@@ -10,8 +10,12 @@
 
 namespace quorvia::platform {
 
-EngineMemoryWatch::EngineMemoryWatch(std::uint64_t ceiling_bytes, Act tell_page, Act recover)
-    : ceiling_(ceiling_bytes), tell_page_(std::move(tell_page)), recover_(std::move(recover)) {
+EngineMemoryWatch::EngineMemoryWatch(std::uint64_t ceiling_bytes, Act tell_page, Act recover,
+                                     Report report)
+    : ceiling_(ceiling_bytes),
+      tell_page_(std::move(tell_page)),
+      recover_(std::move(recover)),
+      report_(std::move(report)) {
   constexpr auto kEvery =
       std::chrono::duration_cast<std::chrono::seconds>(app::EngineMemoryCeiling::kReadEvery);
   timer_ = g_timeout_add_seconds(
@@ -30,7 +34,7 @@ void EngineMemoryWatch::read() {
   std::optional<std::string> problem =
       memory ? memory.value().problem : std::optional<std::string>(memory.error());
   if (problem && problem != last_problem_) {
-    g_printerr("The web engine's memory is not fully known: %s\n", problem->c_str());
+    report_("The web engine's memory is not fully known: " + *problem);
   }
   last_problem_ = std::move(problem);
   if (!memory) return;
@@ -47,7 +51,7 @@ void EngineMemoryWatch::read() {
   }
 }
 
-std::uint64_t engine_memory_ceiling_bytes() {
+std::uint64_t engine_memory_ceiling_bytes(const ShellConfig& config) {
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long page_size = ::sysconf(_SC_PAGESIZE);
   const std::uint64_t physical =
@@ -60,8 +64,9 @@ std::uint64_t engine_memory_ceiling_bytes() {
   if (const char* asked = g_getenv(app::kEngineMemoryCeilingVariable); asked != nullptr) {
     auto set = app::engine_memory_ceiling_override(asked);
     if (set) return set.value();
-    g_printerr("%s: the ceiling stays %llu MiB\n", set.error().c_str(),
-               static_cast<unsigned long long>(ceiling / app::EngineMemoryCeiling::kMiB));
+    report(config, log::Level::warn,
+           set.error() + ": the ceiling stays " +
+               std::to_string(ceiling / app::EngineMemoryCeiling::kMiB) + " MiB");
   }
 #endif
   return ceiling;

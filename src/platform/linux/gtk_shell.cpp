@@ -114,7 +114,7 @@ void add_to_environment_list(const char* variable, const std::string& item, char
 // is told of, and the engine's own source takes http, https and blob: the media origin is read by
 // the player's own plugin (media_source_element.cpp), beside the executable in a build and in its
 // library folder once installed. The engine's processes inherit this, so it runs before any.
-void let_media_elements_read_the_media_origin() {
+void let_media_elements_read_the_media_origin(const ShellConfig& config) {
   constexpr const char* kPlugin = "libgstquorviamedia.so";
   std::error_code error;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -129,8 +129,9 @@ void let_media_elements_read_the_media_origin() {
     }
   }
   if (!found) {
-    g_printerr("%s was not found beside %s: cached videos and sounds cannot play\n", kPlugin,
-               program.c_str());
+    report(config, log::Level::error,
+           std::string(kPlugin) + " was not found beside " + program.string() +
+               ": cached videos and sounds cannot play");
     return;
   }
   // GStreamer reads the versioned name when it is set, the plain one otherwise.
@@ -176,7 +177,7 @@ Result<void> GtkShell::run(const ShellConfig& config, PageEndpoint& page, SetupS
     }
   } detach{*this};
   collect_script_garbage_in_full();
-  let_media_elements_read_the_media_origin();
+  let_media_elements_read_the_media_origin(config);
   if (!gtk_init_check(nullptr, nullptr)) {
     return Error{"Failed to setup app: cannot open the display"};
   }
@@ -429,18 +430,20 @@ void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermina
 void GtkShell::watch_the_engine() {
   watchdog_.emplace(view_, [this] { recover(app::PageRecovery::hang); });
   memory_watch_.emplace(
-      engine_memory_ceiling_bytes(),
+      engine_memory_ceiling_bytes(*config_),
       [this](std::uint64_t used, std::uint64_t ceiling) { memory_high(used, ceiling); },
       [this](std::uint64_t used, std::uint64_t ceiling) {
         const bool far_above = used > ceiling + ceiling / 2;
-        g_printerr(
-            "The web engine holds %llu MiB, %s its ceiling of %llu MiB: the page's web process "
-            "is ended and the page loaded again\n",
-            static_cast<unsigned long long>(used / app::EngineMemoryCeiling::kMiB),
-            far_above ? "more than half as much again as" : "still above, since the page was told,",
-            static_cast<unsigned long long>(ceiling / app::EngineMemoryCeiling::kMiB));
+        report(*config_, log::Level::warn,
+               "The web engine holds " + std::to_string(used / app::EngineMemoryCeiling::kMiB) +
+                   " MiB, " +
+                   (far_above ? "more than half as much again as"
+                              : "still above, since the page was told,") +
+                   " its ceiling of " + std::to_string(ceiling / app::EngineMemoryCeiling::kMiB) +
+                   " MiB: the page's web process is ended and the page loaded again");
         recover(app::PageRecovery::memory);
-      });
+      },
+      [this](std::string_view line) { report(*config_, log::Level::warn, line); });
 }
 
 void GtkShell::stop_watching_the_engine() {
@@ -450,10 +453,10 @@ void GtkShell::stop_watching_the_engine() {
 
 void GtkShell::recover(app::PageRecovery reason) {
   if (reason == app::PageRecovery::hang) {
-    g_printerr(
-        "The page has not responded for %lld s: its web process is ended and the page loaded "
-        "again\n",
-        static_cast<long long>(app::PageHangDetector::kHangAfter.count()));
+    report(*config_, log::Level::warn,
+           "The page has not responded for " +
+               std::to_string(app::PageHangDetector::kHangAfter.count()) +
+               " s: its web process is ended and the page loaded again");
   }
   recovering_ = reason;
   webkit_web_view_terminate_web_process(view_);
@@ -466,11 +469,12 @@ void GtkShell::web_process_ended(WebKitWebProcessTerminationReason reason) {
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API && recovering_) {
     why = *recovering_;
   } else if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) {
-    g_printerr(
-        "The page's web process went past the engine's own memory limit: the page is "
-        "loaded again\n");
+    report(*config_, log::Level::warn,
+           "The page's web process went past the engine's own memory limit: the page is loaded "
+           "again");
   } else {
-    g_printerr("The page's web process ended unexpectedly: the page is loaded again\n");
+    report(*config_, log::Level::warn,
+           "The page's web process ended unexpectedly: the page is loaded again");
   }
   recovering_.reset();
   if (watchdog_) watchdog_->start_afresh();
@@ -482,9 +486,9 @@ void GtkShell::web_process_ended(WebKitWebProcessTerminationReason reason) {
 void GtkShell::memory_high(std::uint64_t used, std::uint64_t ceiling) {
   const auto used_mib = used / app::EngineMemoryCeiling::kMiB;
   const auto ceiling_mib = ceiling / app::EngineMemoryCeiling::kMiB;
-  g_printerr("The web engine holds %llu MiB, above its ceiling of %llu MiB: the page is told\n",
-             static_cast<unsigned long long>(used_mib),
-             static_cast<unsigned long long>(ceiling_mib));
+  report(*config_, log::Level::warn,
+         "The web engine holds " + std::to_string(used_mib) + " MiB, above its ceiling of " +
+             std::to_string(ceiling_mib) + " MiB: the page is told");
   if (config_->events != nullptr) {
     config_->events->emit("engine-memory-high",
                           {{"usedMiB", used_mib}, {"ceilingMiB", ceiling_mib}});

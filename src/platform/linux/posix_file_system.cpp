@@ -306,4 +306,51 @@ Result<void> PosixFileSystem::remove_file(const std::filesystem::path& file) {
   return {};
 }
 
+namespace {
+
+// O_APPEND: each write lands at the end, whoever else has the file open.
+class PosixAppender final : public FileAppender {
+ public:
+  PosixAppender(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+
+  std::uint64_t size() const override { return size_; }
+
+  Result<void> append(ByteView bytes) override {
+    if (const int error = posix::write_all(fd_.get(), bytes); error != 0) return os_error(error);
+    size_ += bytes.size();
+    return {};
+  }
+
+  Result<void> sync() override {
+    while (::fdatasync(fd_.get()) != 0) {
+      if (errno != EINTR) return os_error(errno);
+    }
+    return {};
+  }
+
+ private:
+  posix::FileDescriptor fd_;
+  std::uint64_t size_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<FileAppender>> PosixFileSystem::open_for_appending(
+    const std::filesystem::path& file) {
+  posix::FileDescriptor fd(
+      posix::open_retrying(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd.valid()) return os_error(errno);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return os_error(errno);
+  if (!S_ISREG(info.st_mode)) return os_error(EISDIR);
+  return std::unique_ptr<FileAppender>(
+      std::make_unique<PosixAppender>(fd.release(), static_cast<std::uint64_t>(info.st_size)));
+}
+
+Result<void> PosixFileSystem::move_file(const std::filesystem::path& from,
+                                        const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0 && errno != ENOENT) return os_error(errno);
+  return {};
+}
+
 }  // namespace quorvia::platform

@@ -42,6 +42,10 @@ std::optional<std::filesystem::path> XdgUserFolders::application_data() const {
   return base_directory("XDG_DATA_HOME", ".local/share");
 }
 
+std::optional<std::filesystem::path> XdgUserFolders::local_state() const {
+  return base_directory("XDG_STATE_HOME", ".local/state");
+}
+
 std::optional<std::filesystem::path> XdgUserFolders::config_home() const {
   return base_directory("XDG_CONFIG_HOME", ".config");
 }

@@ -24,6 +24,9 @@ class XdgUserFolders final : public UserFolders {
   // $XDG_DATA_HOME when absolute, else <home>/.local/share.
   std::optional<std::filesystem::path> application_data() const override;
 
+  // $XDG_STATE_HOME when absolute, else <home>/.local/state.
+  std::optional<std::filesystem::path> local_state() const override;
+
   // $XDG_CONFIG_HOME when absolute, else <home>/.config.
   std::optional<std::filesystem::path> config_home() const;
 

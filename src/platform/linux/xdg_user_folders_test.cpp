@@ -14,6 +14,7 @@ struct FoldersCase {
   std::optional<std::string> passwd_home;
   std::optional<std::string> data;
   std::optional<std::string> config;
+  std::optional<std::string> state;
 };
 
 class XdgFolders : public testing::TestWithParam<FoldersCase> {};
@@ -31,28 +32,45 @@ TEST_P(XdgFolders, FollowTheBaseDirectoryRules) {
   };
   EXPECT_EQ(as_text(folders.application_data()), c.data);
   EXPECT_EQ(as_text(folders.config_home()), c.config);
+  EXPECT_EQ(as_text(folders.local_state()), c.state);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, XdgFolders,
-    testing::Values(
-        FoldersCase{{{"XDG_DATA_HOME", "/xdg/data"},
-                     {"XDG_CONFIG_HOME", "/xdg/config"},
-                     {"HOME", "/home/ana"}},
-                    "/etc-home",
-                    "/xdg/data",
-                    "/xdg/config"},
-        FoldersCase{
-            {{"HOME", "/home/ana"}}, "/etc-home", "/home/ana/.local/share", "/home/ana/.config"},
-        // Relative values are ignored.
-        FoldersCase{{{"XDG_DATA_HOME", "rel/data"}, {"XDG_CONFIG_HOME", ""}, {"HOME", "/h"}},
-                    std::nullopt,
-                    "/h/.local/share",
-                    "/h/.config"},
-        // Without $HOME (or with an empty one) the password database decides.
-        FoldersCase{{}, "/etc-home", "/etc-home/.local/share", "/etc-home/.config"},
-        FoldersCase{{{"HOME", ""}}, "/etc-home", "/etc-home/.local/share", "/etc-home/.config"},
-        FoldersCase{{}, std::nullopt, std::nullopt, std::nullopt}));
+    testing::Values(FoldersCase{{{"XDG_DATA_HOME", "/xdg/data"},
+                                 {"XDG_CONFIG_HOME", "/xdg/config"},
+                                 {"XDG_STATE_HOME", "/xdg/state"},
+                                 {"HOME", "/home/ana"}},
+                                "/etc-home",
+                                "/xdg/data",
+                                "/xdg/config",
+                                "/xdg/state"},
+                    FoldersCase{{{"HOME", "/home/ana"}},
+                                "/etc-home",
+                                "/home/ana/.local/share",
+                                "/home/ana/.config",
+                                "/home/ana/.local/state"},
+                    // Relative values are ignored.
+                    FoldersCase{{{"XDG_DATA_HOME", "rel/data"},
+                                 {"XDG_CONFIG_HOME", ""},
+                                 {"XDG_STATE_HOME", "state"},
+                                 {"HOME", "/h"}},
+                                std::nullopt,
+                                "/h/.local/share",
+                                "/h/.config",
+                                "/h/.local/state"},
+                    // Without $HOME (or with an empty one) the password database decides.
+                    FoldersCase{{},
+                                "/etc-home",
+                                "/etc-home/.local/share",
+                                "/etc-home/.config",
+                                "/etc-home/.local/state"},
+                    FoldersCase{{{"HOME", ""}},
+                                "/etc-home",
+                                "/etc-home/.local/share",
+                                "/etc-home/.config",
+                                "/etc-home/.local/state"},
+                    FoldersCase{{}, std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
 
 }  // namespace
 }  // namespace quorvia::platform

@@ -26,6 +26,10 @@ std::optional<std::filesystem::path> KnownFolderUserFolders::application_data() 
   return known_folder(FOLDERID_RoamingAppData);
 }
 
+std::optional<std::filesystem::path> KnownFolderUserFolders::local_state() const {
+  return local_application_data();
+}
+
 std::optional<std::filesystem::path> KnownFolderUserFolders::local_application_data() {
   return known_folder(FOLDERID_LocalAppData);
 }

@@ -243,4 +243,54 @@ Result<void> Win32FileSystem::remove_file(const std::filesystem::path& file) {
   return {};
 }
 
+namespace {
+
+// Opened with FILE_APPEND_DATA only: every write lands at the end of the file.
+class Win32Appender final : public FileAppender {
+ public:
+  Win32Appender(UniqueHandle handle, std::uint64_t size)
+      : handle_(std::move(handle)), size_(size) {}
+
+  std::uint64_t size() const override { return size_; }
+
+  Result<void> append(ByteView bytes) override {
+    if (const DWORD error = write_all(handle_.get(), bytes); error != 0) return os_error(error);
+    size_ += bytes.size();
+    return {};
+  }
+
+  Result<void> sync() override {
+    if (!FlushFileBuffers(handle_.get())) return os_error(GetLastError());
+    return {};
+  }
+
+ private:
+  UniqueHandle handle_;
+  std::uint64_t size_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<FileAppender>> Win32FileSystem::open_for_appending(
+    const std::filesystem::path& file) {
+  // Shared for deleting too, so that the file can be renamed away while a reader has it open.
+  UniqueHandle handle(CreateFileW(file.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle.valid()) return os_error(GetLastError());
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(handle.get(), &size)) return os_error(GetLastError());
+  return std::unique_ptr<FileAppender>(std::make_unique<Win32Appender>(
+      std::move(handle), static_cast<std::uint64_t>(size.QuadPart)));
+}
+
+Result<void> Win32FileSystem::move_file(const std::filesystem::path& from,
+                                        const std::filesystem::path& to) {
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return os_error(error);
+  }
+  return {};
+}
+
 }  // namespace quorvia::platform

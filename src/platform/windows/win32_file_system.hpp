@@ -21,6 +21,10 @@ class Win32FileSystem final : public FileSystem {
       const std::filesystem::path& file) override;
   Result<std::vector<std::string>> list_files(const std::filesystem::path& dir) override;
   Result<void> remove_file(const std::filesystem::path& file) override;
+  Result<std::unique_ptr<FileAppender>> open_for_appending(
+      const std::filesystem::path& file) override;
+  Result<void> move_file(const std::filesystem::path& from,
+                         const std::filesystem::path& to) override;
 };
 
 }  // namespace quorvia::platform

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -628,7 +627,8 @@ void WebView2Shell::recover(ICoreWebView2ProcessFailedEventArgs* args) {
   switch (kind) {
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
       // The next load of the same web view brings a new renderer.
-      std::cerr << "quorvia: the page's renderer process ended; the page loads again\n";
+      report(*config_, log::Level::warn,
+             "quorvia: the page's renderer process ended; the page loads again");
       hang_detector_.responsive();
       recovery_ = app::PageRecovery::crash;
       if (!view_ || FAILED(load_page())) reload_in_new_view(app::PageRecovery::crash);
@@ -637,16 +637,18 @@ void WebView2Shell::recover(ICoreWebView2ProcessFailedEventArgs* args) {
       // Raised again every few seconds while the renderer stays so; a first report may be a
       // busy moment.
       if (hang_detector_.unresponsive(app::PageHangDetector::Clock::now())) {
-        std::cerr << "quorvia: the page has not responded for "
-                  << app::PageHangDetector::kHangAfter.count()
-                  << " s; a new web view loads it again\n";
+        report(*config_, log::Level::warn,
+               "quorvia: the page has not responded for " +
+                   std::to_string(app::PageHangDetector::kHangAfter.count()) +
+                   " s; a new web view loads it again");
         reload_in_new_view(app::PageRecovery::hang);
       }
       break;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
       // Every object of that engine is dead: a new one in the same window.
-      std::cerr << "quorvia: the web engine's browser process ended; a new engine loads the "
-                   "page again\n";
+      report(*config_, log::Level::warn,
+             "quorvia: the web engine's browser process ended; a new engine loads the page "
+             "again");
       recovery_ = app::PageRecovery::crash;
       engine_lost();
       break;
@@ -733,7 +735,7 @@ void WebView2Shell::set_memory_ceiling() {
     if (set) {
       ceiling = set.value();
     } else {
-      std::cerr << "quorvia: " << set.error() << '\n';
+      report(*config_, log::Level::warn, "quorvia: " + set.error());
     }
   }
 #endif
@@ -783,18 +785,20 @@ void WebView2Shell::engine_memory_read(std::uint64_t attempt, EngineProcesses li
     case app::EngineMemoryCeiling::Step::none:
       break;
     case app::EngineMemoryCeiling::Step::tell_page:
-      std::cerr << "quorvia: the web engine's pages use " << mib(*used)
-                << " MiB, above their ceiling of " << mib(ceiling)
-                << " MiB; the page is told to reload where its entry ends\n";
+      report(*config_, log::Level::warn,
+             "quorvia: the web engine's pages use " + std::to_string(mib(*used)) +
+                 " MiB, above their ceiling of " + std::to_string(mib(ceiling)) +
+                 " MiB; the page is told to reload where its entry ends");
       if (config_->events != nullptr) {
         config_->events->emit("engine-memory-high",
                               {{"usedMiB", mib(*used)}, {"ceilingMiB", mib(ceiling)}});
       }
       break;
     case app::EngineMemoryCeiling::Step::recover:
-      std::cerr << "quorvia: the web engine's pages use " << mib(*used) << " MiB (ceiling "
-                << mib(ceiling) << " MiB) and the page did not reload; a new web view loads it "
-                << "again\n";
+      report(*config_, log::Level::warn,
+             "quorvia: the web engine's pages use " + std::to_string(mib(*used)) +
+                 " MiB (ceiling " + std::to_string(mib(ceiling)) +
+                 " MiB) and the page did not reload; a new web view loads it again");
       reload_in_new_view(app::PageRecovery::memory);
       break;
   }
@@ -804,8 +808,9 @@ void WebView2Shell::engine_memory_read(std::uint64_t attempt, EngineProcesses li
 void WebView2Shell::engine_memory_unreadable(const std::string& why) {
   if (memory_unreadable_told_) return;
   memory_unreadable_told_ = true;
-  std::cerr << "quorvia: the web engine's memory cannot be read (" << why
-            << "); no memory ceiling applies\n";
+  report(
+      *config_, log::Level::warn,
+      "quorvia: the web engine's memory cannot be read (" + why + "); no memory ceiling applies");
 }
 
 LRESULT CALLBACK WebView2Shell::window_procedure(HWND window, UINT message, WPARAM wparam,
