@@ -11,6 +11,7 @@ import { startDevBackend } from "../../dev-backend/index.mjs";
 import { BUCKET, pixelItem, putPixel } from "./content-fixtures.mjs";
 import {
   attachDriver,
+  backendPorts,
   makeHome,
   startDisplay,
   startPlayer,
@@ -24,7 +25,7 @@ const BOUND = 16 * 1024 * 1024;
 let backend, display, home, device, token, logFolder;
 
 before(async () => {
-  backend = await startDevBackend({ port: 4000, mediaPort: 4001, demoMedia: false });
+  backend = await startDevBackend({ ...backendPorts, demoMedia: false });
   putPixel(backend, "medios");
   display = await startDisplay();
   home = makeHome();
