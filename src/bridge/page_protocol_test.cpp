@@ -14,6 +14,7 @@
 #include "bridge/host_bridge.hpp"
 #include "store/base64.hpp"
 #include "testing/fakes.hpp"
+#include "testing/plain_json.hpp"
 
 namespace quorvia::bridge {
 namespace {
@@ -50,7 +51,8 @@ class PageProtocolTest : public ::testing::Test {
             std::move(permissions),
             [this](std::string_view name, const json& args, LongValues long_values,
                    platform::Window* caller) {
-              calls_.push_back({std::string(name), plain_json(args, long_values), caller});
+              calls_.push_back(
+                  {std::string(name), testing_support::plain_json(args, long_values), caller});
               if (name == "fail") return Result<Answer>(Error{"it failed"});
               return Result<Answer>(Answer(std::string(name)));
             },
