@@ -377,6 +377,26 @@ TEST_F(PageProtocolLargeValueTest, ACallInPartsAnswersItsErrorsInTheirOrder) {
   EXPECT_EQ(reply_to("\x1e*"), "error: malformed bridge message");
 }
 
+// Nesting as deep as a message may bring it, whole or in parts: answered with the value's kind.
+TEST_F(PageProtocolLargeValueTest, DeepNestingInACallIsAnsweredByTheValuesKind) {
+  const std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+  const std::string call =
+      R"({"token":"tok-1","id":2,"kind":"invoke","name":"load_from_disk","args":{"key":)" + deep +
+      "}}";
+  const std::string expected =
+      "error: invalid args `key` for command `load_from_disk`: invalid type: sequence, expected a "
+      "string";
+  EXPECT_EQ(reply_to(call), expected);
+  const std::vector<std::string> parts = in_parts(call, 1 << 18);
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) EXPECT_EQ(reply_to(parts[i]), "\x1e!");
+  EXPECT_EQ(reply_to(parts.back()), expected);
+  EXPECT_EQ(
+      reply_to(R"({"token":)" + deep + R"(,"id":3,"kind":"invoke","name":"check_for_update"})"),
+      "error: the command bridge serves only the player's page");
+  EXPECT_EQ(reply_to(R"({"token":"tok-1","id":3,"kind":"invoke","name":"check_for_update"})"),
+            R"({"id":3,"ok":null})");
+}
+
 TEST_F(PageProtocolLargeValueTest, ALongAnswerIsAnnouncedThenHandedOverInPieces) {
   const std::string text = base64::encode(value_);
   ASSERT_EQ(save("tok-1", "video", text), R"({"id":1,"ok":null})");
