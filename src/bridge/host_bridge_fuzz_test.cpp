@@ -237,7 +237,7 @@ TEST(HostBridgeFuzzTest, MessagesReadInPlaceOrInPiecesAnswerLikeDocuments) {
 }
 
 // Hostile requests. Nesting is as deep as a line may bring it: no part of the bridge may walk
-// outside JSON by recursion (the Windows main thread has 1 MiB of stack).
+// outside JSON by recursion (a Windows main thread has 1 MiB of stack, 2 MiB as mingw links it).
 constexpr std::size_t kDeep = 1'000'000;
 const std::string kMalformed = "malformed request: expected {\"cmd\": text, \"args\": object}";
 

@@ -57,7 +57,7 @@ test("quorvia-bridge answers malformed lines with an error and goes on", async (
 });
 
 test("quorvia-bridge answers an argument nested a million deep with its error text and goes on", async () => {
-  // Deeper than any stack holds by recursion (the main thread's is 1 MiB on Windows).
+  // Deeper than any stack holds by recursion (a Windows main thread has 1 to 2 MiB).
   const depth = 1_000_000;
   const arrays = "[".repeat(depth) + "]".repeat(depth);
   const objects = '{"a":'.repeat(depth) + "1" + "}".repeat(depth);
