@@ -9,8 +9,13 @@ namespace quorvia::bridge {
 namespace {
 
 // Names the value found the way the page's developers read decoder messages:
-// "invalid type: string \"true\", expected a boolean".
-std::string describe(const nlohmann::json& value) {
+// "invalid type: string \"true\", expected a boolean". A long text's stand-in reads as its
+// string (one handed on as the empty string); a sequence or a map only by its kind, so that no
+// value of any depth is copied or walked.
+std::string describe(const nlohmann::json& value, LongValues long_values) {
+  if (const LongValue* long_value = long_value_of(value, long_values)) {
+    return "string " + json_text(std::string(long_value->text));
+  }
   switch (value.type()) {
     case nlohmann::json::value_t::null:
       return "null";
@@ -30,8 +35,9 @@ std::string describe(const nlohmann::json& value) {
   }
 }
 
-std::string invalid_type(const nlohmann::json& value, std::string_view expected) {
-  return "invalid type: " + describe(value) + ", expected " + std::string(expected);
+std::string invalid_type(const nlohmann::json& value, LongValues long_values,
+                         std::string_view expected) {
+  return "invalid type: " + describe(value, long_values) + ", expected " + std::string(expected);
 }
 
 }  // namespace
@@ -58,7 +64,7 @@ Result<bool> Arguments::boolean(std::string_view key) const {
   const nlohmann::json* value = find(key);
   if (value == nullptr) return missing(key);
   if (!value->is_boolean()) {
-    return invalid(key, invalid_type(plain_json(*value, long_values_), "a boolean"));
+    return invalid(key, invalid_type(*value, long_values_, "a boolean"));
   }
   return value->get<bool>();
 }
@@ -72,10 +78,12 @@ Result<std::uint32_t> Arguments::unsigned32(std::string_view key) const {
             ? value->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()
             : value->get<std::int64_t>() >= 0 &&
                   value->get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max();
-    if (!in_range) return invalid(key, "invalid value: " + describe(*value) + ", expected u32");
+    if (!in_range) {
+      return invalid(key, "invalid value: " + describe(*value, long_values_) + ", expected u32");
+    }
     return static_cast<std::uint32_t>(value->get<std::uint64_t>());
   }
-  return invalid(key, invalid_type(plain_json(*value, long_values_), "u32"));
+  return invalid(key, invalid_type(*value, long_values_, "u32"));
 }
 
 Result<std::string> Arguments::text(std::string_view key) const {
@@ -101,7 +109,7 @@ Result<std::string_view> Arguments::text_view(std::string_view key) const {
   const nlohmann::json* value = find(key);
   if (value == nullptr) return missing(key);
   const std::optional<std::string_view> found = text_of(*value, long_values_);
-  if (!found) return invalid(key, invalid_type(plain_json(*value, long_values_), "a string"));
+  if (!found) return invalid(key, invalid_type(*value, long_values_, "a string"));
   return *found;
 }
 
@@ -109,7 +117,7 @@ Result<const nlohmann::json*> Arguments::array(std::string_view key) const {
   const nlohmann::json* value = find(key);
   if (value == nullptr) return missing(key);
   if (!value->is_array()) {
-    return invalid(key, invalid_type(plain_json(*value, long_values_), "a sequence"));
+    return invalid(key, invalid_type(*value, long_values_, "a sequence"));
   }
   return value;
 }
@@ -119,22 +127,22 @@ Result<std::uint64_t> Arguments::optional_count(std::string_view key) const {
   if (value == nullptr) return std::uint64_t{0};
   if (value->is_number_unsigned()) return value->get<std::uint64_t>();
   if (value->is_number_integer()) {
-    return invalid(key, "invalid value: " + describe(*value) + ", expected u64");
+    return invalid(key, "invalid value: " + describe(*value, long_values_) + ", expected u64");
   }
-  return invalid(key, invalid_type(plain_json(*value, long_values_), "u64"));
+  return invalid(key, invalid_type(*value, long_values_, "u64"));
 }
 
 Result<std::vector<std::string>> Arguments::text_list(std::string_view key) const {
   const nlohmann::json* value = find(key);
   if (value == nullptr) return missing(key);
   if (!value->is_array()) {
-    return invalid(key, invalid_type(plain_json(*value, long_values_), "a sequence of strings"));
+    return invalid(key, invalid_type(*value, long_values_, "a sequence of strings"));
   }
   std::vector<std::string> texts;
   texts.reserve(value->size());
   for (const nlohmann::json& element : *value) {
     const std::optional<std::string_view> text = text_of(element, long_values_);
-    if (!text) return invalid(key, invalid_type(plain_json(element, long_values_), "a string"));
+    if (!text) return invalid(key, invalid_type(element, long_values_, "a string"));
     texts.emplace_back(*text);
   }
   return texts;

@@ -239,22 +239,4 @@ std::optional<std::string_view> text_of(const json& value, LongValues long_value
   return std::nullopt;
 }
 
-json plain_json(const json& value, LongValues long_values) {
-  if (const LongValue* long_value = long_value_of(value, long_values)) {
-    return json(std::string(long_value->text));
-  }
-  if (value.is_structured()) {
-    json copy = value.is_object() ? json::object() : json::array();
-    for (auto member = value.begin(); member != value.end(); ++member) {
-      if (value.is_object()) {
-        copy[member.key()] = plain_json(member.value(), long_values);
-      } else {
-        copy.push_back(plain_json(member.value(), long_values));
-      }
-    }
-    return copy;
-  }
-  return value;
-}
-
 }  // namespace quorvia::bridge

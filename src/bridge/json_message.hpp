@@ -59,8 +59,4 @@ const LongValue* long_value_of(const nlohmann::json& value, LongValues long_valu
 // value.
 std::optional<std::string_view> text_of(const nlohmann::json& value, LongValues long_values);
 
-// The value with its stand-ins replaced by their strings (a copy: for small values only; a value
-// that was handed on reads as the empty string).
-nlohmann::json plain_json(const nlohmann::json& value, LongValues long_values);
-
 }  // namespace quorvia::bridge

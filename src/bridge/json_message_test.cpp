@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "testing/mutations.hpp"
+#include "testing/plain_json.hpp"
 
 namespace quorvia::bridge {
 namespace {
@@ -19,7 +20,7 @@ void expect_same_as_nlohmann(const std::string& text, std::size_t long_text_byte
   const std::optional<JsonMessage> message = JsonMessage::parse(text, long_text_bytes);
   ASSERT_EQ(message.has_value(), !expected.is_discarded()) << testing::PrintToString(text);
   if (message) {
-    EXPECT_EQ(plain_json(message->root(), message->long_values()), expected)
+    EXPECT_EQ(testing_support::plain_json(message->root(), message->long_values()), expected)
         << testing::PrintToString(text);
   }
 }

@@ -191,18 +191,32 @@ std::size_t JsonStreamReader::Unescaper::feed(std::string_view piece, TextSink& 
 
 JsonStreamReader::JsonStreamReader(Router router) : router_(std::move(router)) {}
 
+void JsonStreamReader::open_level(bool object) {
+  levels_.push_back({.object = object, .expect_key = object});
+  keys_.emplace_back();
+}
+
+void JsonStreamReader::close_level() {
+  if (levels_.empty()) return;
+  if (levels_.back().object && !levels_.back().expect_key) --levels_reading_a_value_;
+  levels_.pop_back();
+  keys_.pop_back();
+}
+
+void JsonStreamReader::set_expect_key(bool expect_key) {
+  if (levels_.empty() || !levels_.back().object || levels_.back().expect_key == expect_key) return;
+  levels_.back().expect_key = expect_key;
+  if (expect_key) {
+    --levels_reading_a_value_;
+  } else {
+    ++levels_reading_a_value_;
+  }
+}
+
 void JsonStreamReader::start_string() {
   string_is_key_ = !levels_.empty() && levels_.back().object && levels_.back().expect_key;
-  bool offered = !string_is_key_ && !levels_.empty();
-  std::vector<std::string> path;
-  for (const Level& level : levels_) {
-    if (!level.object || level.expect_key) {
-      offered = false;
-      break;
-    }
-    path.push_back(level.key);
-  }
-  if (offered) sink_ = router_(path, top_level_texts_);
+  const bool offered = !levels_.empty() && levels_reading_a_value_ == levels_.size();
+  if (offered) sink_ = router_(keys_, top_level_texts_);
   if (sink_) {
     skeleton_.pop_back();  // the opening quote comes back with the closing one
     unescaper_ = Unescaper();
@@ -219,12 +233,12 @@ void JsonStreamReader::end_string() {
   const std::string_view quoted =
       std::string_view(skeleton_).substr(string_start_, skeleton_.size() - string_start_);
   if (string_is_key_) {
-    levels_.back().key = unquote(quoted).value_or(std::string());
+    keys_.back() = unquote(quoted).value_or(std::string());
     return;
   }
   if (levels_.size() == 1 && levels_.back().object && quoted.size() <= kTopLevelTextBytes) {
     if (std::optional<std::string> text = unquote(quoted)) {
-      top_level_texts_.insert_or_assign(levels_.back().key, std::move(*text));
+      top_level_texts_.insert_or_assign(keys_.back(), std::move(*text));
     }
   }
 }
@@ -238,20 +252,16 @@ void JsonStreamReader::feed(std::string_view piece) {
         skeleton_ += c;
         switch (c) {
           case '{':
-            levels_.push_back({.object = true, .expect_key = true, .key = {}});
-            break;
           case '[':
-            levels_.push_back({.object = false, .expect_key = false, .key = {}});
+            open_level(c == '{');
             break;
           case '}':
           case ']':
-            if (!levels_.empty()) levels_.pop_back();
+            close_level();
             break;
           case ',':
-            if (!levels_.empty() && levels_.back().object) levels_.back().expect_key = true;
-            break;
           case ':':
-            if (!levels_.empty() && levels_.back().object) levels_.back().expect_key = false;
+            set_expect_key(c == ',');
             break;
           case '"':
             start_string();

@@ -71,9 +71,11 @@ class JsonStreamReader {
   struct Level {
     bool object;
     bool expect_key = false;
-    std::string key;  // the member being read, in an object
   };
 
+  void open_level(bool object);
+  void close_level();
+  void set_expect_key(bool expect_key);
   void start_string();
   void end_string();
 
@@ -82,6 +84,11 @@ class JsonStreamReader {
   std::vector<std::size_t> closing_quotes_;
   std::vector<LongValue> taken_;
   std::vector<Level> levels_;
+  // Per level, the member being read in an object (empty in an array): the router's path when
+  // every level is an object reading a value, kept as it goes so that a string deep in a text
+  // costs no walk over the levels above it.
+  std::vector<std::string> keys_;
+  std::size_t levels_reading_a_value_ = 0;  // objects past a member's colon
   std::map<std::string, std::string, std::less<>> top_level_texts_;
 
   enum class Mode { kOutside, kInString, kInTakenString, kBroken };

@@ -14,6 +14,7 @@
 #include "bridge/host_bridge.hpp"
 #include "store/base64.hpp"
 #include "testing/fakes.hpp"
+#include "testing/plain_json.hpp"
 
 namespace quorvia::bridge {
 namespace {
@@ -50,7 +51,8 @@ class PageProtocolTest : public ::testing::Test {
             std::move(permissions),
             [this](std::string_view name, const json& args, LongValues long_values,
                    platform::Window* caller) {
-              calls_.push_back({std::string(name), plain_json(args, long_values), caller});
+              calls_.push_back(
+                  {std::string(name), testing_support::plain_json(args, long_values), caller});
               if (name == "fail") return Result<Answer>(Error{"it failed"});
               return Result<Answer>(Answer(std::string(name)));
             },
@@ -374,6 +376,26 @@ TEST_F(PageProtocolLargeValueTest, ACallInPartsAnswersItsErrorsInTheirOrder) {
             "error: malformed bridge message");
   EXPECT_TRUE(disk_.files.empty());
   EXPECT_EQ(reply_to("\x1e*"), "error: malformed bridge message");
+}
+
+// Nesting as deep as a message may bring it, whole or in parts: answered with the value's kind.
+TEST_F(PageProtocolLargeValueTest, DeepNestingInACallIsAnsweredByTheValuesKind) {
+  const std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+  const std::string call =
+      R"({"token":"tok-1","id":2,"kind":"invoke","name":"load_from_disk","args":{"key":)" + deep +
+      "}}";
+  const std::string expected =
+      "error: invalid args `key` for command `load_from_disk`: invalid type: sequence, expected a "
+      "string";
+  EXPECT_EQ(reply_to(call), expected);
+  const std::vector<std::string> parts = in_parts(call, 1 << 18);
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) EXPECT_EQ(reply_to(parts[i]), "\x1e!");
+  EXPECT_EQ(reply_to(parts.back()), expected);
+  EXPECT_EQ(
+      reply_to(R"({"token":)" + deep + R"(,"id":3,"kind":"invoke","name":"check_for_update"})"),
+      "error: the command bridge serves only the player's page");
+  EXPECT_EQ(reply_to(R"({"token":"tok-1","id":3,"kind":"invoke","name":"check_for_update"})"),
+            R"({"id":3,"ok":null})");
 }
 
 TEST_F(PageProtocolLargeValueTest, ALongAnswerIsAnnouncedThenHandedOverInPieces) {

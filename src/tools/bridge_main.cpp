@@ -1,37 +1,21 @@
 // quorvia-bridge: the host's commands without a window, for tests and benchmarks.
-// Reads one JSON request per line on stdin, {"cmd": name, "args": {...}}, and answers each
-// with one line, {"ok": value} or {"err": text}. Commands that act on a window fail here.
-//
-// A line is read in pieces and never held whole: a value saved with "save_to_disk" goes into
-// the store as its text arrives (see JsonStreamReader and HostBridge::argument_reader).
+// Reads one JSON request per line on stdin and answers each with one line on stdout (see
+// JsonLineSession). Commands that act on a window fail here.
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
-#include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "app/app_config.hpp"
 #include "app/host_services.hpp"
 #include "app/program_log.hpp"
-#include "bridge/answers.hpp"
-#include "bridge/json_stream_reader.hpp"
+#include "bridge/json_line_session.hpp"
 #include "log/standard_error_sink.hpp"
 #include "platform/host_platform.hpp"
 
 namespace {
-
-using nlohmann::json;
-using quorvia::Error;
-using quorvia::Result;
-using quorvia::bridge::Answer;
-using quorvia::bridge::JsonMessage;
-using quorvia::bridge::JsonStreamReader;
 
 // What the input has now: at least one character (waiting for it if need be) and at most
 // `room`. The request may be all there is until its answer is read.
@@ -58,55 +42,6 @@ class StdoutSink final : public quorvia::TextSink {
   }
 };
 
-class Session {
- public:
-  explicit Session(quorvia::bridge::HostBridge& bridge) : bridge_(bridge) { begin_line(); }
-
-  void feed(std::string_view piece) { reader_->feed(piece); }
-
-  void end_line() {
-    if (!reader_->blank()) answer(reader_->finish());
-    begin_line();
-  }
-
- private:
-  void begin_line() {
-    reader_ = std::make_unique<JsonStreamReader>(
-        [this](const std::vector<std::string>& path,
-               const std::map<std::string, std::string, std::less<>>& top_level_texts)
-            -> std::shared_ptr<quorvia::TextSink> {
-          const auto cmd = top_level_texts.find("cmd");
-          if (path.size() != 2 || path[0] != "args" || cmd == top_level_texts.end()) {
-            return nullptr;
-          }
-          return bridge_.argument_reader(cmd->second, path[1]);
-        });
-  }
-
-  void answer(const std::optional<JsonMessage>& request) {
-    Result<Answer> answer = Error{"malformed request: expected {\"cmd\": text, \"args\": object}"};
-    if (request && request->root().is_object()) {
-      const json& root = request->root();
-      auto cmd = root.find("cmd");
-      if (cmd != root.end() && cmd->is_string()) {
-        static const json kNoArguments = json::object();
-        auto args = root.find("args");
-        answer = bridge_.answer(cmd->get<std::string>(), args == root.end() ? kNoArguments : *args,
-                                request->long_values(), nullptr);
-      }
-    }
-    // A stored value that stops reading halfway leaves its line unfinished: no JSON reader
-    // takes it for an answer.
-    (void)quorvia::bridge::AnswerWriter::write(answer, std::nullopt, out_);
-    out_.write("\n");
-    std::fflush(stdout);
-  }
-
-  quorvia::bridge::HostBridge& bridge_;
-  std::unique_ptr<JsonStreamReader> reader_;
-  StdoutSink out_;
-};
-
 }  // namespace
 
 int main() {
@@ -118,17 +53,20 @@ int main() {
   quorvia::app::HostServices services(os, identifier, *log);
 
   std::ios::sync_with_stdio(false);
-  Session session(services.bridge());
+  StdoutSink out;
+  quorvia::bridge::JsonLineSession session(services.bridge(), out);
   std::vector<char> buffer(1 << 20);
   while (const std::size_t n = read_some(buffer.data(), buffer.size())) {
     std::string_view input(buffer.data(), n);
     for (std::size_t line_feed; (line_feed = input.find('\n')) != std::string_view::npos;) {
       session.feed(input.substr(0, line_feed));
       session.end_line();
+      std::fflush(stdout);
       input.remove_prefix(line_feed + 1);
     }
     session.feed(input);
   }
   session.end_line();  // a last line without a line feed
+  std::fflush(stdout);
   return 0;
 }

@@ -56,6 +56,36 @@ test("quorvia-bridge answers malformed lines with an error and goes on", async (
   assert.deepEqual(await ask('{"cmd":"prevent_sleep","args":{"on":true}}'), { ok: null });
 });
 
+test("quorvia-bridge answers an argument nested a million deep with its error text and goes on", async () => {
+  // Deeper than any stack holds by recursion (a Windows main thread has 1 to 2 MiB).
+  const depth = 1_000_000;
+  const arrays = "[".repeat(depth) + "]".repeat(depth);
+  const objects = '{"a":'.repeat(depth) + "1" + "}".repeat(depth);
+  const cases = [
+    [
+      `{"cmd":"load_from_disk","args":{"key":${arrays}}}`,
+      "invalid args `key` for command `load_from_disk`: invalid type: sequence, expected a string",
+    ],
+    [
+      `{"cmd":"save_to_disk","args":{"key":"hondo","dataBase64":${objects}}}`,
+      "invalid args `dataBase64` for command `save_to_disk`: invalid type: map, expected a string",
+    ],
+  ];
+  for (const [line, expected] of cases) {
+    assert.deepEqual(await ask(line), { err: expected }, line.slice(0, 60));
+    assert.deepEqual(
+      await ask(
+        JSON.stringify({ cmd: "save_to_disk", args: { key: "hondo", dataBase64: "AQI=" } }),
+      ),
+      { ok: null },
+      "the next line is answered",
+    );
+    assert.deepEqual(await ask(JSON.stringify({ cmd: "load_from_disk", args: { key: "hondo" } })), {
+      ok: "AQI=",
+    });
+  }
+});
+
 test("quorvia-bridge stores a value of many megabytes read in pieces, and answers its errors exactly", async () => {
   const bytes = Buffer.alloc(5 * 1024 * 1024);
   for (let i = 0; i < bytes.length; i += 1) bytes[i] = (i * 7 + 3) & 0xff;
