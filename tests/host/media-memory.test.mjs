@@ -127,8 +127,13 @@ test("a cached video of over 500 MB plays in about the memory of one of 10 MB", 
     `peak memory: ${MiB(small)} MiB with ${MiB(clips.small.size)} MB, ` +
       `${MiB(large)} MiB with ${MiB(clips.large.size)} MB: ${ratio.toFixed(2)}x`,
   );
-  // Blob copies made it about 3x the file's size; streamed, it stays near 1x.
-  assert.ok(ratio < 1.5, `${ratio.toFixed(2)}x`);
+  // Blob copies cost about 3x the file's size. Streamed, what the large clip costs more is its
+  // bitrate's buffers (here 60-130 MiB more, the most with the cores busy): never a copy of the
+  // file, which would be at least its size.
+  assert.ok(
+    large - small < clips.large.size / 2,
+    `${MiB(large - small)} MiB more for the ${MiB(clips.large.size)} MB clip (${ratio.toFixed(2)}x)`,
+  );
   assert.deepEqual(
     backend.log({ server: "media" }).map((entry) => entry.path),
     [],
