@@ -21,11 +21,15 @@ export function readBody(req, limit) {
   });
 }
 
-/** Keeps the log entry's status and completion in step with the answer. */
-export function trackAnswer(entry, res) {
+/**
+ * Keeps the log entry's status and completion in step with the answer; `answeredAfter` is the
+ * seq of the log's last entry when the answer ended, so that tests can order answers and events.
+ */
+export function trackAnswer(entry, res, log) {
   res.on("close", () => {
     entry.status = res.headersSent ? res.statusCode : null;
     entry.completo = res.writableFinished;
+    entry.answeredAfter = log.lastSeq;
   });
 }
 

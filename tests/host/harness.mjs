@@ -481,6 +481,32 @@ export function framebufferReader(file) {
   };
 }
 
+/**
+ * Waits for the device's realtime channel and for the content check it started to be answered:
+ * the page checks its content when the channel connects, and a change pushed while a check runs
+ * waits for the next periodic one, a minute later. When a check was already running as the
+ * channel connected, the connection starts none, and that check's answer is the one to wait for.
+ */
+export async function waitForRealtimeChannel(backend, dspUuid, { timeoutMs = 20000 } = {}) {
+  await waitFor("the realtime channel", () => backend.socketCount(dspUuid) > 0, { timeoutMs });
+  const connected = backend
+    .log({ server: "realtime", event: "connect" })
+    .filter((entry) => entry.dspUuid === dspUuid)
+    .at(-1);
+  const token = backend.device(dspUuid).dspToken;
+  await waitFor(
+    "the content check of the realtime channel's connection",
+    () => {
+      const last = backend
+        .log({ method: "GET", path: "/devices/me/content" })
+        .filter((entry) => entry.headers.authorization === `Bearer ${token}`)
+        .at(-1);
+      return last?.completo && (last.seq > connected.seq || last.answeredAfter >= connected.seq);
+    },
+    { timeoutMs },
+  );
+}
+
 /** Stores a device token in this home's secret store, as the program would, before it starts. */
 export async function storeToken(home, token) {
   const bridge = startBridge({ ...process.env, ...home.env, DISPLAY: "" });

@@ -31,6 +31,7 @@ import {
   storeDir,
   storeToken,
   waitFor,
+  waitForRealtimeChannel,
 } from "./harness.mjs";
 
 const run = promisify(execFile);
@@ -141,7 +142,7 @@ test("a 300 MB video is stored through the page and plays again from the store a
   const stored = join(storeDir(home.env), mulUuid);
 
   await withPlayer(async (driver) => {
-    await waitFor("the realtime channel", () => backend.socketCount(device.dspUuid) > 0);
+    await waitForRealtimeChannel(backend, device.dspUuid);
     backend.assign(device.dspUuid, {
       tipo: "playlist",
       items: [

@@ -21,6 +21,7 @@ import {
   startPlayer,
   storeToken,
   waitFor,
+  waitForRealtimeChannel,
 } from "./harness.mjs";
 
 const run = promisify(execFile);
@@ -124,7 +125,7 @@ describe("media with sound on the real program, without an audio device", () => 
     app = await startPlayer(display, home);
     driver = await attachDriver(app.inspectorPort);
     // Content changes by push: one sent before the channel is up would wait for the next poll.
-    await waitFor("the realtime channel", () => backend.socketCount(device.dspUuid) > 0);
+    await waitForRealtimeChannel(backend, device.dspUuid);
   });
 
   after(async () => {

@@ -21,6 +21,7 @@ import {
   startPlayer,
   storeToken,
   waitFor,
+  waitForRealtimeChannel,
   windowGeometry,
 } from "./harness.mjs";
 
@@ -95,7 +96,7 @@ describe("the real program's screen", () => {
     });
     // The tests change content by push: one sent before the channel is up would be lost until
     // the next poll.
-    await waitFor("the realtime channel", () => backend.socketCount(device.dspUuid) > 0);
+    await waitForRealtimeChannel(backend, device.dspUuid);
   });
 
   after(async () => {

@@ -13,6 +13,7 @@ import {
   storeDir,
   storeToken,
   waitFor,
+  waitForRealtimeChannel,
 } from "./harness.mjs";
 
 // The program is built against the dev backend's default ports.
@@ -102,9 +103,7 @@ test("a pushed change and a pushed command reach the running program", async () 
       driver.execute(
         `const el = document.querySelector(${JSON.stringify(selector)}); done(!!el && !el.closest("[hidden]"))`,
       );
-    await waitFor("the realtime channel", () => backend.socketCount(device.dspUuid) > 0, {
-      timeoutMs: 20000,
-    });
+    await waitForRealtimeChannel(backend, device.dspUuid);
     backend.assignDemo(device.dspUuid, "escenario");
     await waitFor("the pushed scene on screen", () => visible("#escenario .widget"), {
       timeoutMs: 20000,

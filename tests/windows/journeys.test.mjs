@@ -12,7 +12,7 @@ import { after, before, describe, test } from "node:test";
 import { startDevBackend } from "../../dev-backend/index.mjs";
 import { DEMO_FILES, ensureDemoMedia } from "../../dev-backend/lib/demo-media.mjs";
 import { pagePolicy } from "../browser/browser-harness.mjs";
-import { waitFor } from "../host/harness.mjs";
+import { waitFor, waitForRealtimeChannel } from "../host/harness.mjs";
 import {
   PAGE_ORIGIN,
   preparePlayer,
@@ -267,7 +267,7 @@ describe("a player that was never paired", () => {
   });
 
   test("a pushed change shows; a remote command is carried out and acknowledged", async () => {
-    await waitFor("the realtime channel", () => backend.socketCount(device.dspUuid) > 0);
+    await waitForRealtimeChannel(backend, device.dspUuid);
     backend.assignDemo(device.dspUuid, "escenario");
     await until("the pushed scene", page, (screen) => screen.scene);
 
@@ -319,9 +319,7 @@ describe("the paired player, started again", () => {
       backend.removeFault(mediaDown.id);
       backend.setOutage(false);
     }
-    await waitFor("the realtime channel again", () => backend.socketCount(device.dspUuid) > 0, {
-      timeoutMs: 60000,
-    });
+    await waitForRealtimeChannel(backend, device.dspUuid, { timeoutMs: 60000 });
   });
 
   test("an HTML item whose script spins stops neither the page nor the items after it", async () => {
