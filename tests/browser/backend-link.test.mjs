@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { afterEach, test } from "node:test";
 
-import { sleep, waitFor } from "../host/harness.mjs";
+import { sleep, waitFor, waitForRealtimeChannel } from "../host/harness.mjs";
 import { startScene } from "./browser-harness.mjs";
 
 let scene;
@@ -10,11 +10,16 @@ afterEach(async () => {
   scene = undefined;
 });
 
-/** A paired device playing the demo playlist, what it plays already sent over the realtime channel. */
+/**
+ * A paired device playing the demo playlist, what it plays already sent over the realtime channel
+ * and the content check of its connection answered (a push during a check waits for the next
+ * poll).
+ */
 async function playingDevice(token) {
   scene = await startScene();
   const { tab, device } = await scene.playDemo(token);
   await scene.backend.waitForLog({ server: "realtime", event: "playback" }, { timeoutMs: 10000 });
+  await waitForRealtimeChannel(scene.backend, device.dspUuid);
   return { tab, device };
 }
 
