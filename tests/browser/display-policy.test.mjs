@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { afterEach, test } from "node:test";
 
 import { emitHostEvent, startScene } from "./browser-harness.mjs";
-import { waitFor } from "../host/harness.mjs";
+import { waitFor, waitForRealtimeChannel } from "../host/harness.mjs";
 
 const FLAG = "horario-pantalla-apagada";
 const AS_S3 = { es_modern_standby_only: false };
@@ -16,22 +16,32 @@ afterEach(async () => {
   scene = undefined;
 });
 
-/** A paired device playing the demo playlist; its first image is on screen. */
+/**
+ * A paired device playing the demo playlist; its first image is on screen and the content check
+ * of its realtime connection answered (a push during a check waits for the next poll).
+ */
 async function playingDevice(token, { hostAnswers = AS_S3, ...options } = {}) {
   scene = await startScene();
-  return scene.playDemo(token, { hostAnswers, ...options });
+  const playing = await scene.playDemo(token, { hostAnswers, ...options });
+  await waitForRealtimeChannel(scene.backend, playing.device.dspUuid);
+  return playing;
 }
 
 const calls = (cmd) => scene.hostCalls.filter((call) => call.cmd === cmd).map((call) => call.args);
 const contentFetches = () => scene.backend.log({ method: "GET", path: "/devices/me/content" });
+/** Once the backend has answered a content check that came after the `before` first ones. */
+const checkAnswered = (before) =>
+  contentFetches()
+    .slice(before)
+    .some((fetch) => fetch.completo);
 const heartbeats = () => scene.backend.log({ method: "POST", path: "/devices/me/heartbeat" });
 const storedFlag = async () => (await scene.bridge.ask("load_from_disk", { key: FLAG })).ok;
 
-/** Changes the device's settings and waits until the page has fetched the answer. */
+/** Changes the device's settings and waits until the backend has answered the page's check. */
 async function changeSettings(device, settings) {
   const before = contentFetches().length;
   scene.backend.updateSettings(device.dspUuid, settings);
-  await waitFor("the page to fetch the new settings", () => contentFetches().length > before);
+  await waitFor("the page to fetch the new settings", () => checkAnswered(before));
 }
 
 test("a scheduled switch-off pauses the content and switches the display off once; switching on resumes with a heartbeat", async () => {
@@ -47,7 +57,7 @@ test("a scheduled switch-off pauses the content and switches the display off onc
   // A second answer saying off changes nothing; the paused image outlives its 6 s.
   const fetches = contentFetches().length;
   scene.backend.pushSync(device.dspUuid);
-  await waitFor("the second answer", () => contentFetches().length > fetches);
+  await waitFor("the second answer", () => checkAnswered(fetches));
   await tab.clock.runFor(20_000);
   assert.equal(await tab.locator("#imagen").getAttribute("src"), firstImage);
   assert.equal(calls("set_display_power").length, 1);
