@@ -5,6 +5,7 @@
 #include "bridge/host_bridge.hpp"
 #include "platform/host_platform.hpp"
 #include "store/content_store.hpp"
+#include "store/partial_media.hpp"
 #include "store/secret_store.hpp"
 #include "store/store_path.hpp"
 
@@ -24,6 +25,7 @@ class HostServices {
  private:
   store::StoreDirectory directory_;
   store::ContentStore content_;
+  store::PartialMedia partials_;
   store::SecretStore secrets_;
   bridge::HostBridge bridge_;
 };

@@ -16,6 +16,7 @@
 #include "platform/power_management.hpp"
 #include "platform/window.hpp"
 #include "store/content_store.hpp"
+#include "store/partial_media.hpp"
 #include "store/secret_store.hpp"
 
 namespace quorvia::bridge {
@@ -24,9 +25,9 @@ namespace quorvia::bridge {
 // the arguments in table order, runs the body and answers one JSON value or one error text.
 class HostBridge {
  public:
-  HostBridge(store::ContentStore& content, store::SecretStore& secrets,
-             platform::PowerManagement& power, platform::DisplayControl& display,
-             platform::MonitorFinder& monitors);
+  HostBridge(store::ContentStore& content, store::PartialMedia& partials,
+             store::SecretStore& secrets, platform::PowerManagement& power,
+             platform::DisplayControl& display, platform::MonitorFinder& monitors);
 
   // `caller` is the window hosting the calling page; null where there is none (commands that
   // act on a window then fail). `args` may hold stand-ins for the message's long texts. A
@@ -54,7 +55,7 @@ class HostBridge {
     std::string_view name;  // matched exactly, case included
     Body body;
   };
-  static const std::array<Command, 11> kCommands;
+  static const std::array<Command, 16> kCommands;
 
   CommandOutcome enter_kiosk(const Arguments& args, platform::Window* caller);
   CommandOutcome set_display_power(const Arguments& args, platform::Window* caller);
@@ -67,8 +68,14 @@ class HostBridge {
   CommandOutcome guardar_secreto(const Arguments& args, platform::Window* caller);
   CommandOutcome leer_secreto(const Arguments& args, platform::Window* caller);
   CommandOutcome remove_unused_media(const Arguments& args, platform::Window* caller);
+  CommandOutcome partial_media(const Arguments& args, platform::Window* caller);
+  CommandOutcome begin_partial_media(const Arguments& args, platform::Window* caller);
+  CommandOutcome append_partial_media(const Arguments& args, platform::Window* caller);
+  CommandOutcome complete_partial_media(const Arguments& args, platform::Window* caller);
+  CommandOutcome discard_partial_media(const Arguments& args, platform::Window* caller);
 
   store::ContentStore& content_;
+  store::PartialMedia& partials_;
   store::SecretStore& secrets_;
   platform::PowerManagement& power_;
   platform::DisplayControl& display_;

@@ -34,14 +34,30 @@ class QuietDisplay final : public platform::DisplayControl {
 
 using fakes::QuietWindow;
 
-const std::vector<std::string> kCommands = {
-    "enter_kiosk",   "set_display_power",      "set_brightness",
-    "prevent_sleep", "es_modern_standby_only", "check_for_update",
-    "save_to_disk",  "load_from_disk",         "guardar_secreto",
-    "leer_secreto",  "Save_To_Disk",           "",
-    "unknown",       "enter_kiosk ",           "leer_secreto\n",
-    "ñandú",         "remove_unused_media"};
-const std::vector<std::string> kKeys = {"on", "nivel", "key", "dataBase64", "extra", "ON", "keep"};
+const std::vector<std::string> kCommands = {"enter_kiosk",
+                                            "set_display_power",
+                                            "set_brightness",
+                                            "prevent_sleep",
+                                            "es_modern_standby_only",
+                                            "check_for_update",
+                                            "save_to_disk",
+                                            "load_from_disk",
+                                            "guardar_secreto",
+                                            "leer_secreto",
+                                            "Save_To_Disk",
+                                            "",
+                                            "unknown",
+                                            "enter_kiosk ",
+                                            "leer_secreto\n",
+                                            "ñandú",
+                                            "remove_unused_media",
+                                            "partial_media",
+                                            "begin_partial_media",
+                                            "append_partial_media",
+                                            "complete_partial_media",
+                                            "discard_partial_media"};
+const std::vector<std::string> kKeys = {"on",   "nivel", "key",    "dataBase64", "extra",    "ON",
+                                        "keep", "id",    "offset", "total",      "validator"};
 
 class Generator {
  public:
@@ -103,7 +119,11 @@ bool is_known_error(const std::string& command, const std::string& text) {
   static const std::regex kStoreOrDecoder(
       "clave de caché inválida: \".*\"|Invalid symbol \\d+, offset \\d+\\.|"
       "Invalid input length: \\d+|Invalid last symbol \\d+, offset \\d+\\.|Invalid padding|"
-      "CryptProtectData falló|CryptUnprotectData falló");
+      "CryptProtectData falló|CryptUnprotectData falló|id de medio inválido: \".*\"|"
+      "no hay descarga parcial de .*|la descarga parcial de .* tiene \\d+ bytes, no \\d+|"
+      "la descarga de .* pasa de sus \\d+ bytes: descartada|"
+      "la descarga parcial de .* tiene \\d+ de sus \\d+ bytes|"
+      "el MD5 de .* \\([0-9a-f]{32}\\) no es el de su ETag \\([0-9a-f]{32}\\): descartada");
   if (text == "Command " + command + " not found") return true;
   const std::string prefix_of_key = "invalid args `";
   if (text.starts_with(prefix_of_key)) {
@@ -116,9 +136,11 @@ bool is_known_error(const std::string& command, const std::string& text) {
     return detail == "command " + command + " missing required key " + key ||
            (detail.starts_with("invalid type: ") &&
             (detail.ends_with(", expected a boolean") || detail.ends_with(", expected u32") ||
+             detail.ends_with(", expected a byte count") ||
              detail.ends_with(", expected a string") ||
              detail.ends_with(", expected a sequence of strings"))) ||
-           (detail.starts_with("invalid value: integer `") && detail.ends_with("`, expected u32"));
+           (detail.starts_with("invalid value: integer `") &&
+            (detail.ends_with("`, expected u32") || detail.ends_with("`, expected a byte count")));
   }
   return std::regex_match(text, kStoreOrDecoder);
 }
@@ -131,10 +153,11 @@ TEST(HostBridgeFuzzTest, EveryCallAnswersAValueOrAKnownErrorText) {
   QuietWindow window;
   store::StoreDirectory directory({folders, files, "com.quorvia.windows"});
   store::ContentStore content(directory);
+  store::PartialMedia partials(directory);
   store::SecretStore secrets(directory, protector);
   QuietDisplay display;
   fakes::ScriptedMonitors monitors;
-  HostBridge bridge(content, secrets, power, display, monitors);
+  HostBridge bridge(content, partials, secrets, power, display, monitors);
 
   Generator generate(::testing::UnitTest::GetInstance()->random_seed());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -165,8 +188,9 @@ struct World {
   fakes::ScriptedMonitors monitors;
   store::StoreDirectory directory{{folders, files, "com.quorvia.windows"}};
   store::ContentStore content{directory};
+  store::PartialMedia partials{directory};
   store::SecretStore secrets{directory, protector};
-  HostBridge bridge{content, secrets, power, display, monitors};
+  HostBridge bridge{content, partials, secrets, power, display, monitors};
 };
 
 // The answer text of a request read as the window-less tool reads it: in pieces, with a save's

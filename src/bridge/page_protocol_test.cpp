@@ -243,8 +243,9 @@ class PageProtocolLargeValueTest : public ::testing::Test {
   PageProtocolLargeValueTest()
       : directory_(store::StoreLocation{folders_, disk_, "com.quorvia.windows"}),
         content_(directory_),
+        partials_(directory_),
         secrets_(directory_, protector_),
-        bridge_(content_, secrets_, power_, display_, monitors_),
+        bridge_(content_, partials_, secrets_, power_, display_, monitors_),
         protocol_(
             kPagePermissions,
             [this](std::string_view name, const json& args, LongValues long_values,
@@ -288,6 +289,7 @@ class PageProtocolLargeValueTest : public ::testing::Test {
   fakes::ScriptedMonitors monitors_;
   store::StoreDirectory directory_;
   store::ContentStore content_;
+  store::PartialMedia partials_;
   store::SecretStore secrets_;
   HostBridge bridge_;
   PageProtocol protocol_;
