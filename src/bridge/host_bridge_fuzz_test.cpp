@@ -615,7 +615,7 @@ TEST(HostBridgeFuzzTest, DeepNestingAnywhereInTheArgumentsIsNamedByItsKind) {
       if (::testing::Test::HasFatalFailure()) return;
     }
     // The members of a log entry, and an entry itself.
-    for (const std::string& member : {"level", "message", "time", ""}) {
+    for (const std::string member : {"level", "message", "time", ""}) {
       json entry = {{"level", "log"}, {"message", "m"}, {"time", 1}};
       json args = {{"entries", json::array()}};
       if (member.empty()) {
