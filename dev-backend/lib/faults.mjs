@@ -10,7 +10,9 @@ const SERVERS = ["api", "media", "any"];
  * whoever lists the rules). Effects, combinable: `delayMs`, then one of `drop` (destroy the
  * connection), `status` (with `body`: an object answered as JSON, a text answered as it is, and
  * `contentType`), and for what is then answered `stall` (headers sent, body never finishes,
- * after `stallAfterBytes`, default 0) or `throttleBps` (bytes per second).
+ * after `stallAfterBytes`, default 0) or `throttleBps` (bytes per second); `cutAfterBytes`
+ * (the connection is destroyed once that many body bytes went out); `noRanges` (media: a server
+ * without range support, answering 200 with the whole object and no Accept-Ranges).
  */
 export function normalizeFault(rule) {
   if (typeof rule !== "object" || rule === null) throw bad("Una falla debe ser un objeto");
@@ -29,6 +31,8 @@ export function normalizeFault(rule) {
     stall: rule.stall ?? false,
     stallAfterBytes: rule.stallAfterBytes ?? 0,
     throttleBps: rule.throttleBps ?? null,
+    cutAfterBytes: rule.cutAfterBytes ?? null,
+    noRanges: rule.noRanges ?? false,
     label: rule.label ?? null,
   };
   if (!SERVERS.includes(fault.server)) throw bad(`server debe ser uno de ${SERVERS.join(", ")}`);
@@ -53,8 +57,14 @@ export function normalizeFault(rule) {
   if (!(Number.isInteger(fault.stallAfterBytes) && fault.stallAfterBytes >= 0)) {
     throw bad("stallAfterBytes inválido");
   }
+  if (
+    fault.cutAfterBytes !== null &&
+    !(Number.isInteger(fault.cutAfterBytes) && fault.cutAfterBytes >= 0)
+  ) {
+    throw bad("cutAfterBytes inválido");
+  }
   if (fault.label !== null && typeof fault.label !== "string") throw bad("label debe ser texto");
-  for (const flag of ["drop", "stall"]) {
+  for (const flag of ["drop", "stall", "noRanges"]) {
     if (typeof fault[flag] !== "boolean") throw bad(`${flag} debe ser booleano`);
   }
   return fault;

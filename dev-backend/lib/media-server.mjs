@@ -56,7 +56,7 @@ export function createMediaServer({ objects, log, faults, timers }) {
     if (!location) return respond(req, res, s3Error(400, "InvalidURI"), fault);
     const object = objects.get(location.bucket, location.key);
     if (!object) return respond(req, res, s3Error(404, "NoSuchKey"), fault);
-    respond(req, res, objectReply(req, object), fault);
+    respond(req, res, objectReply(req, object, { ranges: !fault?.noRanges }), fault);
   }
 }
 
@@ -79,16 +79,18 @@ export function locate(hostHeader, rawPath) {
   }
 }
 
-function objectReply(req, object) {
+/** `ranges` false: a server that knows no ranges (the Range header is ignored, not announced). */
+function objectReply(req, object, { ranges }) {
   const headers = {
     ...CORS,
     "Content-Type": object.contentType,
-    "Accept-Ranges": "bytes",
+    ...(ranges ? { "Accept-Ranges": "bytes" } : {}),
     ETag: object.etag,
     "Last-Modified": object.lastModified.toUTCString(),
   };
   if (req.headers["if-none-match"] === object.etag) return { status: 304, headers };
-  const range = req.headers.range ? parseRange(req.headers.range, object.size) : undefined;
+  const asked = ranges ? req.headers.range : undefined;
+  const range = asked ? parseRange(asked, object.size) : undefined;
   if (range === null) {
     return s3Error(416, "InvalidRange", { "Content-Range": `bytes */${object.size}` });
   }

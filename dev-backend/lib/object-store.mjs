@@ -1,6 +1,6 @@
 // Buckets of objects, each backed by a file on disk or by bytes in memory.
 import { createHash } from "node:crypto";
-import { statSync } from "node:fs";
+import { closeSync, openSync, readSync, statSync } from "node:fs";
 import { extname } from "node:path";
 
 const TYPES = {
@@ -30,6 +30,8 @@ export function contentTypeFor(name) {
 
 export class ObjectStore {
   #buckets = new Map();
+  // Hashing a big file takes seconds: each file is read once for as long as it stays the same.
+  #fileHashes = new Map();
 
   /** `source`: {file} (a path) or {body} (Buffer or text); `contentType` from the key when absent. */
   put(bucket, key, { file, body, contentType } = {}) {
@@ -40,7 +42,8 @@ export class ObjectStore {
       object = {
         file,
         size: stat.size,
-        etag: `"${stat.size.toString(16)}-${Math.floor(stat.mtimeMs).toString(16)}"`,
+        // As S3 gives for a single-part upload: the MD5 of the bytes, in quotes.
+        etag: `"${this.#fileMd5(file, stat)}"`,
         lastModified: stat.mtime,
       };
     } else {
@@ -56,6 +59,14 @@ export class ObjectStore {
     if (!this.#buckets.has(bucket)) this.#buckets.set(bucket, new Map());
     this.#buckets.get(bucket).set(key, object);
     return { bucket, key, size: object.size, contentType: object.contentType };
+  }
+
+  #fileMd5(path, stat) {
+    const known = this.#fileHashes.get(path);
+    if (known && known.size === stat.size && known.mtimeMs === stat.mtimeMs) return known.md5;
+    const md5 = md5OfFile(path);
+    this.#fileHashes.set(path, { size: stat.size, mtimeMs: stat.mtimeMs, md5 });
+    return md5;
   }
 
   get(bucket, key) {
@@ -75,4 +86,18 @@ export class ObjectStore {
     }
     return objects;
   }
+}
+
+function md5OfFile(path) {
+  const hash = createHash("md5");
+  const buffer = Buffer.alloc(4 << 20);
+  const fd = openSync(path, "r");
+  try {
+    for (let read; (read = readSync(fd, buffer, 0, buffer.length, null)) > 0;) {
+      hash.update(buffer.subarray(0, read));
+    }
+  } finally {
+    closeSync(fd);
+  }
+  return hash.digest("hex");
 }

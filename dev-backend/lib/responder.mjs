@@ -1,6 +1,6 @@
 // Writes every HTTP answer of both servers, so a fault can stall or trickle any of them.
 import { createReadStream } from "node:fs";
-import { Readable, Transform, pipeline } from "node:stream";
+import { Readable, Transform, Writable, pipeline } from "node:stream";
 
 /**
  * A reply: `status`, `headers`, and either `body` (Buffer or text) or `file`
@@ -30,7 +30,10 @@ export function faultReply(fault, headers = {}) {
   return jsonReply(fault.status, value, { ...headers, ...type });
 }
 
-/** Sends `reply`; a fault's `stall` and `throttleBps` shape how its body goes out. */
+/**
+ * Sends `reply`; a fault's `stall`, `throttleBps` and `cutAfterBytes` shape how its body goes
+ * out.
+ */
 export function respond(req, res, reply, fault = null) {
   const body = typeof reply.body === "string" ? Buffer.from(reply.body) : (reply.body ?? null);
   const length = reply.file ? reply.file.end - reply.file.start + 1 : (body?.length ?? 0);
@@ -51,8 +54,40 @@ export function respond(req, res, reply, fault = null) {
     res.flushHeaders();
   }
   if (fault?.throttleBps) stages.push(throttle(fault.throttleBps));
+  const sink = fault?.cutAfterBytes != null ? cutAfter(res, fault.cutAfterBytes) : res;
   // A client that goes away mid-body is normal for media; nothing to report.
-  pipeline(...stages, res, () => {});
+  pipeline(...stages, sink, () => {});
+}
+
+/**
+ * Writes the first `limit` bytes to `res`, then destroys the connection once they are handed to
+ * the system, as a link that breaks mid-answer.
+ */
+function cutAfter(res, limit) {
+  let passed = 0;
+  const cut = () => res.destroy();
+  const sink = new Writable({
+    write(chunk, _encoding, done) {
+      const room = limit - passed;
+      if (chunk.length < room) {
+        passed += chunk.length;
+        if (res.write(chunk)) done();
+        else res.once("drain", () => done());
+        return;
+      }
+      passed = limit;
+      if (room > 0) res.write(chunk.subarray(0, room), cut);
+      else cut();
+      done(new Error("cut"));
+    },
+    final(done) {
+      res.end();
+      done();
+    },
+  });
+  // A client gone while a write waits for room ends the pipeline, so the file is closed.
+  res.once("close", () => sink.destroy());
+  return sink;
 }
 
 /** Passes the first `limit` bytes, swallows the rest and never ends. */

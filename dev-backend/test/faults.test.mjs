@@ -127,6 +127,43 @@ describe("fault injection", () => {
     expect(Date.now() - other).toBeLessThan(300);
   });
 
+  it("cuts the connection after the given body bytes, the bytes before intact", async () => {
+    const bytes = Buffer.from(Array.from({ length: 300_000 }, (_, i) => i % 253));
+    backend.putObject("quorvia-produccion", "v/cut.bin", { body: bytes });
+    backend.addFault({ server: "media", path: "/v/cut.bin", cutAfterBytes: 123_457, times: 1 });
+    const response = await openResponse(backend.mediaAddress("quorvia-produccion", "v", "cut.bin"));
+    expect(response.headers["content-length"]).toBe("300000");
+    const chunks = [];
+    response.on("data", (chunk) => chunks.push(chunk));
+    await new Promise((resolve) => response.on("close", resolve));
+    expect(response.complete).toBe(false);
+    expect(Buffer.concat(chunks).equals(bytes.subarray(0, 123_457))).toBe(true);
+
+    // The rule was for one request: the next one is whole.
+    const next = await request(backend.mediaAddress("quorvia-produccion", "v", "cut.bin"));
+    expect(next.body.equals(bytes)).toBe(true);
+  });
+
+  it("answers without range support: the whole object with 200, no Accept-Ranges", async () => {
+    const bytes = Buffer.from(Array.from({ length: 5000 }, (_, i) => i % 7));
+    backend.putObject("quorvia-produccion", "v/whole.bin", { body: bytes });
+    backend.addFault({ server: "media", path: "/v/whole.bin", noRanges: true });
+    const answer = await request(backend.mediaAddress("quorvia-produccion", "v", "whole.bin"), {
+      headers: { Range: "bytes=1000-" },
+    });
+    expect(answer.status).toBe(200);
+    expect(answer.headers["accept-ranges"]).toBeUndefined();
+    expect(answer.headers["content-range"]).toBeUndefined();
+    expect(answer.headers.etag).toBeDefined();
+    expect(answer.body.equals(bytes)).toBe(true);
+  });
+
+  it("refuses malformed cut and range options", () => {
+    expect(() => backend.addFault({ path: "/x", cutAfterBytes: -1 })).toThrow(/cutAfterBytes/);
+    expect(() => backend.addFault({ path: "/x", cutAfterBytes: 1.5 })).toThrow(/cutAfterBytes/);
+    expect(() => backend.addFault({ path: "/x", noRanges: "sí" })).toThrow(/noRanges/);
+  });
+
   it("lists, removes and clears rules over HTTP", async () => {
     const { id } = backend.addFault({ path: "/devices/", status: 500 });
     backend.addFault({ server: "media", path: "/x", drop: true });

@@ -1,5 +1,7 @@
 // @vitest-environment node
-import { readFileSync } from "node:fs";
+import { createHash } from "node:crypto";
+import { mkdtempSync, readFileSync, rmSync, utimesSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { DEFAULT_MEDIA_DIR, DEMO_FILES } from "../lib/demo-media.mjs";
@@ -51,6 +53,40 @@ describe("media server", () => {
     const beyond = await request(clipAddress(), { headers: { Range: `bytes=${bytes.length}-` } });
     expect(beyond.status).toBe(416);
     expect(beyond.headers["content-range"]).toBe(`bytes */${bytes.length}`);
+  });
+
+  it("gives file and memory objects the MD5 of their bytes as ETag, quoted as S3 does, and Last-Modified", async () => {
+    const dir = mkdtempSync(join(tmpdir(), "media-etag-"));
+    try {
+      const path = join(dir, "a.bin");
+      writeFileSync(path, Buffer.alloc(5 << 20, 3)); // more than one read of the hash
+      const modified = new Date("2024-03-01T10:00:00Z");
+      utimesSync(path, modified, modified);
+      backend.putObject("quorvia-produccion", "e/a.bin", { file: path });
+      backend.putObject("quorvia-produccion", "e/b.txt", { body: "hola" });
+      const md5 = (bytes) => createHash("md5").update(bytes).digest("hex");
+
+      const file = await request(backend.mediaAddress("quorvia-produccion", "e", "a.bin"), {
+        method: "HEAD",
+      });
+      expect(file.headers.etag).toBe(`"${md5(readFileSync(path))}"`);
+      expect(file.headers["last-modified"]).toBe(modified.toUTCString());
+      const ranged = await request(backend.mediaAddress("quorvia-produccion", "e", "a.bin"), {
+        headers: { Range: "bytes=10-" },
+      });
+      expect(ranged.headers.etag).toBe(file.headers.etag);
+
+      const memory = await request(backend.mediaAddress("quorvia-produccion", "e", "b.txt"));
+      expect(memory.headers.etag).toBe(`"${md5("hola")}"`);
+
+      // Another content under the same path is another object: another ETag.
+      writeFileSync(path, "otro");
+      backend.putObject("quorvia-produccion", "e/a.bin", { file: path });
+      const changed = await request(backend.mediaAddress("quorvia-produccion", "e", "a.bin"));
+      expect(changed.headers.etag).toBe(`"${md5("otro")}"`);
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
   });
 
   it("reads the bucket from the Host header, decodes each address segment, and 404s the rest", async () => {

@@ -96,6 +96,47 @@ describe("NativePlatform commands", () => {
       2,
       2,
     ],
+    [
+      "partialMedia",
+      (p) => p.partialMedia("0b7e5c1a-2f3d-4c5b-8a9e-1f2d3c4b5a69"),
+      "partial_media",
+      { id: "0b7e5c1a-2f3d-4c5b-8a9e-1f2d3c4b5a69" },
+      { size: 3, total: 9, validator: '"e"' },
+      { size: 3, total: 9, validator: '"e"' },
+    ],
+    ["partialMedia of none", (p) => p.partialMedia("i"), "partial_media", { id: "i" }, null, null],
+    [
+      "beginPartialMedia",
+      (p) => p.beginPartialMedia("i", 9, '"e"'),
+      "begin_partial_media",
+      { id: "i", total: 9, validator: '"e"' },
+      null,
+      undefined,
+    ],
+    [
+      "appendPartialMedia",
+      (p) => p.appendPartialMedia("i", 3, bytes(1, 2)),
+      "append_partial_media",
+      { id: "i", offset: 3, dataBase64: bytes(1, 2) },
+      5,
+      5,
+    ],
+    [
+      "completePartialMedia",
+      (p) => p.completePartialMedia("i"),
+      "complete_partial_media",
+      { id: "i" },
+      null,
+      undefined,
+    ],
+    [
+      "discardPartialMedia",
+      (p) => p.discardPartialMedia("i"),
+      "discard_partial_media",
+      { id: "i" },
+      null,
+      undefined,
+    ],
   ])("%s sends %s", async (_, call, command, args, answer, expected) => {
     const { ipc, platform } = fakeIpc(answer);
 
@@ -153,6 +194,8 @@ describe("NativePlatform commands", () => {
     [(p) => p.loadFromDisk("k"), 42, /load_from_disk answered a number instead of Base64/],
     [(p) => p.leerSecreto("k"), ["AQID"], /leer_secreto answered an array instead of Base64/],
     [(p) => p.removeUnusedMedia([]), null, /remove_unused_media answered null instead of a number/],
+    [(p) => p.partialMedia("i"), { size: "3" }, /partial_media answered .* instead of \{size/],
+    [(p) => p.appendPartialMedia("i", 0, bytes()), null, /append_partial_media answered null/],
   ])("an unexpected answer %# is a clear error", async (call, answer, message) => {
     const { platform } = fakeIpc(answer);
 

@@ -10,6 +10,13 @@ export type DisplayPowerListener = (on: boolean) => void;
 /** Told the host's figures, or null when its payload carried none it could read. */
 export type EngineMemoryListener = (reading: EngineMemoryReading | null) => void;
 
+/** A media download the host keeps as it arrives: its bytes so far and its first answer's facts. */
+export interface PartialMediaState {
+  readonly size: number;
+  readonly total: number;
+  readonly validator: string;
+}
+
 const DISPLAY_POWER_CHANGED = "display-power-changed";
 const ENGINE_MEMORY_HIGH = "engine-memory-high";
 const BASE64_DATA_PREFIX = "data:application/octet-stream;base64,";
@@ -87,6 +94,43 @@ export class NativePlatform implements LogSink {
   /** Console lines for the host's log, with how many were dropped before they could be sent. */
   async writeLog(entries: readonly LogEntry[], dropped: number): Promise<void> {
     await this.ipc.invoke("write_log", { entries, dropped });
+  }
+
+  /** The media id's partial download in the content store, or null without one. */
+  async partialMedia(id: string): Promise<PartialMediaState | null> {
+    const answer = await this.ipc.invoke("partial_media", { id });
+    if (answer === null) return null;
+    if (isPartialState(answer)) return answer;
+    throw new TypeError(
+      `partial_media answered ${describe(answer)} instead of {size, total, validator} or null`,
+    );
+  }
+
+  /** A new, empty partial of the object announced with `total` bytes and `validator`. */
+  async beginPartialMedia(id: string, total: number, validator: string): Promise<void> {
+    await this.ipc.invoke("begin_partial_media", { id, total, validator });
+  }
+
+  /** Adds a piece (a few MiB at most) where the partial ends; resolves to its new size. */
+  async appendPartialMedia(
+    id: string,
+    offset: number,
+    piece: Uint8Array<ArrayBuffer>,
+  ): Promise<number> {
+    const answer = await this.ipc.invoke("append_partial_media", { id, offset, dataBase64: piece });
+    if (typeof answer !== "number") {
+      throw new TypeError(`append_partial_media answered ${describe(answer)} instead of a number`);
+    }
+    return answer;
+  }
+
+  /** Makes the partial the stored file, once whole and checked; else rejects with why. */
+  async completePartialMedia(id: string): Promise<void> {
+    await this.ipc.invoke("complete_partial_media", { id });
+  }
+
+  async discardPartialMedia(id: string): Promise<void> {
+    await this.ipc.invoke("discard_partial_media", { id });
   }
 
   async checkForUpdate(): Promise<void> {
@@ -227,4 +271,10 @@ function describe(value: unknown): string {
     return "an array";
   }
   return typeof value === "object" ? "an object" : `a ${typeof value}`;
+}
+
+function isPartialState(value: unknown): value is PartialMediaState {
+  if (typeof value !== "object" || value === null) return false;
+  const { size, total, validator } = value as Record<string, unknown>;
+  return Number.isSafeInteger(size) && Number.isSafeInteger(total) && typeof validator === "string";
 }

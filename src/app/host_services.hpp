@@ -6,6 +6,7 @@
 #include "log/log.hpp"
 #include "platform/host_platform.hpp"
 #include "store/content_store.hpp"
+#include "store/partial_media.hpp"
 #include "store/secret_store.hpp"
 #include "store/store_path.hpp"
 
@@ -25,6 +26,7 @@ class HostServices {
  private:
   store::StoreDirectory directory_;
   store::ContentStore content_;
+  store::PartialMedia partials_;
   store::SecretStore secrets_;
   bridge::HostBridge bridge_;
 };

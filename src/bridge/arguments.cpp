@@ -86,6 +86,25 @@ Result<std::uint32_t> Arguments::unsigned32(std::string_view key) const {
   return invalid(key, invalid_type(*value, long_values_, "u32"));
 }
 
+Result<std::uint64_t> Arguments::byte_count(std::string_view key) const {
+  constexpr std::uint64_t kLargest = (std::uint64_t{1} << 53) - 1;
+  const nlohmann::json* value = find(key);
+  if (value == nullptr) return missing(key);
+  if (value->is_number_integer()) {
+    const bool in_range =
+        value->is_number_unsigned()
+            ? value->get<std::uint64_t>() <= kLargest
+            : value->get<std::int64_t>() >= 0 &&
+                  static_cast<std::uint64_t>(value->get<std::int64_t>()) <= kLargest;
+    if (!in_range) {
+      return invalid(
+          key, "invalid value: " + describe(*value, long_values_) + ", expected a byte count");
+    }
+    return value->get<std::uint64_t>();
+  }
+  return invalid(key, invalid_type(*value, long_values_, "a byte count"));
+}
+
 Result<std::string> Arguments::text(std::string_view key) const {
   Result<std::string_view> found = text_view(key);
   if (!found) return Error{found.error()};

@@ -23,6 +23,9 @@ class Arguments {
   Result<bool> boolean(std::string_view key) const;
   // An integer written without fraction or exponent, from 0 to 4294967295.
   Result<std::uint32_t> unsigned32(std::string_view key) const;
+  // A byte count or offset: an integer written without fraction or exponent, from 0 to
+  // 2^53 - 1 (what the page's numbers hold exactly).
+  Result<std::uint64_t> byte_count(std::string_view key) const;
   Result<std::string> text(std::string_view key) const;
   // The same check; the text stays in the message, which must outlive it.
   Result<std::string_view> text_view(std::string_view key) const;

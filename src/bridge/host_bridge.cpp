@@ -60,7 +60,7 @@ store::PendingValue& pending_value(TextSink& taken) {
 
 }  // namespace
 
-const std::array<HostBridge::Command, 12> HostBridge::kCommands = {{
+const std::array<HostBridge::Command, 17> HostBridge::kCommands = {{
     {"enter_kiosk", &HostBridge::enter_kiosk},
     {"set_display_power", &HostBridge::set_display_power},
     {"set_brightness", &HostBridge::set_brightness},
@@ -73,12 +73,19 @@ const std::array<HostBridge::Command, 12> HostBridge::kCommands = {{
     {"leer_secreto", &HostBridge::leer_secreto},
     {"remove_unused_media", &HostBridge::remove_unused_media},
     {"write_log", &HostBridge::write_log},
+    {"partial_media", &HostBridge::partial_media},
+    {"begin_partial_media", &HostBridge::begin_partial_media},
+    {"append_partial_media", &HostBridge::append_partial_media},
+    {"complete_partial_media", &HostBridge::complete_partial_media},
+    {"discard_partial_media", &HostBridge::discard_partial_media},
 }};
 
-HostBridge::HostBridge(store::ContentStore& content, store::SecretStore& secrets,
-                       platform::PowerManagement& power, platform::DisplayControl& display,
-                       platform::MonitorFinder& monitors, log::Log& log)
+HostBridge::HostBridge(store::ContentStore& content, store::PartialMedia& partials,
+                       store::SecretStore& secrets, platform::PowerManagement& power,
+                       platform::DisplayControl& display, platform::MonitorFinder& monitors,
+                       log::Log& log)
     : content_(content),
+      partials_(partials),
       secrets_(secrets),
       power_(power),
       display_(display),
@@ -204,6 +211,55 @@ CommandOutcome HostBridge::write_log(const Arguments& args, platform::Window*) {
   // The page drops what comes once its buffer is full, after these entries.
   log_.page_dropped(dropped.value());
   return Answer(nullptr);
+}
+
+// {"size", "total", "validator"} of the media id's partial download, or null without one.
+CommandOutcome HostBridge::partial_media(const Arguments& args, platform::Window*) {
+  auto id = args.text("id");
+  if (!id) return Error{id.error()};
+  auto state = partials_.state(id.value());
+  if (!state) return Error{state.error()};
+  if (!state.value()) return Answer(nullptr);
+  const store::PartialState& partial = *state.value();
+  return Answer(
+      json{{"size", partial.size}, {"total", partial.total}, {"validator", partial.validator}});
+}
+
+CommandOutcome HostBridge::begin_partial_media(const Arguments& args, platform::Window*) {
+  auto id = args.text("id");
+  if (!id) return Error{id.error()};
+  auto total = args.byte_count("total");
+  if (!total) return Error{total.error()};
+  auto validator = args.text("validator");
+  if (!validator) return Error{validator.error()};
+  return null_answer(partials_.begin(id.value(), total.value(), validator.value()));
+}
+
+// Answers the partial's new size. The piece is a few MiB at most: it is decoded whole.
+CommandOutcome HostBridge::append_partial_media(const Arguments& args, platform::Window*) {
+  auto id = args.text("id");
+  if (!id) return Error{id.error()};
+  auto offset = args.byte_count("offset");
+  if (!offset) return Error{offset.error()};
+  auto data = args.text_view("dataBase64");
+  if (!data) return Error{data.error()};
+  Result<Bytes> piece = base64::decode(data.value());
+  if (!piece) return Error{piece.error()};
+  Result<std::uint64_t> size = partials_.append(id.value(), offset.value(), piece.value());
+  if (!size) return Error{size.error()};
+  return Answer(json(size.value()));
+}
+
+CommandOutcome HostBridge::complete_partial_media(const Arguments& args, platform::Window*) {
+  auto id = args.text("id");
+  if (!id) return Error{id.error()};
+  return null_answer(partials_.complete(id.value()));
+}
+
+CommandOutcome HostBridge::discard_partial_media(const Arguments& args, platform::Window*) {
+  auto id = args.text("id");
+  if (!id) return Error{id.error()};
+  return null_answer(partials_.discard(id.value()));
 }
 
 }  // namespace quorvia::bridge

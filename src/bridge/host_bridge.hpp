@@ -17,6 +17,7 @@
 #include "platform/power_management.hpp"
 #include "platform/window.hpp"
 #include "store/content_store.hpp"
+#include "store/partial_media.hpp"
 #include "store/secret_store.hpp"
 
 namespace quorvia::bridge {
@@ -25,9 +26,9 @@ namespace quorvia::bridge {
 // the arguments in table order, runs the body and answers one JSON value or one error text.
 class HostBridge {
  public:
-  HostBridge(store::ContentStore& content, store::SecretStore& secrets,
-             platform::PowerManagement& power, platform::DisplayControl& display,
-             platform::MonitorFinder& monitors, log::Log& log);
+  HostBridge(store::ContentStore& content, store::PartialMedia& partials,
+             store::SecretStore& secrets, platform::PowerManagement& power,
+             platform::DisplayControl& display, platform::MonitorFinder& monitors, log::Log& log);
 
   // `caller` is the window hosting the calling page; null where there is none (commands that
   // act on a window then fail). `args` may hold stand-ins for the message's long texts. A
@@ -55,7 +56,7 @@ class HostBridge {
     std::string_view name;  // matched exactly, case included
     Body body;
   };
-  static const std::array<Command, 12> kCommands;
+  static const std::array<Command, 17> kCommands;
 
   CommandOutcome enter_kiosk(const Arguments& args, platform::Window* caller);
   CommandOutcome set_display_power(const Arguments& args, platform::Window* caller);
@@ -69,8 +70,14 @@ class HostBridge {
   CommandOutcome leer_secreto(const Arguments& args, platform::Window* caller);
   CommandOutcome remove_unused_media(const Arguments& args, platform::Window* caller);
   CommandOutcome write_log(const Arguments& args, platform::Window* caller);
+  CommandOutcome partial_media(const Arguments& args, platform::Window* caller);
+  CommandOutcome begin_partial_media(const Arguments& args, platform::Window* caller);
+  CommandOutcome append_partial_media(const Arguments& args, platform::Window* caller);
+  CommandOutcome complete_partial_media(const Arguments& args, platform::Window* caller);
+  CommandOutcome discard_partial_media(const Arguments& args, platform::Window* caller);
 
   store::ContentStore& content_;
+  store::PartialMedia& partials_;
   store::SecretStore& secrets_;
   platform::PowerManagement& power_;
   platform::DisplayControl& display_;

@@ -35,16 +35,32 @@ class QuietDisplay final : public platform::DisplayControl {
 
 using fakes::QuietWindow;
 
-const std::vector<std::string> kCommands = {
-    "enter_kiosk",   "set_display_power",      "set_brightness",
-    "prevent_sleep", "es_modern_standby_only", "check_for_update",
-    "save_to_disk",  "load_from_disk",         "guardar_secreto",
-    "leer_secreto",  "Save_To_Disk",           "",
-    "unknown",       "enter_kiosk ",           "leer_secreto\n",
-    "ñandú",         "remove_unused_media",    "write_log"};
-const std::vector<std::string> kKeys = {"on",      "nivel", "key",     "dataBase64",
-                                        "extra",   "ON",    "keep",    "entries",
-                                        "dropped", "level", "message", "time"};
+const std::vector<std::string> kCommands = {"enter_kiosk",
+                                            "set_display_power",
+                                            "set_brightness",
+                                            "prevent_sleep",
+                                            "es_modern_standby_only",
+                                            "check_for_update",
+                                            "save_to_disk",
+                                            "load_from_disk",
+                                            "guardar_secreto",
+                                            "leer_secreto",
+                                            "Save_To_Disk",
+                                            "",
+                                            "unknown",
+                                            "enter_kiosk ",
+                                            "leer_secreto\n",
+                                            "ñandú",
+                                            "remove_unused_media",
+                                            "write_log",
+                                            "partial_media",
+                                            "begin_partial_media",
+                                            "append_partial_media",
+                                            "complete_partial_media",
+                                            "discard_partial_media"};
+const std::vector<std::string> kKeys = {
+    "on",      "nivel", "key",     "dataBase64", "extra", "ON",     "keep",  "entries",
+    "dropped", "level", "message", "time",       "id",    "offset", "total", "validator"};
 
 class Generator {
  public:
@@ -103,13 +119,21 @@ class Generator {
 };
 
 bool is_known_error(const std::string& command, const std::string& text) {
-  // Short texts only: std::regex recurses once per character.
+  // Short texts only: std::regex recurses once per character. The partial downloads' texts name
+  // a checked media id, and their longest (two MD5s) stays under 200.
   static const std::regex kStoreOrDecoder(
       "Invalid symbol \\d+, offset \\d+\\.|"
       "Invalid input length: \\d+|Invalid last symbol \\d+, offset \\d+\\.|Invalid padding|"
-      "CryptProtectData falló|CryptUnprotectData falló");
+      "CryptProtectData falló|CryptUnprotectData falló|"
+      "no hay descarga parcial de .*|la descarga parcial de .* tiene \\d+ bytes, no \\d+|"
+      "la descarga de .* pasa de sus \\d+ bytes: descartada|"
+      "la descarga parcial de .* tiene \\d+ de sus \\d+ bytes|"
+      "el MD5 de .* \\([0-9a-f]{32}\\) no es el de su ETag \\([0-9a-f]{32}\\): descartada");
   if (text == "Command " + command + " not found") return true;
-  if (text.starts_with("clave de caché inválida: \"") && text.ends_with("\"")) return true;
+  for (const std::string_view quoted :
+       {"clave de caché inválida: \"", "id de medio inválido: \""}) {
+    if (text.starts_with(quoted) && text.ends_with("\"")) return true;
+  }
   const std::string prefix_of_key = "invalid args `";
   if (text.starts_with(prefix_of_key)) {
     auto key_end = text.find('`', prefix_of_key.size());
@@ -121,15 +145,16 @@ bool is_known_error(const std::string& command, const std::string& text) {
     return detail == "command " + command + " missing required key " + key ||
            (detail.starts_with("invalid type: ") &&
             (detail.ends_with(", expected a boolean") || detail.ends_with(", expected u32") ||
+             detail.ends_with(", expected a byte count") ||
              detail.ends_with(", expected a string") ||
              detail.ends_with(", expected a sequence of strings") ||
              detail.ends_with(", expected a sequence") || detail.ends_with(", expected u64"))) ||
            (command == "write_log" && key == "entries" && detail.starts_with("entry ")) ||
            (detail.starts_with("invalid value: integer `") &&
-            detail.ends_with("`, expected u64")) ||
-           (detail.starts_with("invalid value: integer `") && detail.ends_with("`, expected u32"));
+            (detail.ends_with("`, expected u64") || detail.ends_with("`, expected u32") ||
+             detail.ends_with("`, expected a byte count")));
   }
-  return text.size() < 100 && std::regex_match(text, kStoreOrDecoder);
+  return text.size() < 200 && std::regex_match(text, kStoreOrDecoder);
 }
 
 TEST(HostBridgeFuzzTest, EveryCallAnswersAValueOrAKnownErrorText) {
@@ -140,11 +165,12 @@ TEST(HostBridgeFuzzTest, EveryCallAnswersAValueOrAKnownErrorText) {
   QuietWindow window;
   store::StoreDirectory directory({folders, files, "com.quorvia.windows"});
   store::ContentStore content(directory);
+  store::PartialMedia partials(directory);
   store::SecretStore secrets(directory, protector);
   QuietDisplay display;
   fakes::ScriptedMonitors monitors;
   fakes::QuietLog log;
-  HostBridge bridge(content, secrets, power, display, monitors, log.log);
+  HostBridge bridge(content, partials, secrets, power, display, monitors, log.log);
 
   Generator generate(::testing::UnitTest::GetInstance()->random_seed());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -175,9 +201,10 @@ struct World {
   fakes::ScriptedMonitors monitors;
   store::StoreDirectory directory{{folders, files, "com.quorvia.windows"}};
   store::ContentStore content{directory};
+  store::PartialMedia partials{directory};
   store::SecretStore secrets{directory, protector};
   fakes::QuietLog log;
-  HostBridge bridge{content, secrets, power, display, monitors, log.log};
+  HostBridge bridge{content, partials, secrets, power, display, monitors, log.log};
 };
 
 // The answer text of a request read as the window-less tool reads it: in pieces, with a save's
@@ -426,14 +453,28 @@ TEST(HostBridgeFuzzTest, HostileLinesGetOneWellFormedAnswerEachAndTheBridgeGoesO
     std::string command;  // the one named last, for the error texts
   };
   std::vector<Line> lines;
+  // With a partial download's arguments too, so that a hostile value meets each of them.
   const std::string kValid =
-      R"("on":true,"nivel":50,"key":"w","dataBase64":"AAEC","keep":["0b7e5c1a-2f3d-4c5b-8a9e-1f2d3c4b5a69"])";
-  const std::vector<std::string> kNames = {
-      "enter_kiosk",   "set_display_power",      "set_brightness",
-      "prevent_sleep", "es_modern_standby_only", "check_for_update",
-      "save_to_disk",  "load_from_disk",         "guardar_secreto",
-      "leer_secreto",  "remove_unused_media",    "write_log",
-      "Save_To_Disk"};
+      R"("on":true,"nivel":50,"key":"w","dataBase64":"AAEC","keep":["0b7e5c1a-2f3d-4c5b-8a9e-1f2d3c4b5a69"],)"
+      R"("id":"0b7e5c1a-2f3d-4c5b-8a9e-1f2d3c4b5a69","offset":0,"total":3,"validator":"\"v\"")";
+  const std::vector<std::string> kNames = {"enter_kiosk",
+                                           "set_display_power",
+                                           "set_brightness",
+                                           "prevent_sleep",
+                                           "es_modern_standby_only",
+                                           "check_for_update",
+                                           "save_to_disk",
+                                           "load_from_disk",
+                                           "guardar_secreto",
+                                           "leer_secreto",
+                                           "remove_unused_media",
+                                           "write_log",
+                                           "partial_media",
+                                           "begin_partial_media",
+                                           "append_partial_media",
+                                           "complete_partial_media",
+                                           "discard_partial_media",
+                                           "Save_To_Disk"};
   const auto add_lines = [&](const std::string& value, const std::string& command) {
     const std::string cmd = json_text(command);
     for (const std::string& key : kKeys) {
@@ -469,6 +510,9 @@ TEST(HostBridgeFuzzTest, HostileLinesGetOneWellFormedAnswerEachAndTheBridgeGoesO
          std::vector<std::pair<std::string, std::string>>{{"set_display_power", "on"},
                                                           {"save_to_disk", "key"},
                                                           {"save_to_disk", "dataBase64"},
+                                                          {"begin_partial_media", "id"},
+                                                          {"begin_partial_media", "validator"},
+                                                          {"append_partial_media", "dataBase64"},
                                                           {"remove_unused_media", "keep"}}) {
       lines.push_back(
           {R"({"cmd":")" + command + R"(","args":{)" + kValid + ",\"" + key + "\":" + value + "}}",
@@ -539,7 +583,11 @@ TEST(HostBridgeFuzzTest, DeepNestingAnywhereInTheArgumentsIsNamedByItsKind) {
                        {"nivel", 50},
                        {"key", "w"},
                        {"dataBase64", "AAEC"},
-                       {"keep", json::array({"0b7e5c1a-2f3d-4c5b-8a9e-1f2d3c4b5a69"})}};
+                       {"keep", json::array({"0b7e5c1a-2f3d-4c5b-8a9e-1f2d3c4b5a69"})},
+                       {"id", "0b7e5c1a-2f3d-4c5b-8a9e-1f2d3c4b5a69"},
+                       {"offset", 0},
+                       {"total", 3},
+                       {"validator", "\"v\""}};
   for (const bool objects : {false, true}) {
     json deep = nested(kDeep, objects);
     const auto expect_answer = [&](const std::string& command, const json& args,
@@ -567,7 +615,7 @@ TEST(HostBridgeFuzzTest, DeepNestingAnywhereInTheArgumentsIsNamedByItsKind) {
       if (::testing::Test::HasFatalFailure()) return;
     }
     // The members of a log entry, and an entry itself.
-    for (const std::string& member : {"level", "message", "time", ""}) {
+    for (const std::string member : {"level", "message", "time", ""}) {
       json entry = {{"level", "log"}, {"message", "m"}, {"time", 1}};
       json args = {{"entries", json::array()}};
       if (member.empty()) {

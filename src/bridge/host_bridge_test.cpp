@@ -45,8 +45,9 @@ class HostBridgeTest : public ::testing::Test {
   HostBridgeTest()
       : directory_(store::StoreLocation{folders_, files_, "com.quorvia.windows"}),
         content_(directory_),
+        partials_(directory_),
         secrets_(directory_, protector_),
-        bridge_(content_, secrets_, power_, display_, monitors_, log_.log) {}
+        bridge_(content_, partials_, secrets_, power_, display_, monitors_, log_.log) {}
 
   // The answer as the page would see it: {"ok": value} or {"err": text}.
   json call(const std::string& command, const std::string& args, bool with_window = true) {
@@ -63,6 +64,7 @@ class HostBridgeTest : public ::testing::Test {
   fakes::ScriptedMonitors monitors_;
   store::StoreDirectory directory_;
   store::ContentStore content_;
+  store::PartialMedia partials_;
   store::SecretStore secrets_;
   fakes::QuietLog log_;
   HostBridge bridge_;
@@ -73,6 +75,43 @@ struct DecodingCase {
   std::string args;
   std::string expected;  // the JSON answer as {"ok":..} or {"err":..}
 };
+
+// A partial download through the commands, as the page drives one; the bytes go as Base64.
+TEST_F(HostBridgeTest, PartialMediaCommandsResumeCompleteAndAnswerTheirErrors) {
+  const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const std::string of_id = R"("id":")" + id + R"(")";
+  EXPECT_EQ(call("partial_media", "{" + of_id + "}"), json::parse(R"({"ok":null})"));
+  EXPECT_EQ(call("begin_partial_media", "{" + of_id + R"(,"total":5,"validator":"\"v\""})"),
+            json::parse(R"({"ok":null})"));
+  EXPECT_EQ(call("append_partial_media", "{" + of_id + R"(,"offset":0,"dataBase64":"aG9s"})"),
+            json::parse(R"({"ok":3})"));
+  EXPECT_EQ(call("partial_media", "{" + of_id + "}"),
+            json::parse(R"({"ok":{"size":3,"total":5,"validator":"\"v\""}})"));
+  EXPECT_EQ(
+      call("complete_partial_media", "{" + of_id + "}"),
+      json::parse(R"({"err":"la descarga parcial de )" + id + R"( tiene 3 de sus 5 bytes"})"));
+  EXPECT_EQ(call("append_partial_media", "{" + of_id + R"(,"offset":3,"dataBase64":"YSE="})"),
+            json::parse(R"({"ok":5})"));
+  EXPECT_EQ(call("complete_partial_media", "{" + of_id + "}"), json::parse(R"({"ok":null})"));
+  EXPECT_EQ(call("load_from_disk", "{\"key\":\"" + id + "\"}"),
+            json::parse(R"({"ok":"aG9sYSE="})"));
+
+  const std::vector<DecodingCase> errors = {
+      {"begin_partial_media", "{" + of_id + R"(,"total":-1,"validator":""})",
+       R"({"err":"invalid args `total` for command `begin_partial_media`: invalid value: integer `-1`, expected a byte count"})"},
+      {"begin_partial_media", "{" + of_id + R"(,"total":9007199254740992,"validator":""})",
+       R"({"err":"invalid args `total` for command `begin_partial_media`: invalid value: integer `9007199254740992`, expected a byte count"})"},
+      {"begin_partial_media", "{" + of_id + R"(,"total":1})",
+       R"({"err":"invalid args `validator` for command `begin_partial_media`: command begin_partial_media missing required key validator"})"},
+      {"append_partial_media", "{" + of_id + R"(,"offset":1.5,"dataBase64":""})",
+       R"({"err":"invalid args `offset` for command `append_partial_media`: invalid type: floating point `1.5`, expected a byte count"})"},
+      {"append_partial_media", "{" + of_id + R"(,"offset":0,"dataBase64":"*"})",
+       R"({"err":"Invalid symbol 42, offset 0."})"},
+      {"discard_partial_media", R"({"id":"x/y"})", R"({"err":"id de medio inválido: \"x/y\""})"},
+  };
+  for (const auto& c : errors)
+    EXPECT_EQ(call(c.command, c.args), json::parse(c.expected)) << c.args;
+}
 
 TEST_F(HostBridgeTest, DecodesArgumentsInTableOrderWithExactTexts) {
   const std::vector<DecodingCase> cases = {
@@ -233,7 +272,7 @@ TEST_F(HostBridgeTest, WriteLogPutsThePagesLinesInTheLog) {
   auto log = std::make_unique<log::Log>(
       log_.standard_error,
       std::make_unique<log::LogWriter>(disk, "/logs", now, log_.standard_error), now);
-  HostBridge bridge(content_, secrets_, power_, display_, monitors_, *log);
+  HostBridge bridge(content_, partials_, secrets_, power_, display_, monitors_, *log);
   ASSERT_TRUE(bridge.handle("guardar_secreto",
                             {{"key", "sesion-dsp-token"}, {"dataBase64", "dG9rLTVmMWMyYTll"}},
                             nullptr));

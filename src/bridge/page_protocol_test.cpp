@@ -245,8 +245,9 @@ class PageProtocolLargeValueTest : public ::testing::Test {
   PageProtocolLargeValueTest()
       : directory_(store::StoreLocation{folders_, disk_, "com.quorvia.windows"}),
         content_(directory_),
+        partials_(directory_),
         secrets_(directory_, protector_),
-        bridge_(content_, secrets_, power_, display_, monitors_, log_.log),
+        bridge_(content_, partials_, secrets_, power_, display_, monitors_, log_.log),
         protocol_(
             kPagePermissions,
             [this](std::string_view name, const json& args, LongValues long_values,
@@ -290,6 +291,7 @@ class PageProtocolLargeValueTest : public ::testing::Test {
   fakes::ScriptedMonitors monitors_;
   store::StoreDirectory directory_;
   store::ContentStore content_;
+  store::PartialMedia partials_;
   store::SecretStore secrets_;
   fakes::QuietLog log_;
   HostBridge bridge_;

@@ -86,9 +86,11 @@ TEST(LogWriter, AFullDiskStopsTheLogOnlyAndItResumesWithTheCountLost) {
   std::mutex mutex;
   std::condition_variable attempted;
   int attempts = 0;
+  // The disk frees up on the writer's thread, as the next append begins: the first append has
+  // met the full disk by then whatever the threads' timing.
   disk.before_append = [&] {
     const std::lock_guard lock(mutex);
-    ++attempts;
+    if (++attempts > 1) disk.append_error.reset();
     attempted.notify_all();
   };
   {
@@ -97,7 +99,6 @@ TEST(LogWriter, AFullDiskStopsTheLogOnlyAndItResumesWithTheCountLost) {
     {
       std::unique_lock lock(mutex);
       attempted.wait(lock, [&] { return attempts > 0; });
-      disk.append_error.reset();
     }
     ASSERT_TRUE(writer.write("kept\n"));
   }

@@ -88,6 +88,23 @@ class FileSystem {
   // that is not there is not an error.
   virtual Result<void> move_file(const std::filesystem::path& from,
                                  const std::filesystem::path& to) = 0;
+
+  // The file's size, or nullopt when it does not exist.
+  virtual Result<std::optional<std::uint64_t>> file_size(const std::filesystem::path& file) = 0;
+
+  // Adds `piece` at the file's end, creating the file when missing, and answers its new size.
+  // Not flushed: after a power cut the file may hold less, never other bytes than appended in
+  // order (whoever resumes reads the size again).
+  virtual Result<std::uint64_t> append_to_file(const std::filesystem::path& file,
+                                               ByteView piece) = 0;
+
+  // Makes `from` the file `to` (replacing it) in one step a crash cannot split: `from`'s bytes
+  // reach the disk before the rename, and the rename is made durable.
+  virtual Result<void> move_into_place(const std::filesystem::path& from,
+                                       const std::filesystem::path& to) = 0;
+
+  // The MD5 of the file's bytes as 32 lowercase hexadecimal digits, read in pieces.
+  virtual Result<std::string> md5_hex(const std::filesystem::path& file) = 0;
 };
 
 }  // namespace quorvia::platform

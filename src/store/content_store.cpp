@@ -54,11 +54,14 @@ Result<std::size_t> ContentStore::remove_unused_media(const std::vector<std::str
   std::size_t removed = 0;
   std::optional<Error> first_failure;
   for (const std::string& name : names.value()) {
-    if (!is_media_file_name(name) || kept.contains(ascii_lower(name))) continue;
-    // The name came from the directory itself and is a valid key: the path is the entry's own.
-    Result<std::filesystem::path> entry = directory_.entry_path(name);
-    Result<void> gone =
-        entry ? directory_.files().remove_file(entry.value()) : Result<void>(Error{entry.error()});
+    // A partial download goes with its media: resumed while the id is in use, removed after.
+    const std::optional<std::string_view> id = media_id_of_file(name);
+    if (!id || kept.contains(ascii_lower(*id))) continue;
+    // The id is a valid key, and the name came from the directory itself: the path is the
+    // file's own.
+    Result<std::filesystem::path> entry = directory_.entry_path(*id);
+    Result<void> gone = entry ? directory_.files().remove_file(entry.value().parent_path() / name)
+                              : Result<void>(Error{entry.error()});
     if (gone) {
       ++removed;
     } else if (!first_failure) {

@@ -30,8 +30,9 @@ class ContentStore {
   // nullopt when the key has no entry.
   Result<std::optional<std::unique_ptr<platform::FileReader>>> load_from_disk(std::string_view key);
 
-  // Removes the media files of ids not in `keep` and answers how many went. Only entries named
-  // as media files are candidates (see is_media_file_name): the last-known content, the
+  // Removes the media files of ids not in `keep`, and their partial downloads' files, and answers
+  // how many files went. Only entries named as media files, and their partials' files, are
+  // candidates (see media_id_of_file): the last-known content, the
   // screen-off flag, secrets, temporaries of saves in flight and anything else stay. Ids are
   // compared without letter case, as the Windows file system names files. A failed removal does
   // not stop the others; the first failure is then the answer.

@@ -152,8 +152,40 @@ class MemoryFileSystem : public platform::FileSystem {
     files[to] = std::move(content);
     return {};
   }
+  Result<std::optional<std::uint64_t>> file_size(const std::filesystem::path& file) override {
+    const auto found = files.find(file);
+    if (found == files.end()) return std::optional<std::uint64_t>{};
+    return std::optional<std::uint64_t>{found->second.size()};
+  }
+  // A write_error fails the append that takes the file past write_error_after bytes.
+  Result<std::uint64_t> append_to_file(const std::filesystem::path& file, ByteView piece) override {
+    Bytes& content = files[file];
+    if (write_error && content.size() + piece.size() > write_error_after) {
+      return Error{*write_error};
+    }
+    content.insert(content.end(), piece.begin(), piece.end());
+    return content.size();
+  }
+  Result<void> move_into_place(const std::filesystem::path& from,
+                               const std::filesystem::path& to) override {
+    const auto found = files.find(from);
+    if (found == files.end()) return Error{"No such file or directory (os error 2)"};
+    Bytes content = std::move(found->second);
+    files.erase(found);
+    files[to] = std::move(content);
+    return {};
+  }
+  // The digests a test gives for the contents it stores (the real ones are the platform's).
+  Result<std::string> md5_hex(const std::filesystem::path& file) override {
+    const auto found = files.find(file);
+    if (found == files.end()) return Error{"No such file or directory (os error 2)"};
+    const auto known = md5_of.find(std::string(found->second.begin(), found->second.end()));
+    if (known == md5_of.end()) return Error{"the fake knows no MD5 of this content"};
+    return known->second;
+  }
 
   std::map<std::filesystem::path, Bytes> files;
+  std::map<std::string, std::string> md5_of;  // content -> its MD5 in hex
   std::vector<std::filesystem::path> directories;
   std::optional<std::string> append_error;
   std::function<void()> before_append;  // runs on the appending thread, before each append

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <glib.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -24,6 +26,20 @@ namespace {
 [[maybe_unused]] const char* strerror_text(int, const char* buffer) { return buffer; }
 
 Error os_error(int error_number) { return Error{os_error_text(error_number)}; }
+
+// Makes a rename in the file's directory durable. File systems that cannot sync a directory
+// say EINVAL.
+int sync_directory_of(const std::filesystem::path& file) {
+  std::filesystem::path directory = file.parent_path();
+  if (directory.empty()) directory = ".";
+  posix::FileDescriptor dir_fd(
+      posix::open_retrying(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_fd.valid()) return errno;
+  if (const int error = posix::fsync_retrying(dir_fd.get()); error != 0 && error != EINVAL) {
+    return error;
+  }
+  return 0;
+}
 
 // Removes the temporary file it names unless the rename made it the entry.
 class TemporaryFile {
@@ -246,15 +262,7 @@ class PosixReplacement final : public FileReplacement {
     if (::rename(temporary_.path().c_str(), file.c_str()) != 0) return os_error(errno);
     temporary_.release();
 
-    // Makes the rename itself durable. File systems that cannot sync a directory say EINVAL.
-    std::filesystem::path directory = file.parent_path();
-    if (directory.empty()) directory = ".";
-    posix::FileDescriptor dir_fd(
-        posix::open_retrying(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir_fd.valid()) return os_error(errno);
-    if (const int error = posix::fsync_retrying(dir_fd.get()); error != 0 && error != EINVAL) {
-      return os_error(error);
-    }
+    if (const int error = sync_directory_of(file); error != 0) return os_error(error);
     return {};
   }
 
@@ -351,6 +359,57 @@ Result<void> PosixFileSystem::move_file(const std::filesystem::path& from,
                                         const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0 && errno != ENOENT) return os_error(errno);
   return {};
+}
+
+Result<std::optional<std::uint64_t>> PosixFileSystem::file_size(const std::filesystem::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) {
+    if (errno == ENOENT) return std::optional<std::uint64_t>{};
+    return os_error(errno);
+  }
+  if (S_ISDIR(info.st_mode)) return os_error(EISDIR);
+  return std::optional<std::uint64_t>{static_cast<std::uint64_t>(info.st_size)};
+}
+
+Result<std::uint64_t> PosixFileSystem::append_to_file(const std::filesystem::path& file,
+                                                      ByteView piece) {
+  posix::FileDescriptor fd(
+      posix::open_retrying(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+  if (!fd.valid()) return os_error(errno);
+  if (const int error = posix::write_all(fd.get(), piece); error != 0) return os_error(error);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return os_error(errno);
+  if (const int error = fd.close(); error != 0) return os_error(error);
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+Result<void> PosixFileSystem::move_into_place(const std::filesystem::path& from,
+                                              const std::filesystem::path& to) {
+  {
+    posix::FileDescriptor fd(posix::open_retrying(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return os_error(errno);
+    if (const int error = posix::fsync_retrying(fd.get()); error != 0) return os_error(error);
+  }
+  if (::rename(from.c_str(), to.c_str()) != 0) return os_error(errno);
+  if (const int error = sync_directory_of(to); error != 0) return os_error(error);
+  return {};
+}
+
+Result<std::string> PosixFileSystem::md5_hex(const std::filesystem::path& file) {
+  auto opened = open_for_reading(file);
+  if (!opened) return Error{opened.error()};
+  if (!opened.value()) return os_error(ENOENT);
+  FileReader& reader = **opened.value();
+  const std::unique_ptr<GChecksum, void (*)(GChecksum*)> checksum(g_checksum_new(G_CHECKSUM_MD5),
+                                                                  g_checksum_free);
+  std::vector<std::uint8_t> piece(1 << 20);
+  for (;;) {
+    Result<std::size_t> read = reader.read(piece);
+    if (!read) return Error{read.error()};
+    if (read.value() == 0) break;
+    g_checksum_update(checksum.get(), piece.data(), static_cast<gssize>(read.value()));
+  }
+  return std::string(g_checksum_get_string(checksum.get()));
 }
 
 }  // namespace quorvia::platform

@@ -74,6 +74,11 @@ class PosixFileSystem final : public FileSystem {
       const std::filesystem::path& file) override;
   Result<void> move_file(const std::filesystem::path& from,
                          const std::filesystem::path& to) override;
+  Result<std::optional<std::uint64_t>> file_size(const std::filesystem::path& file) override;
+  Result<std::uint64_t> append_to_file(const std::filesystem::path& file, ByteView piece) override;
+  Result<void> move_into_place(const std::filesystem::path& from,
+                               const std::filesystem::path& to) override;
+  Result<std::string> md5_hex(const std::filesystem::path& file) override;
 };
 
 }  // namespace quorvia::platform

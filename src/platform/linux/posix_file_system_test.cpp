@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "store/content_store.hpp"
+#include "store/partial_media.hpp"
 #include "store/store_directory.hpp"
 #include "store/temporary_file_name.hpp"
 #include "testing/fakes.hpp"
@@ -221,6 +222,75 @@ TEST_F(PosixFileSystemTest, NextProcessRemovesWhatAKilledWriterLeft) {
   ASSERT_TRUE(content.load_from_disk("otra").ok());
   EXPECT_EQ(names_in(store_dir), (std::set<std::string>{"clave", ".clave.tmp"}));
   EXPECT_EQ(disk_content(store_dir / "clave"), bytes_of("valor anterior"));
+}
+
+TEST_F(PosixFileSystemTest, Md5OfTheReferenceTexts) {
+  // RFC 1321's test suite, and a file longer than one read.
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "57edf4a22be3c955ac49da2e2107b67a"},
+  };
+  for (const auto& [text, md5] : cases) {
+    ASSERT_TRUE(files.replace_file(dir / "f", bytes_of(text)).ok());
+    EXPECT_EQ(files.md5_hex(dir / "f").value(), md5) << text;
+  }
+  std::string million(1000000, 'a');
+  ASSERT_TRUE(files.replace_file(dir / "f", bytes_of(million)).ok());
+  EXPECT_EQ(files.md5_hex(dir / "f").value(), "7707d6ae4e027c70eea2a935c2296f21");
+  EXPECT_FALSE(files.md5_hex(dir / "missing").ok());
+}
+
+TEST_F(PosixFileSystemTest, AppendsGrowAFileAndAMoveReplacesItsTarget) {
+  EXPECT_EQ(files.file_size(dir / "p").value(), std::nullopt);
+  EXPECT_EQ(files.append_to_file(dir / "p", bytes_of("abc")).value(), 3u);
+  EXPECT_EQ(files.append_to_file(dir / "p", bytes_of("de")).value(), 5u);
+  EXPECT_EQ(files.file_size(dir / "p").value(), std::optional<std::uint64_t>(5));
+  ASSERT_TRUE(files.replace_file(dir / "e", bytes_of("anterior")).ok());
+  ASSERT_TRUE(files.move_into_place(dir / "p", dir / "e").ok());
+  EXPECT_EQ(disk_content(dir / "e"), bytes_of("abcde"));
+  EXPECT_FALSE(fs::exists(dir / "p"));
+  EXPECT_FALSE(files.move_into_place(dir / "p", dir / "e").ok());
+  EXPECT_FALSE(files.file_size(dir).ok());
+}
+
+TEST_F(PosixFileSystemTest, AWriterKilledMidDownloadLeavesAPartialToResumeAndNoEntry) {
+  const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const fs::path store_dir = dir / "com.quorvia.windows" / "content-cache";
+  fakes::FixedFolders folders{dir};
+  store::StoreDirectory directory({folders, files, "com.quorvia.windows"});
+  store::PartialMedia partials(directory);
+  ASSERT_TRUE(partials.begin(id, 64 * 1024, "\"etag\"").ok());
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Dies the moment the file passes 20 KiB, in the middle of a piece.
+    const rlimit limit{20 * 1024, 20 * 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::signal(SIGXFSZ, [](int) { ::raise(SIGKILL); });
+    for (std::uint64_t at = 0; at < 64 * 1024; at += 8 * 1024) {
+      (void)partials.append(id, at, Bytes(8 * 1024, 'm'));
+    }
+    (void)partials.complete(id);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  EXPECT_FALSE(fs::exists(store_dir / id));
+  const auto state = partials.state(id);
+  ASSERT_TRUE(state.ok() && state.value());
+  EXPECT_LE(state.value()->size, 20u * 1024);
+  EXPECT_GE(state.value()->size, 16u * 1024);
+  // It goes on from where the disk says it stopped.
+  const std::uint64_t at = state.value()->size;
+  ASSERT_TRUE(partials.append(id, at, Bytes(64 * 1024 - at, 'm')).ok());
+  ASSERT_TRUE(partials.complete(id).ok());
+  EXPECT_EQ(disk_content(store_dir / id), Bytes(64 * 1024, 'm'));
 }
 
 }  // namespace

@@ -2,13 +2,18 @@
 
 #include <windows.h>
 
+#include <bcrypt.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/windows/unique_handle.hpp"
 #include "platform/windows/wide_text.hpp"
@@ -291,6 +296,119 @@ Result<void> Win32FileSystem::move_file(const std::filesystem::path& from,
     if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return os_error(error);
   }
   return {};
+}
+
+Result<std::optional<std::uint64_t>> Win32FileSystem::file_size(const std::filesystem::path& file) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      return std::optional<std::uint64_t>{};
+    }
+    return os_error(error);
+  }
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return os_error(ERROR_ACCESS_DENIED);
+  }
+  return std::optional<std::uint64_t>{(static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
+                                      data.nFileSizeLow};
+}
+
+Result<std::uint64_t> Win32FileSystem::append_to_file(const std::filesystem::path& file,
+                                                      ByteView piece) {
+  // Sharing read and delete: the clean-up and a reader may meet a partial file.
+  UniqueHandle handle(CreateFileW(file.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle.valid()) return os_error(GetLastError());
+  if (const DWORD error = write_all(handle.get(), piece); error != 0) return os_error(error);
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(handle.get(), &size)) return os_error(GetLastError());
+  if (const DWORD error = handle.close(); error != 0) return os_error(error);
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+Result<void> Win32FileSystem::move_into_place(const std::filesystem::path& from,
+                                              const std::filesystem::path& to) {
+  {
+    UniqueHandle handle(CreateFileW(from.c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle.valid()) return os_error(GetLastError());
+    if (!FlushFileBuffers(handle.get())) return os_error(GetLastError());
+  }
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return os_error(GetLastError());
+  }
+  return {};
+}
+
+namespace {
+
+// Owns a CNG algorithm provider and one hash object of it.
+class CngHash {
+ public:
+  CngHash(const CngHash&) = delete;
+  CngHash& operator=(const CngHash&) = delete;
+  CngHash() = default;
+  ~CngHash() {
+    if (hash_ != nullptr) BCryptDestroyHash(hash_);
+    if (algorithm_ != nullptr) BCryptCloseAlgorithmProvider(algorithm_, 0);
+  }
+  // 0 on success, else the NTSTATUS.
+  LONG open(LPCWSTR name) {
+    if (LONG status = BCryptOpenAlgorithmProvider(&algorithm_, name, nullptr, 0); status < 0) {
+      algorithm_ = nullptr;
+      return status;
+    }
+    const LONG status = BCryptCreateHash(algorithm_, &hash_, nullptr, 0, nullptr, 0, 0);
+    if (status < 0) hash_ = nullptr;
+    return status < 0 ? status : 0;
+  }
+  BCRYPT_HASH_HANDLE get() const { return hash_; }
+
+ private:
+  BCRYPT_ALG_HANDLE algorithm_ = nullptr;
+  BCRYPT_HASH_HANDLE hash_ = nullptr;
+};
+
+Error cng_error(const char* call, LONG status) {
+  char code[16] = {};
+  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(status));
+  return Error{std::string(call) + " failed (" + code + ")"};
+}
+
+}  // namespace
+
+Result<std::string> Win32FileSystem::md5_hex(const std::filesystem::path& file) {
+  auto opened = open_for_reading(file);
+  if (!opened) return Error{opened.error()};
+  if (!opened.value()) return os_error(ERROR_FILE_NOT_FOUND);
+  FileReader& reader = **opened.value();
+  CngHash hash;
+  if (const LONG status = hash.open(BCRYPT_MD5_ALGORITHM); status != 0) {
+    return cng_error("BCryptCreateHash", status);
+  }
+  std::vector<std::uint8_t> piece(1 << 20);
+  for (;;) {
+    Result<std::size_t> read = reader.read(piece);
+    if (!read) return Error{read.error()};
+    if (read.value() == 0) break;
+    const LONG status =
+        BCryptHashData(hash.get(), piece.data(), static_cast<ULONG>(read.value()), 0);
+    if (status < 0) return cng_error("BCryptHashData", status);
+  }
+  std::uint8_t digest[16] = {};
+  if (const LONG status = BCryptFinishHash(hash.get(), digest, sizeof digest, 0); status < 0) {
+    return cng_error("BCryptFinishHash", status);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (const std::uint8_t byte : digest) {
+    hex += kHex[byte >> 4];
+    hex += kHex[byte & 0xF];
+  }
+  return hex;
 }
 
 }  // namespace quorvia::platform

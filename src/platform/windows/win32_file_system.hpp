@@ -25,6 +25,12 @@ class Win32FileSystem final : public FileSystem {
       const std::filesystem::path& file) override;
   Result<void> move_file(const std::filesystem::path& from,
                          const std::filesystem::path& to) override;
+  Result<std::optional<std::uint64_t>> file_size(const std::filesystem::path& file) override;
+  Result<std::uint64_t> append_to_file(const std::filesystem::path& file, ByteView piece) override;
+  Result<void> move_into_place(const std::filesystem::path& from,
+                               const std::filesystem::path& to) override;
+  // Through CNG (BCrypt), the system's own hash provider.
+  Result<std::string> md5_hex(const std::filesystem::path& file) override;
 };
 
 }  // namespace quorvia::platform
