@@ -494,17 +494,27 @@ export async function waitForRealtimeChannel(backend, dspUuid, { timeoutMs = 200
     .filter((entry) => entry.dspUuid === dspUuid)
     .at(-1);
   const token = backend.device(dspUuid).dspToken;
+  const checks = () =>
+    backend
+      .log({ method: "GET", path: "/devices/me/content" })
+      .filter((entry) => entry.headers.authorization === `Bearer ${token}`);
   await waitFor(
     "the content check of the realtime channel's connection",
     () => {
-      const last = backend
-        .log({ method: "GET", path: "/devices/me/content" })
-        .filter((entry) => entry.headers.authorization === `Bearer ${token}`)
-        .at(-1);
+      const last = checks().at(-1);
       return last?.completo && (last.seq > connected.seq || last.answeredAfter >= connected.seq);
     },
     { timeoutMs },
-  );
+  ).catch((error) => {
+    const seen = checks().map(({ seq, completo, answeredAfter }) => ({
+      seq,
+      completo,
+      answeredAfter,
+    }));
+    throw new Error(
+      `${error.message} (connected at ${connected.seq}; checks ${JSON.stringify(seen)})`,
+    );
+  });
 }
 
 /** Stores a device token in this home's secret store, as the program would, before it starts. */
