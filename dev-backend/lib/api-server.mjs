@@ -56,7 +56,7 @@ export function createApiServer({ state, log, faults, objects, timers, demo, pan
     const url = new URL(req.url ?? "/", "http://placeholder");
     const isTest = url.pathname.startsWith(TEST_PREFIX);
     const entry = isTest ? null : log.addRequest("api", req);
-    if (entry) trackAnswer(entry, res, log);
+    if (entry) trackAnswer(entry, res);
 
     const viaSocketIo = url.pathname.startsWith(SOCKET_IO_PREFIX);
     let body = Buffer.alloc(0);

@@ -21,15 +21,11 @@ export function readBody(req, limit) {
   });
 }
 
-/**
- * Keeps the log entry's status and completion in step with the answer; `answeredAfter` is the
- * seq of the log's last entry when the answer ended, so that tests can order answers and events.
- */
-export function trackAnswer(entry, res, log) {
+/** Keeps the log entry's status and completion in step with the answer. */
+export function trackAnswer(entry, res) {
   res.on("close", () => {
     entry.status = res.headersSent ? res.statusCode : null;
     entry.completo = res.writableFinished;
-    entry.answeredAfter = log.lastSeq;
   });
 }
 

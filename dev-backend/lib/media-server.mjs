@@ -22,7 +22,7 @@ export function createMediaServer({ objects, log, faults, timers }) {
   async function handle(req, res) {
     const entry = log.addRequest("media", req);
     log.announce(entry);
-    trackAnswer(entry, res, log);
+    trackAnswer(entry, res);
     const rawPath = (req.url ?? "/").split("?")[0];
     const location = locate(req.headers.host ?? "", rawPath);
 

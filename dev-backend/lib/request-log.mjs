@@ -79,11 +79,6 @@ export class RequestLog extends EventEmitter {
     this.emit("entry", entry);
   }
 
-  /** The seq of the latest entry. */
-  get lastSeq() {
-    return this.#seq;
-  }
-
   list(filter) {
     return this.#entries.filter((entry) => matchesFilter(entry, filter)).map((e) => ({ ...e }));
   }

@@ -1,8 +1,8 @@
 import assert from "node:assert/strict";
 import { afterEach, test } from "node:test";
 
-import { sleep, waitFor, waitForRealtimeChannel } from "../host/harness.mjs";
-import { startScene } from "./browser-harness.mjs";
+import { sleep, waitFor } from "../host/harness.mjs";
+import { startScene, waitForPushReady } from "./browser-harness.mjs";
 
 let scene;
 afterEach(async () => {
@@ -12,14 +12,12 @@ afterEach(async () => {
 
 /**
  * A paired device playing the demo playlist, what it plays already sent over the realtime channel
- * and the content check of its connection answered (a push during a check waits for the next
- * poll).
+ * and no content check running (a push during a check waits for the next poll).
  */
 async function playingDevice(token) {
   scene = await startScene();
   const { tab, device } = await scene.playDemo(token);
-  await scene.backend.waitForLog({ server: "realtime", event: "playback" }, { timeoutMs: 10000 });
-  await waitForRealtimeChannel(scene.backend, device.dspUuid);
+  await waitForPushReady(scene.backend, tab, device.dspUuid);
   return { tab, device };
 }
 

@@ -19,7 +19,7 @@ import { chromium } from "playwright-core";
 
 import { startDevBackend } from "../../dev-backend/index.mjs";
 import { parseRange } from "../../dev-backend/lib/media-server.mjs";
-import { startBridge, storeDir } from "../host/harness.mjs";
+import { startBridge, storeDir, waitFor } from "../host/harness.mjs";
 
 const run = promisify(execFile);
 const repo = new URL("../..", import.meta.url).pathname;
@@ -211,6 +211,57 @@ export async function emitHostEvent(tab, event, payload) {
   await tab.evaluate(([e, p]) => window.__quorviaEmit(e, p), [event, payload]);
 }
 
+/** The content checks each tab has sent and not yet seen answered (its own fetches). */
+const pendingChecks = new WeakMap();
+
+function trackContentChecks(tab) {
+  const pending = new Set();
+  const isCheck = (request) =>
+    request.method() === "GET" && new URL(request.url()).pathname === "/devices/me/content";
+  tab.on("request", (request) => isCheck(request) && pending.add(request));
+  for (const event of ["requestfinished", "requestfailed"]) {
+    tab.on(event, (request) => pending.delete(request));
+  }
+  pendingChecks.set(tab, pending);
+}
+
+/**
+ * Waits until a push reaches a page that is not checking its content: a change pushed while a
+ * check runs waits for the next periodic one. The page checks when its realtime channel
+ * connects, right after it reports what it plays; so once the backend has that report from
+ * after the latest connection, and none of the page's content checks is unanswered, no check is
+ * running (the page handles an answer in the task that reads it).
+ */
+export async function waitForPushReady(backend, tab, dspUuid) {
+  const connected = () =>
+    backend
+      .log({ server: "realtime", event: "connect" })
+      .filter((entry) => entry.dspUuid === dspUuid)
+      .at(-1);
+  await waitFor("the realtime channel's first report", () => {
+    const since = connected()?.seq;
+    return (
+      since !== undefined &&
+      backend
+        .log({ server: "realtime", event: "playback", since })
+        .some((entry) => entry.dspUuid === dspUuid)
+    );
+  });
+  await waitFor(
+    "the page's content checks to be answered",
+    () => pendingChecks.get(tab).size === 0,
+  );
+  // The answer's own task has run once one more task of the page has.
+  await tab.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => resolve(undefined);
+        channel.port2.postMessage(null);
+      }),
+  );
+}
+
 export async function startScene({ backendOptions = {} } = {}) {
   const root = mkdtempSync(join(tmpdir(), "quorvia-browser-test-"));
   const backend = await startDevBackend({ port: 0, mediaPort: 0, demo: true, ...backendOptions });
@@ -256,6 +307,7 @@ export async function startScene({ backendOptions = {} } = {}) {
     async open({ paused = false, hostAnswers = {} } = {}) {
       const context = await browser.newContext({ viewport: { width: 1280, height: 720 } });
       const tab = await context.newPage();
+      trackContentChecks(tab);
       await tab.clock.install();
       if (paused) await tab.clock.pauseAt(Date.now() + 1000);
       await provideHostTransport(tab, bridge, { calls: hostCalls, answers: hostAnswers });

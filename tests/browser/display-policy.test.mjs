@@ -4,8 +4,8 @@
 import assert from "node:assert/strict";
 import { afterEach, test } from "node:test";
 
-import { emitHostEvent, startScene } from "./browser-harness.mjs";
-import { waitFor, waitForRealtimeChannel } from "../host/harness.mjs";
+import { emitHostEvent, startScene, waitForPushReady } from "./browser-harness.mjs";
+import { waitFor } from "../host/harness.mjs";
 
 const FLAG = "horario-pantalla-apagada";
 const AS_S3 = { es_modern_standby_only: false };
@@ -17,13 +17,14 @@ afterEach(async () => {
 });
 
 /**
- * A paired device playing the demo playlist; its first image is on screen and the content check
- * of its realtime connection answered (a push during a check waits for the next poll).
+ * A paired device playing the demo playlist; its first image is on screen, what it plays sent
+ * over the realtime channel and no content check running (a push during a check waits for the
+ * next poll).
  */
 async function playingDevice(token, { hostAnswers = AS_S3, ...options } = {}) {
   scene = await startScene();
   const playing = await scene.playDemo(token, { hostAnswers, ...options });
-  await waitForRealtimeChannel(scene.backend, playing.device.dspUuid);
+  await waitForPushReady(scene.backend, playing.tab, playing.device.dspUuid);
   return playing;
 }
 

@@ -482,40 +482,10 @@ export function framebufferReader(file) {
 }
 
 /**
- * Waits for the device's realtime channel and for the content check it started to be answered:
- * the page checks its content when the channel connects, and a change pushed while a check runs
- * waits for the next periodic one, a minute later. When a check was already running as the
- * channel connected, the connection starts none, and that check's answer is the one to wait for.
+ * How long a change the backend pushes may take to show: a push that comes while the page's
+ * content check runs is dropped, and the next periodic check (every 60 s) brings the change.
  */
-export async function waitForRealtimeChannel(backend, dspUuid, { timeoutMs = 20000 } = {}) {
-  await waitFor("the realtime channel", () => backend.socketCount(dspUuid) > 0, { timeoutMs });
-  const connected = backend
-    .log({ server: "realtime", event: "connect" })
-    .filter((entry) => entry.dspUuid === dspUuid)
-    .at(-1);
-  const token = backend.device(dspUuid).dspToken;
-  const checks = () =>
-    backend
-      .log({ method: "GET", path: "/devices/me/content" })
-      .filter((entry) => entry.headers.authorization === `Bearer ${token}`);
-  await waitFor(
-    "the content check of the realtime channel's connection",
-    () => {
-      const last = checks().at(-1);
-      return last?.completo && (last.seq > connected.seq || last.answeredAfter >= connected.seq);
-    },
-    { timeoutMs },
-  ).catch((error) => {
-    const seen = checks().map(({ seq, completo, answeredAfter }) => ({
-      seq,
-      completo,
-      answeredAfter,
-    }));
-    throw new Error(
-      `${error.message} (connected at ${connected.seq}; checks ${JSON.stringify(seen)})`,
-    );
-  });
-}
+export const PUSH_OR_POLL_MS = 90_000;
 
 /** Stores a device token in this home's secret store, as the program would, before it starts. */
 export async function storeToken(home, token) {

@@ -31,7 +31,6 @@ import {
   storeDir,
   storeToken,
   waitFor,
-  waitForRealtimeChannel,
 } from "./harness.mjs";
 
 const run = promisify(execFile);
@@ -142,7 +141,7 @@ test("a 300 MB video is stored through the page and plays again from the store a
   const stored = join(storeDir(home.env), mulUuid);
 
   await withPlayer(async (driver) => {
-    await waitForRealtimeChannel(backend, device.dspUuid);
+    await waitFor("the realtime channel", () => backend.socketCount(device.dspUuid) > 0);
     backend.assign(device.dspUuid, {
       tipo: "playlist",
       items: [

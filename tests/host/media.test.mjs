@@ -16,12 +16,12 @@ import {
   backendPorts,
   framebufferReader,
   makeHome,
+  PUSH_OR_POLL_MS,
   sleep,
   startDisplay,
   startPlayer,
   storeToken,
   waitFor,
-  waitForRealtimeChannel,
 } from "./harness.mjs";
 
 const run = promisify(execFile);
@@ -125,7 +125,7 @@ describe("media with sound on the real program, without an audio device", () => 
     app = await startPlayer(display, home);
     driver = await attachDriver(app.inspectorPort);
     // Content changes by push: one sent before the channel is up would wait for the next poll.
-    await waitForRealtimeChannel(backend, device.dspUuid);
+    await waitFor("the realtime channel", () => backend.socketCount(device.dspUuid) > 0);
   });
 
   after(async () => {
@@ -162,7 +162,7 @@ describe("media with sound on the real program, without an audio device", () => 
     await waitFor(
       "every item to be reported twice",
       () => items.every(({ mulUuid }) => reported().filter((id) => id === mulUuid).length >= 2),
-      { timeoutMs: 60_000 },
+      { timeoutMs: PUSH_OR_POLL_MS + 60_000 },
     );
     const eventos = await driver.execute(`done(__eventos)`);
     assert.ok(eventos.filter((e) => e === "audio ended").length >= 2, eventos.join(", "));
@@ -177,10 +177,13 @@ describe("media with sound on the real program, without an audio device", () => 
   test("a scene's video widget with sound plays, looping its whole clip pass after pass", async () => {
     // From a screen without content, the sampling sees the clip's first frame.
     backend.assign(device.dspUuid, { tipo: "ninguna" });
-    await waitFor("the screen without content", () =>
-      driver.execute(
-        `done(document.getElementById("mensaje-reproductor").textContent.includes("Televisor vinculado"))`,
-      ),
+    await waitFor(
+      "the screen without content",
+      () =>
+        driver.execute(
+          `done(document.getElementById("mensaje-reproductor").textContent.includes("Televisor vinculado"))`,
+        ),
+      { timeoutMs: PUSH_OR_POLL_MS },
     );
     const screen = framebufferReader(display.framebuffer);
     const samples = [];
@@ -212,7 +215,7 @@ describe("media with sound on the real program, without an audio device", () => 
     try {
       // Three passes, the third followed by the next one's start.
       await waitFor("three passes of the clip", () => passes(samples).length >= 4, {
-        timeoutMs: 60_000,
+        timeoutMs: PUSH_OR_POLL_MS + 60_000,
       });
       const widget = await driver.execute(`
         const video = document.querySelector("#escenario video");

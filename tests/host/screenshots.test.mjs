@@ -15,13 +15,13 @@ import {
   backendPorts,
   colour,
   makeHome,
+  PUSH_OR_POLL_MS,
   screenshot,
   sleep,
   startDisplay,
   startPlayer,
   storeToken,
   waitFor,
-  waitForRealtimeChannel,
   windowGeometry,
 } from "./harness.mjs";
 
@@ -96,7 +96,7 @@ describe("the real program's screen", () => {
     });
     // The tests change content by push: one sent before the channel is up would be lost until
     // the next poll.
-    await waitForRealtimeChannel(backend, device.dspUuid);
+    await waitFor("the realtime channel", () => backend.socketCount(device.dspUuid) > 0);
   });
 
   after(async () => {
@@ -136,7 +136,8 @@ describe("the real program's screen", () => {
    * Waits until every point shows its colour: [name, x, y] as fractions of the monitor, each
    * sampled over a small square.
    */
-  async function expectColours(points, { timeoutMs = 15000 } = {}) {
+  // Each change is pushed; one that came while a content check ran shows at the next one.
+  async function expectColours(points, { timeoutMs = PUSH_OR_POLL_MS } = {}) {
     const deadline = Date.now() + timeoutMs;
     let seen;
     do {

@@ -8,12 +8,12 @@ import {
   attachDriver,
   backendPorts,
   makeHome,
+  PUSH_OR_POLL_MS,
   startDisplay,
   startPlayer,
   storeDir,
   storeToken,
   waitFor,
-  waitForRealtimeChannel,
 } from "./harness.mjs";
 
 // The program is built against the dev backend's default ports.
@@ -103,10 +103,10 @@ test("a pushed change and a pushed command reach the running program", async () 
       driver.execute(
         `const el = document.querySelector(${JSON.stringify(selector)}); done(!!el && !el.closest("[hidden]"))`,
       );
-    await waitForRealtimeChannel(backend, device.dspUuid);
+    await waitFor("the realtime channel", () => backend.socketCount(device.dspUuid) > 0);
     backend.assignDemo(device.dspUuid, "escenario");
     await waitFor("the pushed scene on screen", () => visible("#escenario .widget"), {
-      timeoutMs: 20000,
+      timeoutMs: PUSH_OR_POLL_MS,
     });
 
     const comando = backend.queueCommand(device.dspUuid, "mensaje", {

@@ -12,7 +12,7 @@ import { after, before, describe, test } from "node:test";
 import { startDevBackend } from "../../dev-backend/index.mjs";
 import { DEMO_FILES, ensureDemoMedia } from "../../dev-backend/lib/demo-media.mjs";
 import { pagePolicy } from "../browser/browser-harness.mjs";
-import { waitFor, waitForRealtimeChannel } from "../host/harness.mjs";
+import { PUSH_OR_POLL_MS, waitFor } from "../host/harness.mjs";
 import {
   PAGE_ORIGIN,
   preparePlayer,
@@ -267,9 +267,9 @@ describe("a player that was never paired", () => {
   });
 
   test("a pushed change shows; a remote command is carried out and acknowledged", async () => {
-    await waitForRealtimeChannel(backend, device.dspUuid);
+    await waitFor("the realtime channel", () => backend.socketCount(device.dspUuid) > 0);
     backend.assignDemo(device.dspUuid, "escenario");
-    await until("the pushed scene", page, (screen) => screen.scene);
+    await until("the pushed scene", page, (screen) => screen.scene, PUSH_OR_POLL_MS);
 
     const command = backend.queueCommand(device.dspUuid, "mensaje", { texto: "Aviso Windows" });
     await until("the operator's message", page, (screen) => screen.message === "Aviso Windows");
@@ -319,7 +319,9 @@ describe("the paired player, started again", () => {
       backend.removeFault(mediaDown.id);
       backend.setOutage(false);
     }
-    await waitForRealtimeChannel(backend, device.dspUuid, { timeoutMs: 60000 });
+    await waitFor("the realtime channel again", () => backend.socketCount(device.dspUuid) > 0, {
+      timeoutMs: 60000,
+    });
   });
 
   test("an HTML item whose script spins stops neither the page nor the items after it", async () => {
