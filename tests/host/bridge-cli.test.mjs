@@ -143,6 +143,10 @@ test("a save cut off by a killed process leaves a temporary file that the next s
   // Half of a large save: its value goes into a temporary file as it arrives.
   const cut = spawnBridge(env);
   const exited = new Promise((resolve) => cut.on("exit", resolve));
+  // Killed with part of the line still unread: what the pipe still held cannot be written.
+  cut.stdin.on("error", (error) => {
+    if (error.code !== "EPIPE") throw error;
+  });
   try {
     const text = Buffer.alloc(4 << 20, 7).toString("base64");
     cut.stdin.write(
