@@ -127,8 +127,10 @@ export async function startPlayer(prepared) {
   );
   const player = new Player(child, exited, devtools, () => output.join(""));
   try {
+    // The first window of a new Wine prefix comes slowly on a busy machine (more than 30 s once,
+    // with every core busy beside a test run).
     player.windowId = await waitFor("the player's window", () => player.findWindow(), {
-      timeoutMs: 30000,
+      timeoutMs: 90000,
     });
   } catch (error) {
     child.kill();
