@@ -78,7 +78,7 @@ for round in $(seq "$runs"); do
     name=$(basename "$file" .mjs)
     log="$logs/$name.$round.log"
     status=0
-    node --test --test-concurrency=1 --test-reporter=spec --test-reporter-destination="$log" \
+    node --test --test-concurrency=1 --test-reporter=tap --test-reporter-destination="$log" \
       --test-reporter=./scripts/flake-hunt-reporter.mjs \
       --test-reporter-destination="$logs/$name.$round.failures" "${only[@]}" "$file" || status=$?
     if [ "$status" -ne 0 ] && [ ! -s "$logs/$name.$round.failures" ]; then

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <random>
 #include <regex>
 #include <string>
@@ -35,29 +36,34 @@ class QuietDisplay final : public platform::DisplayControl {
 
 using fakes::QuietWindow;
 
-const std::vector<std::string> kCommands = {"enter_kiosk",
-                                            "set_display_power",
-                                            "set_brightness",
-                                            "prevent_sleep",
-                                            "es_modern_standby_only",
-                                            "check_for_update",
-                                            "save_to_disk",
-                                            "load_from_disk",
-                                            "guardar_secreto",
-                                            "leer_secreto",
-                                            "Save_To_Disk",
-                                            "",
-                                            "unknown",
-                                            "enter_kiosk ",
-                                            "leer_secreto\n",
-                                            "ñandú",
-                                            "remove_unused_media",
-                                            "write_log",
-                                            "partial_media",
-                                            "begin_partial_media",
-                                            "append_partial_media",
-                                            "complete_partial_media",
-                                            "discard_partial_media"};
+// Every command the bridge answers.
+const std::vector<std::string> kHostCommands = {"enter_kiosk",
+                                                "set_display_power",
+                                                "set_brightness",
+                                                "prevent_sleep",
+                                                "es_modern_standby_only",
+                                                "check_for_update",
+                                                "save_to_disk",
+                                                "load_from_disk",
+                                                "guardar_secreto",
+                                                "leer_secreto",
+                                                "remove_unused_media",
+                                                "write_log",
+                                                "partial_media",
+                                                "begin_partial_media",
+                                                "append_partial_media",
+                                                "complete_partial_media",
+                                                "discard_partial_media"};
+
+std::vector<std::string> with(std::vector<std::string> names,
+                              std::initializer_list<std::string> more) {
+  names.insert(names.end(), more);
+  return names;
+}
+
+// The commands and names that only look like one.
+const std::vector<std::string> kCommands =
+    with(kHostCommands, {"Save_To_Disk", "", "unknown", "enter_kiosk ", "leer_secreto\n", "ñandú"});
 const std::vector<std::string> kKeys = {
     "on",      "nivel", "key",     "dataBase64", "extra", "ON",     "keep",  "entries",
     "dropped", "level", "message", "time",       "id",    "offset", "total", "validator"};
@@ -457,24 +463,7 @@ TEST(HostBridgeFuzzTest, HostileLinesGetOneWellFormedAnswerEachAndTheBridgeGoesO
   const std::string kValid =
       R"("on":true,"nivel":50,"key":"w","dataBase64":"AAEC","keep":["0b7e5c1a-2f3d-4c5b-8a9e-1f2d3c4b5a69"],)"
       R"("id":"0b7e5c1a-2f3d-4c5b-8a9e-1f2d3c4b5a69","offset":0,"total":3,"validator":"\"v\"")";
-  const std::vector<std::string> kNames = {"enter_kiosk",
-                                           "set_display_power",
-                                           "set_brightness",
-                                           "prevent_sleep",
-                                           "es_modern_standby_only",
-                                           "check_for_update",
-                                           "save_to_disk",
-                                           "load_from_disk",
-                                           "guardar_secreto",
-                                           "leer_secreto",
-                                           "remove_unused_media",
-                                           "write_log",
-                                           "partial_media",
-                                           "begin_partial_media",
-                                           "append_partial_media",
-                                           "complete_partial_media",
-                                           "discard_partial_media",
-                                           "Save_To_Disk"};
+  const std::vector<std::string> kNames = with(kHostCommands, {"Save_To_Disk"});
   const auto add_lines = [&](const std::string& value, const std::string& command) {
     const std::string cmd = json_text(command);
     for (const std::string& key : kKeys) {
