@@ -3,7 +3,8 @@ import { TimerScheduler } from "./common/scheduler";
 import { captureConsole, captureWindowEvents } from "./log/console-capture";
 import { PageLog } from "./log/page-log";
 import { NativePlatform, hostIpcFromWindow } from "./native-platform";
-import { crearUrlLocal, descargarArchivo } from "./player/download";
+import { createRequestOpener } from "./player/download";
+import { createMediaDownloader } from "./player/media-download";
 import { storedMediaAt } from "./player/stored-media";
 import { backendFetch } from "./session/backend-fetch";
 
@@ -26,7 +27,7 @@ startPage({
   backendFetch,
   platform,
   storedMedia: storedMediaAt(window.location, (url, init) => fetch(url, init)),
-  descargarArchivo,
-  crearUrlLocal,
+  // Downloads stream into the host's content store as they arrive, and resume there.
+  descargarArchivo: createMediaDownloader({ open: createRequestOpener(), store: platform }),
   createScheduler: () => new TimerScheduler(),
 });

@@ -59,10 +59,9 @@ async function mount(items: unknown[]) {
     window,
     backendFetch: backend.backendFetch,
     platform: hostWithToken(),
-    // Nothing is stored at first; every save succeeds, so each item plays from the host.
+    // Nothing is stored at first; every download is stored, so each item plays from the host.
     storedMedia: hostMedia(new Map()).storedMedia,
-    descargarArchivo: async () => new Uint8Array(0),
-    crearUrlLocal: () => "blob:prueba",
+    descargarArchivo: async () => "stored",
     createScheduler: () => scheduler,
     clock: scheduler.clock,
     parts: {

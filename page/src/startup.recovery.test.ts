@@ -80,8 +80,10 @@ function mount(href: string, record: ScreenRecord | null) {
     backendFetch: backend(),
     platform: fakeHost.platform,
     storedMedia: hostMedia(fakeHost.values).storedMedia,
-    descargarArchivo: async (url) => new TextEncoder().encode(url),
-    crearUrlLocal: () => "blob:prueba",
+    descargarArchivo: async ({ id, url }) => {
+      fakeHost.values.set(id, btoa(url));
+      return "stored";
+    },
     createScheduler: () => scheduler,
     clock: scheduler.clock,
     address,

@@ -68,8 +68,10 @@ function mount(token: string | null, stored: Record<string, string> = {}) {
     backendFetch: backend.backendFetch,
     platform: host.platform,
     storedMedia: hostMedia(host.values).storedMedia,
-    descargarArchivo: async () => new Uint8Array(0),
-    crearUrlLocal: () => "blob:prueba",
+    descargarArchivo: async ({ id }) => {
+      host.values.set(id, "");
+      return "stored";
+    },
     createScheduler: () => scheduler,
     clock: scheduler.clock,
     // No realtime server here; the channel is tested against one elsewhere.

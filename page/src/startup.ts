@@ -1,6 +1,6 @@
 import { systemClock, type Clock, type Scheduler } from "./common/scheduler";
 import type { NativePlatform } from "./native-platform";
-import type { LocalUrlFactory, FileDownloader } from "./player/download";
+import type { FileDownloader } from "./player/media-download";
 import type { PlayerState } from "./player/player-machine";
 import type { StoredMedia } from "./player/stored-media";
 import { DisplayPolicy } from "./display/display-policy";
@@ -34,7 +34,6 @@ export interface PageEnvironment {
   /** The host's stored media, answered under its media origin. */
   storedMedia: StoredMedia;
   descargarArchivo: FileDownloader;
-  crearUrlLocal: LocalUrlFactory;
   createScheduler: () => Scheduler;
   clock?: Clock;
   /** Pairing's status poll interval; only tests change it. */
@@ -140,7 +139,6 @@ export function startPage(environment: PageEnvironment): Page {
     },
     storedMedia: environment.storedMedia,
     descargarArchivo: environment.descargarArchivo,
-    crearUrlLocal: environment.crearUrlLocal,
     screenRecovery,
     screens: {
       mostrarPantallaReproductor: () => mostrarPantallaReproductor(document),

@@ -6,32 +6,16 @@ import {
   type MediaFile,
   type QueueItem,
 } from "./content-model";
-import {
-  revokeLocalUrl,
-  type Bytes,
-  type LocalUrlFactory,
-  type FileDownloader,
-  type DownloadProgress,
-  type LocalUrlRevoker,
-} from "./download";
+import type { DownloadProgress } from "./download";
+import type { FileDownloader } from "./media-download";
+import { SharedDownloads } from "./shared-downloads";
 import type { StoredMedia } from "./stored-media";
 
-/** The part of the host adapter the player uses: the content store, keyed by media id. */
-export interface ContentStore {
-  saveToDisk(key: string, bytes: Bytes): Promise<void>;
-  loadFromDisk(key: string): Promise<Bytes | null>;
-}
-
 export interface MediaCacheOptions {
-  /** Media are only saved: the host answers stored ones under their media addresses. */
-  nativePlatform: Pick<ContentStore, "saveToDisk">;
   /** Where stored files play from, and whether the store holds one. */
   storedMedia: StoredMedia;
+  /** Downloads a file into the content store. */
   descargarArchivo: FileDownloader;
-  /** Only for a downloaded file that could not be stored, so that it still plays. */
-  crearUrlLocal: LocalUrlFactory;
-  /** Must release what `crearUrlLocal` made; the engine's blob revoker by default. */
-  revokeLocalUrl?: LocalUrlRevoker;
   /** Told of each file the store was found to hold, or took, under its media id. */
   onStored?: (id: string) => void;
 }
@@ -44,39 +28,26 @@ export type IsSkipped = (indice: number) => boolean;
 
 /**
  * "ready": the file has its local URL in the entry; "stale": the caller's work stopped being
- * current and nothing more was done; "failed": no bytes could be obtained.
+ * current and nothing more was done; "failed": the file could not be obtained.
  */
 export type FileOutcome = "ready" | "stale" | "failed";
 
-/** A file's local URL; `made`: a copy of its bytes that `crearUrlLocal` made and must be revoked. */
-interface LocalUrl {
-  readonly url: string;
-  readonly made: boolean;
-}
-
 /** Local URLs, the content store and prefetching of media files for one player. */
 export class MediaCache {
-  private readonly store: Pick<ContentStore, "saveToDisk">;
   private readonly storedMedia: StoredMedia;
-  private readonly download: FileDownloader;
-  private readonly createUrl: LocalUrlFactory;
-  private readonly revokeUrl: LocalUrlRevoker;
-
+  private readonly downloads: SharedDownloads;
   private readonly onStored: (id: string) => void;
 
-  private readonly localUrls = new Map<string, LocalUrl>();
+  /** Where each media id plays from: its store address, or its own when the store refused it. */
+  private readonly localUrls = new Map<string, string>();
   /** Media ids whose file is known to be in the content store. */
   private readonly stored = new Set<string>();
-  private readonly preloadsInFlight = new Map<string, Promise<Bytes>>();
   private nextPreload: AbortController | undefined;
   private warmUp: AbortController | undefined;
 
   constructor(options: MediaCacheOptions) {
-    this.store = options.nativePlatform;
     this.storedMedia = options.storedMedia;
-    this.download = options.descargarArchivo;
-    this.createUrl = options.crearUrlLocal;
-    this.revokeUrl = options.revokeLocalUrl ?? revokeLocalUrl;
+    this.downloads = new SharedDownloads(options.descargarArchivo);
     this.onStored = options.onStored ?? (() => undefined);
   }
 
@@ -111,9 +82,8 @@ export class MediaCache {
       return "ready";
     }
 
-    let bytes: Bytes;
     try {
-      bytes = await this.downloadToPlay(file, (received, total, slow) => {
+      await this.downloadToPlay(file, (received, total, slow) => {
         if (isCurrent()) onProgress?.(received, total, slow);
       });
     } catch (error) {
@@ -122,36 +92,21 @@ export class MediaCache {
       warnFailure("obtenerArchivo")(error);
       return "failed";
     }
-    // Stale bytes are neither stored nor assigned.
     if (!isCurrent()) return "stale";
-    const saved = await this.writeToStore(file, bytes);
-    if (!isCurrent()) return "stale";
-    this.asignarUrlLocal(entry, file, saved ? null : bytes);
+    this.asignarUrlLocal(entry, file);
     return "ready";
   }
 
-  /**
-   * Writes the file's local URL into the entry (into every widget showing it on a page), making
-   * a copy from `bytes` when the file has none yet: for a file the store could not take. On any
-   * failure the entry keeps its S3 address.
-   */
-  asignarUrlLocal(entry: QueueItem, file: MediaFile, bytes?: Bytes | null): void {
-    try {
-      let url = this.localUrls.get(file.id)?.url;
-      if (url === undefined) {
-        if (!bytes) return;
-        url = this.createUrl(bytes, tipoMime(file.tipo));
-        this.localUrls.set(file.id, { url, made: true });
+  /** Writes the file's local URL into the entry (into every widget showing it on a page). */
+  asignarUrlLocal(entry: QueueItem, file: MediaFile): void {
+    const url = this.localUrls.get(file.id);
+    if (url === undefined) return;
+    if (isPageEntry(entry)) {
+      for (const widget of entry.widgets) {
+        if (widget.mediaId === file.id) widget.rutaLocal = url;
       }
-      if (isPageEntry(entry)) {
-        for (const widget of entry.widgets) {
-          if (widget.mediaId === file.id) widget.rutaLocal = url;
-        }
-      } else {
-        entry.rutaLocal = url;
-      }
-    } catch {
-      // Presentation falls back to `ruta`.
+    } else {
+      entry.rutaLocal = url;
     }
   }
 
@@ -160,36 +115,13 @@ export class MediaCache {
     try {
       for (const file of archivosDeEntrada(entry)) {
         if (signal.aborted) return;
-        if (this.localUrls.has(file.id)) {
-          this.asignarUrlLocal(entry, file);
-          continue;
+        if (!this.localUrls.has(file.id)) {
+          const stored = await this.findInStore(file, signal);
+          if (signal.aborted) return;
+          if (!stored) await this.fetchFile(file, file.ruta, signal);
+          if (signal.aborted) return;
         }
-
-        const stored = await this.findInStore(file, signal);
-        if (signal.aborted) return;
-        if (stored) {
-          this.asignarUrlLocal(entry, file);
-          continue;
-        }
-
-        // Registered so that a download for playback of the same file can share it.
-        const download = this.download(file.ruta, undefined, signal);
-        this.preloadsInFlight.set(file.id, download);
-        let bytes: Bytes;
-        try {
-          bytes = await download;
-        } catch {
-          return;
-        } finally {
-          if (this.preloadsInFlight.get(file.id) === download) {
-            this.preloadsInFlight.delete(file.id);
-          }
-        }
-
-        if (signal.aborted) return;
-        const saved = await this.writeToStore(file, bytes);
-        if (signal.aborted) return;
-        this.asignarUrlLocal(entry, file, saved ? null : bytes);
+        this.asignarUrlLocal(entry, file);
       }
     } catch {
       // A prefetch leaves no trace: the entry is prepared later for playback.
@@ -240,21 +172,13 @@ export class MediaCache {
   }
 
   /**
-   * Forgets the local URLs of media that no entry of `cola` uses, revoking the copies
-   * `crearUrlLocal` made so files of past queues do not stay in memory; a file that returns is
-   * looked up in the content store again.
+   * Forgets where media that no entry of `cola` uses play from; a file that returns is looked
+   * up in the content store again (and one the store refused gets another try).
    */
   releaseUnused(cola: readonly QueueItem[]): void {
     const inUse = mediaIds(cola);
-    for (const [id, { url, made }] of this.localUrls) {
-      if (inUse.has(id)) continue;
-      this.localUrls.delete(id);
-      if (!made) continue;
-      try {
-        this.revokeUrl(url);
-      } catch {
-        // Nothing more can be done about it; the map no longer hands it out.
-      }
+    for (const id of this.localUrls.keys()) {
+      if (!inUse.has(id)) this.localUrls.delete(id);
     }
   }
 
@@ -271,21 +195,29 @@ export class MediaCache {
     }
   }
 
-  /** Shares a prefetch already downloading the file, else the primary, then the fallback. */
-  private async downloadToPlay(file: MediaFile, onProgress: DownloadProgress): Promise<Bytes> {
-    const preload = this.preloadsInFlight.get(file.id);
-    if (preload) {
-      try {
-        return await preload;
-      } catch {
-        // An aborted or failed prefetch: download it ourselves.
-      }
-    }
+  /** The primary address, then the fallback; shares a download of the file already under way. */
+  private async downloadToPlay(file: MediaFile, onProgress: DownloadProgress): Promise<void> {
     try {
-      return await this.download(file.ruta, undefined, undefined, onProgress);
+      await this.fetchFile(file, file.ruta, undefined, onProgress);
     } catch (error) {
       if (file.rutaRespaldo === undefined) throw error;
-      return await this.download(file.rutaRespaldo, undefined, undefined, onProgress);
+      await this.fetchFile(file, file.rutaRespaldo, undefined, onProgress);
+    }
+  }
+
+  /** Downloads the file into the store; one the store could not take plays from `url`. */
+  private async fetchFile(
+    file: MediaFile,
+    url: string,
+    signal?: AbortSignal,
+    onProgress?: DownloadProgress,
+  ): Promise<void> {
+    const result = await this.downloads.fetch({ id: file.id, url }, signal, onProgress);
+    if (result === "stored") {
+      this.playFromStore(file, this.storedMedia.address(file));
+    } else if (!this.localUrls.has(file.id)) {
+      // The engine streams it from there: no copy of a whole file in the page.
+      this.localUrls.set(file.id, url);
     }
   }
 
@@ -297,21 +229,8 @@ export class MediaCache {
     return true;
   }
 
-  /** A failed write only leaves the file out of the store; answers whether it is there. */
-  private async writeToStore(file: MediaFile, bytes: Bytes): Promise<boolean> {
-    try {
-      await this.store.saveToDisk(file.id, bytes);
-    } catch {
-      // It plays from a copy of its bytes, and is downloaded again once that copy is released.
-      return false;
-    }
-    this.playFromStore(file, this.storedMedia.address(file));
-    return true;
-  }
-
   private playFromStore(file: MediaFile, address: string): void {
-    // A copy made earlier, when the store refused the file, stays until released.
-    if (!this.localUrls.has(file.id)) this.localUrls.set(file.id, { url: address, made: false });
+    this.localUrls.set(file.id, address);
     this.noteStored(file.id);
   }
 

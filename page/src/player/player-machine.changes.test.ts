@@ -105,42 +105,36 @@ describe("PlayerMachine content changes", () => {
 });
 
 describe("PlayerMachine memory of past queues", () => {
-  it("revokes the copies of media a new queue no longer uses; stored media play from the host", async () => {
+  it("plays a file the store refused from its own address, and tries the store again when it returns", async () => {
     const t = mountPlayer();
-    // The store refuses b, which then plays from a copy of its bytes.
-    t.platform.saveToDisk.mockImplementation(async (key, bytes) => {
-      if (key === "b") throw new Error("disco lleno");
-      t.store.set(key, bytes);
-    });
+    t.downloads.modes.set("b", "unstorable");
     const probes = (id: string) =>
       t.mediaProbe.mock.calls.filter(([url]) => url.includes(`/${id}?`));
     // a is played, b is prefetched as the next entry.
     await t.startWith(list(["a", "b"]));
-    const copyB = t.crearUrlLocal.mock.results.map((r) => r.value as string);
-    expect(copyB).toEqual(["blob:local/1/b"]);
     // While c downloads the queue is not all stored, so the store is not cleaned and keeps a.
     t.downloads.modes.set("c", "hang");
 
     await t.watcher.emit(list(["b", "c"]), true);
     await t.backend.answer(list(["b", "c"]));
-    expect(t.revokeLocalUrl).not.toHaveBeenCalled();
     expect(t.summaries().at(-1)).toBe("reproduciendo:b");
-    expect(currentLocalPath(t)).toBe("blob:local/1/b");
+    expect(currentLocalPath(t)).toBe(t.state().cola[0]?.ruta);
     expect(t.downloads.all("b")).toHaveLength(1);
 
     // A released stored file that returns is asked of the host again, not downloaded.
     await t.watcher.emit(list(["a"]), true);
     await t.backend.answer(list(["a"]));
-    expect(t.revokeLocalUrl.mock.calls).toEqual([["blob:local/1/b"]]);
     expect(t.downloads.all("a")).toHaveLength(1);
     expect(probes("a")).toHaveLength(2);
     expect(t.summaries().at(-1)).toBe("reproduciendo:a");
     expect(currentLocalPath(t)).toBe(mediaAddress("a", "image/jpeg"));
 
-    await t.watcher.emit(list([]), true);
-    await t.backend.answer(list([]));
-    expect(t.revokeLocalUrl).toHaveBeenCalledTimes(1);
-    expect(t.crearUrlLocal).toHaveBeenCalledTimes(1);
+    // b was released with its queue: it gets another try at the store.
+    t.downloads.modes.set("b", "ok");
+    await t.watcher.emit(list(["b"]), true);
+    await t.backend.answer(list(["b"]));
+    expect(t.downloads.all("b")).toHaveLength(2);
+    expect(currentLocalPath(t)).toBe(mediaAddress("b", "image/jpeg"));
   });
 });
 
@@ -157,7 +151,7 @@ describe("PlayerMachine guards", () => {
     await t.watcher.emit(list(["c"]), true);
     await t.backend.answer(list(["c"]));
     expect(t.summaries().at(-1)).toBe("reproduciendo:c");
-    expect(t.downloads.toPlay("b")).toHaveLength(1);
+    expect(t.downloads.all("b")).toHaveLength(1);
 
     const since = t.states.length;
     await t.machine.itemTermino();
@@ -166,7 +160,7 @@ describe("PlayerMachine guards", () => {
     ]);
     expect(t.summaries(since)).toEqual(["descargando:c", "reproduciendo:c"]);
 
-    t.downloads.toPlay("b")[0]?.resolve();
+    t.downloads.all("b")[0]?.resolve();
     await t.scheduler.advance(0);
     expect(t.summaries(since)).toEqual(["descargando:c", "reproduciendo:c"]);
   });
@@ -177,7 +171,7 @@ describe("PlayerMachine guards", () => {
     await t.startWith(list(["a"]));
     t.downloads.modes.set("a", "hang");
     await t.scheduler.advance(5_000);
-    expect(t.downloads.toPlay("a")).toHaveLength(2);
+    expect(t.downloads.all("a")).toHaveLength(2);
 
     t.downloads.modes.set("b", "fail");
     await t.watcher.emit(list(["b"]), true);
@@ -199,8 +193,11 @@ describe("PlayerMachine guards", () => {
     await t.scheduler.advance(360_000);
     expect(t.state()).toMatchObject({ fase: "error_descarga", intentosDescarga: 1 });
 
-    t.downloads.modes.set("b", "ok");
+    // The retry shares the download the expired preparation left running.
     await t.scheduler.advance(5_000);
+    expect(t.downloads.all("b")).toHaveLength(2);
+    t.downloads.all("b")[1]?.resolve();
+    await t.scheduler.advance(0);
     expect(t.summaries().at(-1)).toBe("reproduciendo:b");
 
     await t.machine.itemTermino();

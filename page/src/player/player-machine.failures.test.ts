@@ -9,16 +9,16 @@ describe("PlayerMachine failed preparations", () => {
     expect(t.state()).toMatchObject({ fase: "error_descarga", intentosDescarga: 1, indice: 0 });
 
     await t.scheduler.advance(4_999);
-    expect(t.downloads.toPlay("a")).toHaveLength(1);
+    expect(t.downloads.all("a")).toHaveLength(1);
     await t.scheduler.advance(1);
-    expect(t.downloads.toPlay("a")).toHaveLength(2);
+    expect(t.downloads.all("a")).toHaveLength(2);
     expect(t.state()).toMatchObject({ fase: "error_descarga", intentosDescarga: 2 });
 
     await t.scheduler.advance(9_999);
-    expect(t.downloads.toPlay("a")).toHaveLength(2);
+    expect(t.downloads.all("a")).toHaveLength(2);
     const since = t.states.length;
     await t.scheduler.advance(1);
-    expect(t.downloads.toPlay("a")).toHaveLength(3);
+    expect(t.downloads.all("a")).toHaveLength(3);
     expect(t.summaries(since)).toEqual(["descargando:b", "reproduciendo:b"]);
     expect(t.states[since]).toMatchObject({ intentosDescarga: 0, indice: 1 });
   });
@@ -32,7 +32,7 @@ describe("PlayerMachine failed preparations", () => {
 
     await t.machine.itemTermino();
     expect(t.summaries().at(-1)).toBe("reproduciendo:b");
-    expect(t.downloads.toPlay("a")).toHaveLength(3);
+    expect(t.downloads.all("a")).toHaveLength(3);
   });
 
   it("goes chronic after two full rounds of skipped entries, waiting 60 s before each advance", async () => {
@@ -41,7 +41,8 @@ describe("PlayerMachine failed preparations", () => {
     await t.startWith(list(["a", "b", "c"]));
     const advances = () =>
       t.states.filter((e) => e.fase === "descargando" && e.intentosDescarga === 0).slice(1);
-    const preparations = () => t.downloads.calls.filter((d) => d.signal === undefined).length;
+    // Nothing plays, so no entry is prefetched after the warm-up at the start.
+    const preparations = () => t.downloads.calls.length;
 
     // Each entry fails at once, after 5 s and after 10 s more: one advance every 15 s.
     await t.scheduler.advance(7 * 15_000);
@@ -72,20 +73,36 @@ describe("PlayerMachine failed preparations", () => {
     await t.scheduler.advance(1);
     expect(t.state()).toMatchObject({ fase: "error_descarga", intentosDescarga: 1 });
 
-    // The timed-out work is stale: its bytes are neither stored nor played.
+    // The timed-out work is stale: its download still fills the store, but nothing is played.
     const published = t.states.length;
-    t.downloads.toPlay("a")[0]?.resolve();
+    t.downloads.all("a")[0]?.resolve();
     await t.scheduler.advance(0);
     expect(t.states).toHaveLength(published);
-    expect(t.platform.saveToDisk).not.toHaveBeenCalledWith("a", expect.anything());
     expect(t.state().cola[0]).not.toHaveProperty("rutaLocal");
 
+    // The retry finds the file in the store.
     await t.scheduler.advance(5_000);
-    const retry = t.downloads.toPlay("a");
-    expect(retry).toHaveLength(2);
-    retry[1]?.resolve();
-    await t.scheduler.advance(0);
+    expect(t.downloads.all("a")).toHaveLength(1);
     expect(t.state().fase).toBe("reproduciendo");
+  });
+
+  it("keeps loading past the preparation limit while the download receives bytes", async () => {
+    const t = mountPlayer();
+    t.downloads.modes.set("a", "hang");
+    await t.startWith(list(["a"]));
+    const [download] = t.downloads.all("a");
+
+    // Bytes every 10 s: each expiry of the limit finds the download receiving.
+    for (let elapsed = 0; elapsed < 800_000; elapsed += 10_000) {
+      download?.onProgress?.(elapsed, 1_000_000, false);
+      await t.scheduler.advance(10_000);
+    }
+    expect(t.state()).toMatchObject({ fase: "descargando", intentosDescarga: 0 });
+    expect(t.state().progresoDescarga?.bytesDescargados).toBe(790_000);
+
+    // Once bytes stop, the next expiry is a failed attempt.
+    await t.scheduler.advance(360_000);
+    expect(t.state()).toMatchObject({ fase: "error_descarga", intentosDescarga: 1 });
   });
 
   it("gives a page with three media files 960 s", async () => {
@@ -133,7 +150,7 @@ describe("PlayerMachine stop", () => {
     await t.machine.detenerPorPerdidaAutorizacion();
     const published = t.states.length;
 
-    t.downloads.toPlay("a")[0]?.resolve();
+    t.downloads.all("a")[0]?.resolve();
     await t.scheduler.advance(0);
     expect(t.states).toHaveLength(published);
     expect(t.platform.saveToDisk).not.toHaveBeenCalledWith("a", expect.anything());

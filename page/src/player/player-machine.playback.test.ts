@@ -121,7 +121,7 @@ describe("PlayerMachine item end", () => {
     const t = mountPlayer();
     t.downloads.modes.set("a", "hang");
     await t.startWith(list(["a"]));
-    const [download] = t.downloads.toPlay("a");
+    const [download] = t.downloads.all("a");
 
     download?.onProgress?.(100, null, false);
     expect(t.state()).toMatchObject({

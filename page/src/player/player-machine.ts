@@ -21,7 +21,8 @@ import {
   type QueueItem,
 } from "./content-model";
 import type { ContentUpdateWatcher } from "./content-update-watcher";
-import type { LocalUrlFactory, FileDownloader, LocalUrlRevoker } from "./download";
+import { IDLE_LIMIT_MS } from "./download";
+import type { FileDownloader } from "./media-download";
 import {
   LAST_CONTENT_KEY,
   storedResponse,
@@ -111,9 +112,8 @@ export interface PlayerMachineOptions {
   contentUpdates: ContentWatcher;
   nativePlatform: PlayerPlatform;
   storedMedia: StoredMedia;
+  /** Downloads a media file into the content store. */
   descargarArchivo: FileDownloader;
-  crearUrlLocal: LocalUrlFactory;
-  revokeLocalUrl?: LocalUrlRevoker;
   /** Without it, nothing is recorded and every queue starts whole at its first entry. */
   screenRecovery?: RecoveryRecord;
   scheduler?: Scheduler;
@@ -254,14 +254,25 @@ export function settingsWithFallback(response: unknown, current: ViewSettings): 
   return settingsOf(normalizarContenido(raw));
 }
 
-/** Settles like `work`, or fails with `ItemTimeoutError` when the limit passes first. */
+/**
+ * Settles like `work`, or fails with `ItemTimeoutError` when the limit passes first. A limit that
+ * passes while `stillWorking` holds starts again: work that is making progress is no failure.
+ */
 export function withTimeLimit<T>(
   work: Promise<T>,
   limitMs: number,
   scheduler: Scheduler,
+  stillWorking: () => boolean = () => false,
 ): Promise<T> {
   return new Promise<T>((resolve, reject) => {
-    const cancel = scheduler.despues(limitMs, () => reject(new ItemTimeoutError(limitMs)));
+    let cancel: Cancel;
+    const arm = (): void => {
+      cancel = scheduler.despues(limitMs, () => {
+        if (stillWorking()) arm();
+        else reject(new ItemTimeoutError(limitMs));
+      });
+    };
+    arm();
     work.then(
       (value) => {
         cancel();
@@ -351,11 +362,8 @@ export class PlayerMachine {
     this.scheduler = options.scheduler ?? new TimerScheduler();
     this.clock = options.clock ?? systemClock;
     this.cache = new MediaCache({
-      nativePlatform: options.nativePlatform,
       storedMedia: options.storedMedia,
       descargarArchivo: options.descargarArchivo,
-      crearUrlLocal: options.crearUrlLocal,
-      revokeLocalUrl: options.revokeLocalUrl,
       onStored: () => this.cleanIfAllStored(),
     });
     this.cleanup = new StoreCleanup(options.nativePlatform);
@@ -640,9 +648,17 @@ export class PlayerMachine {
     const entry = this.state.cola[this.state.indice];
     if (entry === undefined) return;
     const limitMs = preparationLimitMs(archivosDeEntrada(entry).length);
+    let lastBytesAt = Number.NEGATIVE_INFINITY;
+    // Bytes within the idle limit: the downloads are receiving, so the screen keeps loading.
+    const receiving = (): boolean => this.clock() - lastBytesAt < IDLE_LIMIT_MS;
     let result: FileOutcome;
     try {
-      result = await withTimeLimit(this.obtainFiles(entry, generacion), limitMs, this.scheduler);
+      result = await withTimeLimit(
+        this.obtainFiles(entry, generacion, () => (lastBytesAt = this.clock())),
+        limitMs,
+        this.scheduler,
+        receiving,
+      );
     } catch (error) {
       if (!(error instanceof ItemTimeoutError)) throw error;
       if (!this.isCurrent(generacion)) return;
@@ -655,17 +671,23 @@ export class PlayerMachine {
   }
 
   /** Makes every file of the entry playable; "ready" only while still current. */
-  private async obtainFiles(entry: QueueItem, generacion: number): Promise<FileOutcome> {
+  private async obtainFiles(
+    entry: QueueItem,
+    generacion: number,
+    onBytes: () => void = () => undefined,
+  ): Promise<FileOutcome> {
     const isCurrent = (): boolean => this.isCurrent(generacion);
     for (const file of archivosDeEntrada(entry)) {
       const result = await this.cache.obtenerArchivo(
         entry,
         file,
         isCurrent,
-        (bytesDescargados, bytesTotales, conexionLenta) =>
+        (bytesDescargados, bytesTotales, conexionLenta) => {
+          onBytes();
           this.publish({
             progresoDescarga: { bytesDescargados, bytesTotales, conexionLenta },
-          }),
+          });
+        },
       );
       if (result !== "ready") return result;
     }

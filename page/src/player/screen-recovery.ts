@@ -1,5 +1,5 @@
 import { isPageEntry, type QueueItem } from "./content-model";
-import type { ContentStore } from "./media-cache";
+import type { ContentStore } from "./content-store";
 import { nextIndex } from "./player-machine";
 
 /** Content-store key of the record of what the screen showed, kept across reloads of the page. */

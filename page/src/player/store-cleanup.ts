@@ -4,7 +4,7 @@ import {
   type NormalizedContent,
   type QueueItem,
 } from "./content-model";
-import type { ContentStore } from "./media-cache";
+import type { ContentStore } from "./content-store";
 
 export const LAST_CONTENT_KEY = "ultimo-contenido-conocido";
 

@@ -44,7 +44,6 @@ function mount(contenido: () => Promise<unknown>, saved: Uint8Array<ArrayBuffer>
     descargarArchivo: async () => {
       throw new Error("no downloads in these scenarios");
     },
-    crearUrlLocal: () => "blob:nunca",
     screens: {
       mostrarPantallaReproductor: () => record.push("pantalla-reproductor"),
       showPairingScreen: () => record.push("pantalla-emparejamiento"),

@@ -1,6 +1,6 @@
 import type { Cancel, Scheduler } from "../common/scheduler";
 import { ContentUpdateWatcher, type ContentSource } from "../player/content-update-watcher";
-import type { LocalUrlFactory, FileDownloader } from "../player/download";
+import type { FileDownloader } from "../player/media-download";
 import {
   PlayerMachine,
   type PlayerBackend,
@@ -33,7 +33,6 @@ export interface SessionOptions {
   platform: PlayerPlatform & SecretStore;
   storedMedia: StoredMedia;
   descargarArchivo: FileDownloader;
-  crearUrlLocal: LocalUrlFactory;
   /** The page's record of the entry on screen, which every session's player keeps. */
   screenRecovery?: RecoveryRecord;
   screens: SessionScreens;
@@ -140,7 +139,6 @@ export class DeviceSession {
         nativePlatform: options.platform,
         storedMedia: options.storedMedia,
         descargarArchivo: options.descargarArchivo,
-        crearUrlLocal: options.crearUrlLocal,
         screenRecovery: options.screenRecovery,
         scheduler,
       },

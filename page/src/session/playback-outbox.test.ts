@@ -1,6 +1,6 @@
 import { describe, expect, test, vi } from "vitest";
 
-import type { ContentStore } from "../player/media-cache";
+import type { ContentStore } from "../player/content-store";
 import { flushMicrotasks } from "../testing/fake-scheduler";
 import type { PlaybackEvent } from "./backend-client";
 import type { BackendError } from "./backend-error";

@@ -1,4 +1,4 @@
-import type { ContentStore } from "../player/media-cache";
+import type { ContentStore } from "../player/content-store";
 import type { PlaybackEvent } from "./backend-client";
 import { isBackendError } from "./backend-error";
 

@@ -1,5 +1,6 @@
 import { vi } from "vitest";
-import type { Bytes, FileDownloader, DownloadProgress } from "../player/download";
+import type { Bytes, DownloadProgress } from "../player/download";
+import type { DownloadResult, FileDownloader } from "../player/media-download";
 import type { ChangeListener } from "../player/content-update-watcher";
 import {
   PlayerMachine,
@@ -152,34 +153,42 @@ export function fakePlatform(initial: Record<string, Bytes> = {}) {
   return { platform, store };
 }
 
-/** "ok" answers at once, "fail" fails at once (a 404), "hang" waits for the test. */
-export type DownloadMode = "ok" | "fail" | "hang";
+/**
+ * "ok" stores the file at once, "fail" fails at once (a 404), "hang" waits for the test,
+ * "unstorable" ends without storing it (the store could not take it).
+ */
+export type DownloadMode = "ok" | "fail" | "hang" | "unstorable";
 
 export interface Download {
   url: string;
   id: string;
-  /** Present for prefetches only; downloads for playback cannot be aborted. */
+  /** Aborts once nobody waits for the download any more. */
   signal: AbortSignal | undefined;
   onProgress: DownloadProgress | undefined;
+  /** Puts the file into the store and ends the download. */
   resolve: () => void;
   fail: () => void;
 }
 
-/** Downloads keyed by the media id at the end of the address. */
+/** Downloads into the store, keyed by the media id of the target. */
 export class FakeDownloads {
   readonly modes = new Map<string, DownloadMode>();
   readonly calls: Download[] = [];
 
+  constructor(private readonly store: Map<string, Bytes>) {}
+
   readonly descargarArchivo = vi.fn<FileDownloader>(
-    (url, _limit, signal, onProgress) =>
-      new Promise<Bytes>((resolve, reject) => {
-        const id = decodeURIComponent(url.slice(url.lastIndexOf("/") + 1));
+    ({ id, url }, signal, onProgress) =>
+      new Promise<DownloadResult>((resolve, reject) => {
         const download: Download = {
           url,
           id,
           signal,
           onProgress,
-          resolve: () => resolve(bytesOf(id)),
+          resolve: () => {
+            this.store.set(id, bytesOf(id));
+            resolve("stored");
+          },
           fail: () => reject(new Error(`Descarga falló: 404 Not Found (${url})`)),
         };
         this.calls.push(download);
@@ -189,13 +198,9 @@ export class FakeDownloads {
         const mode = this.modes.get(id) ?? "ok";
         if (mode === "ok") download.resolve();
         if (mode === "fail") download.fail();
+        if (mode === "unstorable") resolve("unstorable");
       }),
   );
-
-  /** Downloads for playback (not prefetches) of the media id. */
-  toPlay(id: string): Download[] {
-    return this.calls.filter((d) => d.id === id && d.signal === undefined);
-  }
 
   all(id: string): Download[] {
     return this.calls.filter((d) => d.id === id);
@@ -217,13 +222,7 @@ export function mountPlayer(
   const { platform, store } = fakePlatform(initialStore);
   // The host answers the store's files under the media origin.
   const { storedMedia, fetch: mediaProbe } = hostMedia(store);
-  const downloads = new FakeDownloads();
-  let created = 0;
-  const crearUrlLocal = vi.fn((bytes: Bytes, _mimeType: string) => {
-    created += 1;
-    return `blob:local/${created}/${decoder.decode(bytes)}`;
-  });
-  const revokeLocalUrl = vi.fn<(url: string) => void>();
+  const downloads = new FakeDownloads(store);
   const machine = new PlayerMachine(
     {
       backendClient: backend,
@@ -231,8 +230,6 @@ export function mountPlayer(
       nativePlatform: platform,
       storedMedia,
       descargarArchivo: downloads.descargarArchivo,
-      crearUrlLocal,
-      revokeLocalUrl,
       scheduler,
       clock: scheduler.clock,
       ...extra,
@@ -253,8 +250,6 @@ export function mountPlayer(
     store,
     mediaProbe,
     downloads,
-    crearUrlLocal,
-    revokeLocalUrl,
     states,
     /** The states published from the `since`-th on, as "fase:id". */
     summaries: (since = 0) => states.slice(since).map(summary),
