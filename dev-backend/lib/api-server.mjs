@@ -5,6 +5,7 @@ import { corsHeaders, preflightHeaders } from "./cors.mjs";
 import { registerDeviceApi } from "./device-api.mjs";
 import { BodyTooLarge, faultPreamble, readBody, trackAnswer } from "./http-common.mjs";
 import { registerOperatorApi } from "./operator-api.mjs";
+import { createMediaLink } from "./media-link.mjs";
 import { createOutage } from "./outage.mjs";
 import { attachRealtime } from "./realtime.mjs";
 import { faultReply, jsonReply, respond } from "./responder.mjs";
@@ -27,10 +28,11 @@ export function createApiServer({ state, log, faults, objects, timers, demo, pan
   server.removeAllListeners("upgrade");
 
   const outage = createOutage({ faults, realtime });
+  const mediaLink = createMediaLink({ faults });
 
   const router = new Router();
   registerDeviceApi(router, { state });
-  registerOperatorApi(router, { state, objects, demo, realtime, outage, panelDir });
+  registerOperatorApi(router, { state, objects, demo, realtime, outage, mediaLink, panelDir });
   registerTestApi(router, { state, log, faults, outage });
 
   server.on("request", (req, res) => {

@@ -13,9 +13,12 @@ const PANEL_FILES = {
 
 /**
  * `demo`: {available(), assignment(kind)}; `realtime`: {socketCount(token)}; `outage`:
- * {state(), set(on)}.
+ * {state(), set(on)}; `mediaLink`: {state(), set(settings)}.
  */
-export function registerOperatorApi(router, { state, objects, demo, realtime, outage, panelDir }) {
+export function registerOperatorApi(
+  router,
+  { state, objects, demo, realtime, outage, mediaLink, panelDir },
+) {
   const base = "/operador/api";
   const view = (device) => ({
     ...device,
@@ -29,8 +32,11 @@ export function registerOperatorApi(router, { state, objects, demo, realtime, ou
       dispositivos: state.devices().map(view),
       demo: demo.available(),
       caida: outage.state(),
+      redMedios: mediaLink.state(),
     }),
   );
+  router.add("GET", `${base}/red-medios`, () => ok(mediaLink.state()));
+  router.add("PUT", `${base}/red-medios`, ({ json }) => ok(mediaLink.set(optionalObject(json()))));
   router.add("GET", `${base}/caida`, () => ok(outage.state()));
   router.add("PUT", `${base}/caida`, ({ json }) => ok(outage.set(optionalObject(json()).activa)));
   router.add("GET", `${base}/codigos`, () => ok(state.codes()));

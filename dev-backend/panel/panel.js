@@ -194,10 +194,21 @@ function renderOutage({ activa, desde }) {
     : "Estado: en línea";
 }
 
+function renderMediaLink({ bytesPorSegundo, cortarTrasBytes, sinRangos }) {
+  const parts = [
+    bytesPorSegundo !== null ? `${bytesPorSegundo} bytes/s` : null,
+    cortarTrasBytes !== null ? `cortada tras ${cortarTrasBytes} bytes` : null,
+    sinRangos ? "sin rangos" : null,
+  ].filter((part) => part !== null);
+  document.getElementById("red-estado").textContent =
+    `Red de medios: ${parts.length > 0 ? parts.join(", ") : "normal"}`;
+}
+
 async function refresh() {
   try {
     const state = await call("GET", "/estado");
     renderOutage(state.caida);
+    renderMediaLink(state.redMedios);
     renderCodes(state.codigos);
     renderDevices(state.dispositivos);
   } catch (error) {
@@ -208,6 +219,20 @@ async function refresh() {
 document.getElementById("caida-activa").addEventListener("change", (event) => {
   const activa = event.target.checked;
   act(() => call("PUT", "/caida", { activa }));
+});
+
+document.getElementById("form-red-medios").addEventListener("submit", (event) => {
+  event.preventDefault();
+  const number = (id) => {
+    const text = document.getElementById(id).value.trim();
+    return text === "" ? null : Number(text);
+  };
+  const settings = {
+    bytesPorSegundo: number("red-ritmo"),
+    cortarTrasBytes: number("red-corte"),
+    sinRangos: document.getElementById("red-sin-rangos").checked,
+  };
+  act(() => call("PUT", "/red-medios", settings));
 });
 
 document.getElementById("form-vincular").addEventListener("submit", (event) => {

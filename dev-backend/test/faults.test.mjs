@@ -186,3 +186,48 @@ describe("fault injection", () => {
     expect(invalid.status).toBe(400);
   });
 });
+
+describe("the operator's media link", () => {
+  const put = (settings) =>
+    request(`${backend.url}/operador/api/red-medios`, {
+      method: "PUT",
+      headers: { "Content-Type": "application/json" },
+      body: settings,
+    });
+
+  it("cuts every answer and drops ranges while set, and gives the link back whole when cleared", async () => {
+    const bytes = Buffer.from(Array.from({ length: 50_000 }, (_, i) => i % 251));
+    backend.putObject("quorvia-produccion", "v/link.bin", { body: bytes });
+    const address = backend.mediaAddress("quorvia-produccion", "v", "link.bin");
+
+    const set = await put({ cortarTrasBytes: 10_000, sinRangos: true });
+    expect(set.json().data).toEqual({
+      bytesPorSegundo: null,
+      cortarTrasBytes: 10_000,
+      sinRangos: true,
+    });
+    for (let i = 0; i < 2; i += 1) {
+      const response = await openResponse(address, { Range: "bytes=20000-" });
+      expect(response.statusCode).toBe(200);
+      const chunks = [];
+      response.on("data", (chunk) => chunks.push(chunk));
+      await new Promise((resolve) => response.on("close", resolve));
+      expect(Buffer.concat(chunks).equals(bytes.subarray(0, 10_000))).toBe(true);
+    }
+    const estado = await request(`${backend.url}/operador/api/estado`);
+    expect(estado.json().data.redMedios.cortarTrasBytes).toBe(10_000);
+
+    await put({});
+    const ranged = await request(address, { headers: { Range: "bytes=20000-" } });
+    expect(ranged.status).toBe(206);
+    expect(ranged.body.equals(bytes.subarray(20_000))).toBe(true);
+  });
+
+  it("refuses a bad value and keeps the link as it was", async () => {
+    await put({ bytesPorSegundo: 1000 });
+    const refused = await put({ bytesPorSegundo: -5 });
+    expect(refused.status).toBe(400);
+    const now = await request(`${backend.url}/operador/api/red-medios`);
+    expect(now.json().data.bytesPorSegundo).toBe(1000);
+  });
+});
