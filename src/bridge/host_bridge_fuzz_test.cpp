@@ -134,6 +134,8 @@ bool is_known_error(const std::string& command, const std::string& text) {
       "no hay descarga parcial de .*|la descarga parcial de .* tiene \\d+ bytes, no \\d+|"
       "la descarga de .* pasa de sus \\d+ bytes: descartada|"
       "la descarga parcial de .* tiene \\d+ de sus \\d+ bytes|"
+      "no hay espacio para la descarga de .*: \\d+ bytes, \\d+ libres, \\d+ para otras descargas "
+      "\\(margen \\d+\\)|"
       "el MD5 de .* \\([0-9a-f]{32}\\) no es el de su ETag \\([0-9a-f]{32}\\): descartada");
   if (text == "Command " + command + " not found") return true;
   for (const std::string_view quoted :

@@ -105,6 +105,10 @@ class FileSystem {
 
   // The MD5 of the file's bytes as 32 lowercase hexadecimal digits, read in pieces.
   virtual Result<std::string> md5_hex(const std::filesystem::path& file) = 0;
+
+  // The bytes the current user may still write on the file system holding the directory `dir`:
+  // quotas and the space kept for the administrator are left out.
+  virtual Result<std::uint64_t> available_space(const std::filesystem::path& dir) = 0;
 };
 
 }  // namespace quorvia::platform

@@ -1,10 +1,13 @@
 #include "store/partial_media.hpp"
 
 #include <filesystem>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "common/ascii.hpp"
 #include "store/media_file_name.hpp"
 #include "store/store_path.hpp"
 
@@ -16,6 +19,12 @@ bool is_hex(char c) {
 }
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
+}
 
 Result<std::optional<PartialState>> read_meta(platform::FileSystem& files,
                                               const std::filesystem::path& meta) {
@@ -71,6 +80,53 @@ Result<void> PartialMedia::discard_at(const Paths& paths) {
   return directory_.files().remove_file(paths.meta);
 }
 
+// What the other ids' partials still need to reach their totals. A damaged one needs nothing,
+// nor does one whose entry is stored (a crash left it; its next look removes it).
+Result<std::uint64_t> PartialMedia::still_needed_by_others(const Paths& paths) {
+  platform::FileSystem& files = directory_.files();
+  const std::filesystem::path directory = paths.entry.parent_path();
+  Result<std::vector<std::string>> names = files.list_files(directory);
+  if (!names) return Error{names.error()};
+  std::uint64_t needed = 0;
+  for (const std::string& name : names.value()) {
+    const std::optional<std::string_view> id = media_id_of_file(name);
+    // The id's own partial is replaced, not waited for; Windows names files without letter case.
+    if (!id || name != partial_meta_file_name(*id) || same_ignoring_case(*id, paths.id)) continue;
+    auto meta = read_meta(files, directory / name);
+    if (!meta) return Error{meta.error()};
+    if (!meta.value()) continue;
+    auto stored = files.file_size(directory / std::string(*id));
+    if (!stored) return Error{stored.error()};
+    if (stored.value()) continue;
+    auto size = files.file_size(directory / partial_file_name(*id));
+    if (!size) return Error{size.error()};
+    const std::uint64_t received = size.value().value_or(0);
+    if (received < meta.value()->total) {
+      needed = add_saturating(needed, meta.value()->total - received);
+    }
+  }
+  return needed;
+}
+
+Result<void> PartialMedia::check_room_for(const Paths& paths, std::uint64_t total) {
+  const std::filesystem::path directory = paths.entry.parent_path();
+  Result<std::uint64_t> available = directory_.files().available_space(directory);
+  if (!available) {
+    return Error{"no se sabe el espacio libre para la descarga de " + paths.id + ": " +
+                 available.error()};
+  }
+  Result<std::uint64_t> reserved = still_needed_by_others(paths);
+  if (!reserved) return Error{reserved.error()};
+  if (add_saturating(add_saturating(total, reserved.value()), kFreeSpaceMargin) >
+      available.value()) {
+    return Error{"no hay espacio para la descarga de " + paths.id + ": " + std::to_string(total) +
+                 " bytes, " + std::to_string(available.value()) + " libres, " +
+                 std::to_string(reserved.value()) + " para otras descargas (margen " +
+                 std::to_string(kFreeSpaceMargin) + ")"};
+  }
+  return {};
+}
+
 Result<std::optional<PartialState>> PartialMedia::state(std::string_view id) {
   auto paths = paths_of(id);
   if (!paths) return Error{paths.error()};
@@ -95,6 +151,7 @@ Result<void> PartialMedia::begin(std::string_view id, std::uint64_t total,
                                  std::string_view validator) {
   auto paths = paths_of(id);
   if (!paths) return Error{paths.error()};
+  if (auto room = check_room_for(paths.value(), total); !room) return room;
   if (auto gone = discard_at(paths.value()); !gone) return gone;
   const std::string meta =
       nlohmann::json{{"total", total}, {"validator", std::string(validator)}}.dump();

@@ -18,6 +18,10 @@ struct PartialState {
   std::string validator;    // its ETag, else its Last-Modified
 };
 
+// Room a download must leave free on the store's disk: the system, the log and the page's own
+// writes need it too.
+inline constexpr std::uint64_t kFreeSpaceMargin = std::uint64_t{256} << 20;
+
 // The MD5 a validator stands for: an ETag of 32 hexadecimal digits (quoted, as S3 gives for a
 // single-part upload, or bare), in lower case; nullopt for anything else (a multipart ETag, a
 // weak one, a date).
@@ -38,7 +42,8 @@ class PartialMedia {
   Result<std::optional<PartialState>> state(std::string_view id);
 
   // A new, empty partial of the object announced with `total` bytes and `validator`; whatever
-  // partial the id had is dropped.
+  // partial the id had is dropped. Refused, with nothing changed, when `total` does not fit the
+  // disk's free space less what the other ids' partials still need and kFreeSpaceMargin.
   Result<void> begin(std::string_view id, std::uint64_t total, std::string_view validator);
 
   // Adds `piece` at `offset`, which must be where the partial ends; answers the new size. A
@@ -57,6 +62,8 @@ class PartialMedia {
   struct Paths;
   Result<Paths> paths_of(std::string_view id);
   Result<void> discard_at(const Paths& paths);
+  Result<void> check_room_for(const Paths& paths, std::uint64_t total);
+  Result<std::uint64_t> still_needed_by_others(const Paths& paths);
 
   StoreDirectory& directory_;
 };

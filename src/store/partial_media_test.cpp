@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "store/content_store.hpp"
 #include "testing/fakes.hpp"
@@ -151,6 +153,97 @@ TEST_F(PartialMediaTest, BeginDropsAnEarlierPartialAndLeftoversOfACrashAreCleare
   disk.files[kStoreDir / (kId + ".partial.json")] = bytes_of("{\"total\":-1}");
   disk.files.erase(kStoreDir / kId);
   EXPECT_EQ(partials.state(kId).value(), std::nullopt);
+}
+
+// A download begins only when it fits the disk: its total, what the other ids' partials still
+// need and the margin, against the free space. Refused, nothing in the directory changes.
+TEST_F(PartialMediaTest, BeginRefusesADownloadThatDoesNotFitTheDisk) {
+  const std::string other = "1b4e28ba-2fa1-11d2-883f-0016d3cca427";
+  const std::string third = "6fa459ea-ee8a-3ca4-894e-db77e160355e";
+  const std::string stored_one = "886313e1-3b8a-5372-9b90-0c9aee199e5d";
+  const std::string margin = std::to_string(kFreeSpaceMargin);
+  const auto no_room = [&](std::uint64_t free, std::uint64_t reserved) {
+    return "no hay espacio para la descarga de " + kId + ": 1000 bytes, " + std::to_string(free) +
+           " libres, " + std::to_string(reserved) + " para otras descargas (margen " + margin + ")";
+  };
+  struct Case {
+    const char* what;
+    std::uint64_t free;
+    std::optional<std::string> space_error;
+    std::map<std::string, std::string> files;  // in the store directory, before
+    std::optional<std::string> error;
+  };
+  const std::vector<Case> cases = {
+      {"fits to the byte", kFreeSpaceMargin + 1000, std::nullopt, {}, std::nullopt},
+      {"a byte short, and the id's own earlier partial stays",
+       kFreeSpaceMargin + 999,
+       std::nullopt,
+       {{kId + ".partial.json", R"({"total":5000,"validator":"\"a\""})"},
+        {kId + ".partial", "abc"}},
+       no_room(kFreeSpaceMargin + 999, 0)},
+      {"the id's own earlier partial is replaced, not counted",
+       kFreeSpaceMargin + 1000,
+       std::nullopt,
+       {{kId + ".partial.json", R"({"total":5000,"validator":"\"a\""})"},
+        {kId + ".partial", "abc"}},
+       std::nullopt},
+      {"fits alone, not beside another id's partial still to be filled",
+       kFreeSpaceMargin + 1400,
+       std::nullopt,
+       {{other + ".partial.json", R"({"total":600,"validator":"\"o\""})"},
+        {other + ".partial", std::string(100, 'o')}},
+       no_room(kFreeSpaceMargin + 1400, 500)},
+      {"totals too large to add up do not wrap around",
+       kFreeSpaceMargin + 1400,
+       std::nullopt,
+       {{other + ".partial.json", R"({"total":18446744073709551615,"validator":"\"o\""})"},
+        {third + ".partial.json", R"({"total":2,"validator":"\"t\""})"}},
+       no_room(kFreeSpaceMargin + 1400, 18446744073709551615u)},
+      {"partials that need nothing more: whole or longer, damaged, beside their stored entry",
+       kFreeSpaceMargin + 1000,
+       std::nullopt,
+       {{other + ".partial.json", R"({"total":100,"validator":"\"o\""})"},
+        {other + ".partial", std::string(120, 'o')},
+        {third + ".partial.json", R"({"total":)"},
+        {stored_one + ".partial.json", R"({"total":700,"validator":"\"s\""})"},
+        {stored_one, std::string(700, 's')}},
+       std::nullopt},
+      {"the free space cannot be known",
+       kFreeSpaceMargin + 1000,
+       "Permission denied (os error 13)",
+       {{kId + ".partial.json", R"({"total":5000,"validator":"\"a\""})"}},
+       "no se sabe el espacio libre para la descarga de " + kId +
+           ": Permission denied (os error 13)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    disk.files.clear();
+    disk.space_asked.clear();
+    for (const auto& [name, content] : c.files) disk.files[kStoreDir / name] = bytes_of(content);
+    disk.available = c.free;
+    disk.space_error = c.space_error;
+    const auto before = disk.files;
+
+    const Result<void> begun = partials.begin(kId, 1000, "\"v\"");
+    EXPECT_EQ(disk.space_asked, std::vector<std::filesystem::path>{kStoreDir});
+    if (c.error) {
+      ASSERT_FALSE(begun.ok());
+      EXPECT_EQ(begun.error(), *c.error);
+      EXPECT_EQ(disk.files, before);
+      continue;
+    }
+    ASSERT_TRUE(begun.ok()) << begun.error();
+    const auto state = partials.state(kId);
+    ASSERT_TRUE(state.ok() && state.value());
+    EXPECT_EQ(state.value()->size, 0u);
+    EXPECT_EQ(state.value()->total, 1000u);
+    const auto of_others = [](std::map<std::filesystem::path, Bytes> files) {
+      std::erase_if(
+          files, [](const auto& file) { return file.first.filename().string().starts_with(kId); });
+      return files;
+    };
+    EXPECT_EQ(of_others(disk.files), of_others(before));
+  }
 }
 
 TEST_F(PartialMediaTest, OnlyMediaIdsAreAcceptedAndNothingElseIsTouched) {

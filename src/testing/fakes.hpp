@@ -85,7 +85,8 @@ inline std::optional<Bytes> read_whole(
   }
 }
 
-// Files in memory; directory creation, writes and reads can be made to fail with a given text.
+// Files in memory; directory creation, writes, reads and the free-space query can be made to
+// fail with a given text.
 class MemoryFileSystem : public platform::FileSystem {
  public:
   Result<void> create_directories(const std::filesystem::path& dir) override {
@@ -183,6 +184,12 @@ class MemoryFileSystem : public platform::FileSystem {
     if (known == md5_of.end()) return Error{"the fake knows no MD5 of this content"};
     return known->second;
   }
+  // The same free space wherever it is asked, or space_error.
+  Result<std::uint64_t> available_space(const std::filesystem::path& dir) override {
+    space_asked.push_back(dir);
+    if (space_error) return Error{*space_error};
+    return available;
+  }
 
   std::map<std::filesystem::path, Bytes> files;
   std::map<std::string, std::string> md5_of;  // content -> its MD5 in hex
@@ -200,6 +207,9 @@ class MemoryFileSystem : public platform::FileSystem {
   std::optional<std::string> read_error;
   std::optional<std::string> list_error;
   std::optional<std::pair<std::string, std::string>> remove_error;  // file name, error text
+  std::uint64_t available = std::uint64_t{1} << 40;  // room for whatever a test writes
+  std::optional<std::string> space_error;
+  std::vector<std::filesystem::path> space_asked;
 
  private:
   class Reader final : public platform::FileReader {

@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "store/temporary_file_name.hpp"
@@ -410,6 +412,13 @@ Result<std::string> PosixFileSystem::md5_hex(const std::filesystem::path& file) 
     g_checksum_update(checksum.get(), piece.data(), static_cast<gssize>(read.value()));
   }
   return std::string(g_checksum_get_string(checksum.get()));
+}
+
+Result<std::uint64_t> PosixFileSystem::available_space(const std::filesystem::path& dir) {
+  std::error_code error;
+  const std::filesystem::space_info space = std::filesystem::space(dir, error);
+  if (error) return os_error(error.value());  // statvfs's errno
+  return static_cast<std::uint64_t>(space.available);
 }
 
 }  // namespace quorvia::platform

@@ -79,6 +79,7 @@ class PosixFileSystem final : public FileSystem {
   Result<void> move_into_place(const std::filesystem::path& from,
                                const std::filesystem::path& to) override;
   Result<std::string> md5_hex(const std::filesystem::path& file) override;
+  Result<std::uint64_t> available_space(const std::filesystem::path& dir) override;
 };
 
 }  // namespace quorvia::platform

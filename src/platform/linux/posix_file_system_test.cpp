@@ -135,6 +135,11 @@ TEST_F(PosixFileSystemTest, FailuresAnswerTheSystemTextWithItsCode) {
   ASSERT_FALSE(over_dir.ok());
   EXPECT_EQ(over_dir.error(), "Is a directory (os error 21)");
 
+  const Result<std::uint64_t> space_of_missing = files.available_space(dir / "falta");
+  ASSERT_FALSE(space_of_missing.ok());
+  EXPECT_EQ(space_of_missing.error(), "No such file or directory (os error 2)");
+  EXPECT_TRUE(files.available_space(dir).ok());
+
   EXPECT_EQ(names_in(dir), (std::set<std::string>{"archivo", "carpeta"}));
 }
 

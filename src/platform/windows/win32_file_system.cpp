@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -409,6 +411,22 @@ Result<std::string> Win32FileSystem::md5_hex(const std::filesystem::path& file) 
     hex += kHex[byte & 0xF];
   }
   return hex;
+}
+
+Result<std::uint64_t> Win32FileSystem::available_space(const std::filesystem::path& dir) {
+  // libstdc++ asks GetDiskFreeSpaceExW about the folder holding the path's last name, and gives
+  // its GetLastError(): the trailing separator makes that folder `dir` itself (a mounted folder
+  // may be another volume than its parent).
+  std::error_code error;
+  std::filesystem::space_info space{};
+  try {
+    space = std::filesystem::space(dir / "", error);
+  } catch (const std::filesystem::filesystem_error& failure) {
+    // Making the path absolute may throw despite the error_code overload.
+    error = failure.code();
+  }
+  if (error) return os_error(static_cast<DWORD>(error.value()));
+  return static_cast<std::uint64_t>(space.available);
 }
 
 }  // namespace quorvia::platform

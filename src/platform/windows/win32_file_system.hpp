@@ -31,6 +31,7 @@ class Win32FileSystem final : public FileSystem {
                                const std::filesystem::path& to) override;
   // Through CNG (BCrypt), the system's own hash provider.
   Result<std::string> md5_hex(const std::filesystem::path& file) override;
+  Result<std::uint64_t> available_space(const std::filesystem::path& dir) override;
 };
 
 }  // namespace quorvia::platform

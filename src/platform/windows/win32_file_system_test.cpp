@@ -69,6 +69,17 @@ TEST(Win32FileSystemTest, AFileInTheWayOfADirectoryIsAnOsError) {
   }
 }
 
+TEST(Win32FileSystemTest, AnExistingFolderHasFreeSpaceAndAMissingOneIsAnOsError) {
+  ScratchFolder scratch;
+  Win32FileSystem files;
+  const Result<std::uint64_t> space = files.available_space(scratch.path());
+  ASSERT_TRUE(space) << space.error();
+  EXPECT_GT(space.value(), 0u);
+  const Result<std::uint64_t> missing = files.available_space(scratch.path() / "falta");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find(" (os error "), std::string::npos) << missing.error();
+}
+
 TEST(Win32FileSystemTest, ReadsWholeFilesAndTellsAMissingOneApart) {
   ScratchFolder scratch;
   Win32FileSystem files;
