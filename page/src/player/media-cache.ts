@@ -18,6 +18,8 @@ export interface MediaCacheOptions {
   descargarArchivo: FileDownloader;
   /** Told of each file the store was found to hold, or took, under its media id. */
   onStored?: (id: string) => void;
+  /** Told of each file the store could not take (it plays from its own address). */
+  onRefused?: (id: string) => void;
 }
 
 /** Whether the caller's work is still current. */
@@ -37,11 +39,14 @@ export class MediaCache {
   private readonly storedMedia: StoredMedia;
   private readonly downloads: SharedDownloads;
   private readonly onStored: (id: string) => void;
+  private readonly onRefused: (id: string) => void;
 
   /** Where each media id plays from: its store address, or its own when the store refused it. */
   private readonly localUrls = new Map<string, string>();
   /** Media ids whose file is known to be in the content store. */
   private readonly stored = new Set<string>();
+  /** Media ids the store could not take, playing from their own addresses. */
+  private readonly refused = new Set<string>();
   private nextPreload: AbortController | undefined;
   private warmUp: AbortController | undefined;
 
@@ -49,6 +54,7 @@ export class MediaCache {
     this.storedMedia = options.storedMedia;
     this.downloads = new SharedDownloads(options.descargarArchivo);
     this.onStored = options.onStored ?? (() => undefined);
+    this.onRefused = options.onRefused ?? (() => undefined);
   }
 
   /** Whether the file of the media id is known to be in the content store. */
@@ -56,11 +62,21 @@ export class MediaCache {
     return this.stored.has(id);
   }
 
-  /** After a clean-up of the store: only the files of `kept` are known to be there. */
+  /** Whether the store could not take the file of the media id. */
+  isRefused(id: string): boolean {
+    return this.refused.has(id);
+  }
+
+  /**
+   * After a clean-up of the store: only the files of `kept` are known to be there, and the files
+   * the store refused get another try, since the clean-up may have made room for them.
+   */
   forgetStoredExcept(kept: ReadonlySet<string>): void {
     for (const id of this.stored) {
       if (!kept.has(id)) this.stored.delete(id);
     }
+    for (const id of this.refused) this.localUrls.delete(id);
+    this.refused.clear();
   }
 
   /** Makes one file of the entry playable: local URL, else content store, else download. */
@@ -218,6 +234,8 @@ export class MediaCache {
     } else if (!this.localUrls.has(file.id)) {
       // The engine streams it from there: no copy of a whole file in the page.
       this.localUrls.set(file.id, url);
+      this.refused.add(file.id);
+      this.tell(this.onRefused, "alRechazar", file.id);
     }
   }
 
@@ -231,15 +249,16 @@ export class MediaCache {
 
   private playFromStore(file: MediaFile, address: string): void {
     this.localUrls.set(file.id, address);
-    this.noteStored(file.id);
+    this.refused.delete(file.id);
+    this.stored.add(file.id);
+    this.tell(this.onStored, "alAlmacenar", file.id);
   }
 
-  private noteStored(id: string): void {
-    this.stored.add(id);
+  private tell(listener: (id: string) => void, operation: string, id: string): void {
     try {
-      this.onStored(id);
+      listener(id);
     } catch (error) {
-      warnFailure("alAlmacenar")(error);
+      warnFailure(operation)(error);
     }
   }
 }

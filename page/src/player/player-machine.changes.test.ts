@@ -118,8 +118,10 @@ describe("PlayerMachine memory of past queues", () => {
     await t.watcher.emit(list(["b", "c"]), true);
     await t.backend.answer(list(["b", "c"]));
     expect(t.summaries().at(-1)).toBe("reproduciendo:b");
-    expect(currentLocalPath(t)).toBe(t.state().cola[0]?.ruta);
-    expect(t.downloads.all("b")).toHaveLength(1);
+    const playing = t.state().cola[0];
+    expect(currentLocalPath(t)).toBe(playing && isMediaEntry(playing) ? playing.ruta : "none");
+    // Tried again once the first load's clean-up could have made room.
+    expect(t.downloads.all("b")).toHaveLength(2);
 
     // A released stored file that returns is asked of the host again, not downloaded.
     await t.watcher.emit(list(["a"]), true);
@@ -133,7 +135,7 @@ describe("PlayerMachine memory of past queues", () => {
     t.downloads.modes.set("b", "ok");
     await t.watcher.emit(list(["b"]), true);
     await t.backend.answer(list(["b"]));
-    expect(t.downloads.all("b")).toHaveLength(2);
+    expect(t.downloads.all("b")).toHaveLength(3);
     expect(currentLocalPath(t)).toBe(mediaAddress("b", "image/jpeg"));
   });
 });

@@ -34,6 +34,21 @@ describe("PlayerMachine clean-up of the content store", () => {
     expect(t.platform.removeUnusedMedia).toHaveBeenCalledTimes(1);
   });
 
+  it("is not held back by a file the store refused, which gets another try after it", async () => {
+    const t = mountPlayer({ old: bytesOf("old") });
+    t.downloads.modes.set("b", "unstorable");
+    await t.startWith(list(["a", "b"]));
+    // b plays from its own address; the clean-up ran all the same and made room.
+    expect(t.platform.removeUnusedMedia).toHaveBeenCalledTimes(1);
+    expect(keys(t)).toEqual(["a", LAST_CONTENT_KEY]);
+
+    t.downloads.modes.set("b", "ok");
+    await t.machine.itemTermino();
+    expect(t.summaries().at(-1)).toBe("reproduciendo:b");
+    expect(t.downloads.all("b")).toHaveLength(2);
+    expect(keys(t)).toEqual(["a", "b", LAST_CONTENT_KEY]);
+  });
+
   it("after a content change keeps the new queue and the last-known content only", async () => {
     const t = mountPlayer();
     await t.startWith(list(["a", "b"]));

@@ -365,6 +365,7 @@ export class PlayerMachine {
       storedMedia: options.storedMedia,
       descargarArchivo: options.descargarArchivo,
       onStored: () => this.cleanIfAllStored(),
+      onRefused: () => this.cleanIfAllStored(),
     });
     this.cleanup = new StoreCleanup(options.nativePlatform);
     this.recovery = options.screenRecovery ?? null;
@@ -541,7 +542,8 @@ export class PlayerMachine {
 
   /**
    * Entries the player has given up on do not hold the clean-up back: their ids are kept
-   * anyway, and their files may never come.
+   * anyway, and their files may never come. Nor do files the store refused: the clean-up may be
+   * what makes room for them.
    */
   private cleanIfAllStored(): void {
     const cola = this.cleanupPending;
@@ -550,7 +552,9 @@ export class PlayerMachine {
     const missing = cola.some(
       (entry, indice) =>
         !this.skipped.has(indice) &&
-        archivosDeEntrada(entry).some((file) => !this.cache.isStored(file.id)),
+        archivosDeEntrada(entry).some(
+          (file) => !this.cache.isStored(file.id) && !this.cache.isRefused(file.id),
+        ),
     );
     if (missing) return;
     this.cleanupPending = null;
