@@ -118,8 +118,8 @@ describe("PlayerMachine memory of past queues", () => {
     await t.watcher.emit(list(["b", "c"]), true);
     await t.backend.answer(list(["b", "c"]));
     expect(t.summaries().at(-1)).toBe("reproduciendo:b");
-    expect(currentLocalPath(t)).toBe(t.state().cola[0]?.ruta);
     expect(t.downloads.all("b")).toHaveLength(1);
+    expect(currentLocalPath(t)).toBe(t.downloads.all("b")[0]?.url);
 
     // A released stored file that returns is asked of the host again, not downloaded.
     await t.watcher.emit(list(["a"]), true);
