@@ -2,12 +2,14 @@
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { FakeScheduler } from "../testing/fake-scheduler";
 import {
-  createFileDownloader,
-  crearUrlLocal,
-  revokeLocalUrl,
-  type Fetch,
+  createRequestOpener,
+  type BodyEnd,
+  type ChunkSink,
   type DownloadProgress,
+  type Fetch,
+  type RequestOptions,
 } from "./download";
+import { createMediaDownloader, type PartialStore } from "./media-download";
 
 type Report = [received: number, total: number | null, slow: boolean];
 
@@ -43,7 +45,14 @@ function watchListeners(signal: AbortSignal): () => number {
 }
 
 /** A server stand-in whose body the test feeds chunk by chunk. */
-function fakeServer(options: { headers?: Record<string, string>; withoutResponse?: boolean }) {
+function fakeServer(
+  options: {
+    status?: number;
+    statusText?: string;
+    headers?: Record<string, string>;
+    withoutResponse?: boolean;
+  } = {},
+) {
   let control: ReadableStreamDefaultController<Uint8Array> | undefined;
   let cancelled = false;
   // Like a server whose client hung up, it ignores chunks sent after the body was cancelled.
@@ -55,7 +64,8 @@ function fakeServer(options: { headers?: Record<string, string>; withoutResponse
   const fetch: Fetch = (url, init) => {
     requests.push({ url, init });
     if (options.withoutResponse) return new Promise<Response>(() => undefined);
-    return Promise.resolve(new Response(body, { status: 200, headers: options.headers }));
+    const { status = 200, statusText, headers } = options;
+    return Promise.resolve(new Response(body, { status, statusText, headers }));
   };
   return {
     fetch,
@@ -72,69 +82,103 @@ function fakeServer(options: { headers?: Record<string, string>; withoutResponse
 
 const S3_URL = "https://quorvia-produccion.s3.example/videos/a.mp4";
 
-describe("descargarArchivo on a fake clock", () => {
-  it("returns the chunks in order as one array, reporting each one with the announced total", async () => {
-    const clock = new FakeScheduler();
-    const server = fakeServer({ headers: { "content-length": "6" } });
-    const { onProgress, reports } = recordProgress();
-    const download = createFileDownloader({ scheduler: clock, clock: clock.clock, ...server });
+/** An opener on a fake clock over `fetch`. */
+function openerOn(fetch: Fetch) {
+  const clock = new FakeScheduler();
+  return { clock, open: createRequestOpener({ scheduler: clock, clock: clock.clock, fetch }) };
+}
 
-    const result = download(S3_URL, undefined, undefined, onProgress);
-    await clock.advance(0);
-    server.send(1);
-    await clock.advance(100);
-    server.send(2);
-    await clock.advance(100);
-    server.send(3);
-    server.close();
+/** Opens `url` and reads its body into a list of chunks; the sink is the test's if given. */
+function download(
+  open: ReturnType<typeof createRequestOpener>,
+  options?: RequestOptions,
+  onProgress?: DownloadProgress,
+  sink?: ChunkSink,
+) {
+  const chunks: Uint8Array[] = [];
+  const end: Promise<BodyEnd> = open(S3_URL, options).then((answer) =>
+    answer.read(sink ?? ((chunk) => void chunks.push(chunk)), onProgress),
+  );
+  const bytes = () => chunks.reduce((total, chunk) => total + chunk.length, 0);
+  return { end, chunks, bytes };
+}
 
-    const bytes = await result;
-    expect(Array.from(bytes)).toEqual([7, 7, 7, 7, 7, 7]);
-    expect(reports).toEqual([
-      [1, 6, false],
-      [3, 6, false],
-      [6, 6, false],
-    ]);
-    expect(server.requests).toHaveLength(1);
-    expect(server.requests[0]?.url).toBe(S3_URL);
-    expect(server.requests[0]?.init).toMatchObject({ method: "GET", credentials: "omit" });
-    expect(server.requests[0]?.init.headers).toBeUndefined();
-    expect(clock.pending).toBe(0);
-  });
+describe("createRequestOpener on a fake clock", () => {
+  it.each<[string, number | undefined, Record<string, string>]>([
+    ["without a start", undefined, {}],
+    ["from byte 0", 0, { Range: "bytes=0-" }],
+    ["from byte 4096", 4096, { Range: "bytes=4096-" }],
+  ])(
+    "sends one uncached GET %s and streams the chunks in order into the sink",
+    async (_testCase, from, headers) => {
+      const server = fakeServer({ headers: { "content-length": "6" } });
+      const { clock, open } = openerOn(server.fetch);
+      const { onProgress, reports } = recordProgress();
+
+      const answer = await open(S3_URL, { from });
+      const chunks: number[][] = [];
+      const end = answer.read((chunk) => void chunks.push(Array.from(chunk)), onProgress);
+      server.send(1);
+      await clock.advance(100);
+      server.send(2);
+      await clock.advance(100);
+      server.send(3);
+      server.close();
+
+      await expect(end).resolves.toBe("ended");
+      expect(answer).toMatchObject({ status: 200, length: 6 });
+      expect(chunks).toEqual([[7], [7, 7], [7, 7, 7]]);
+      expect(reports).toEqual([
+        [1, 6, false],
+        [3, 6, false],
+        [6, 6, false],
+      ]);
+      expect(server.requests).toHaveLength(1);
+      expect(server.requests[0]?.url).toBe(S3_URL);
+      expect(server.requests[0]?.init).toMatchObject({
+        method: "GET",
+        credentials: "omit",
+        cache: "no-store",
+      });
+      expect(server.requests[0]?.init.headers).toEqual(headers);
+      expect(clock.pending).toBe(0);
+    },
+  );
 
   it.each([
     ["absent", undefined, null],
     ["empty", "", null],
     ["not a number", "muchos", null],
+    ["negative", "-5", null],
     ["a number", "4096", 4096],
-  ])("reads a content-length that is %s as total %s", async (_testCase, header, total) => {
-    const clock = new FakeScheduler();
+  ])("reads a content-length that is %s as the length %s", async (_testCase, header, length) => {
     const headers = header === undefined ? undefined : { "content-length": header };
     const server = fakeServer({ headers });
+    const { open } = openerOn(server.fetch);
     const { onProgress, reports } = recordProgress();
-    const download = createFileDownloader({ scheduler: clock, clock: clock.clock, ...server });
 
-    const result = download(S3_URL, undefined, undefined, onProgress);
+    const result = download(open, undefined, onProgress);
     server.send(10);
     server.close();
 
-    await expect(result).resolves.toHaveLength(10);
-    expect(reports).toEqual([[10, total, false]]);
+    await expect(result.end).resolves.toBe("ended");
+    expect(result.bytes()).toBe(10);
+    expect(reports).toEqual([[10, length, false]]);
   });
 
   it.each([
     ["without content-length", {}, [0, 0, false]],
     ["with content-length", { "content-length": "25" }, [0, 25, false]],
-  ])("reads a response without a body stream at once, %s", async (_testCase, headers, report) => {
-    const clock = new FakeScheduler();
+  ])("reads an answer without a body stream at once, %s", async (_testCase, headers, report) => {
+    const { clock, open } = openerOn(() =>
+      Promise.resolve(new Response(null, { status: 200, headers })),
+    );
     const { onProgress, reports } = recordProgress();
-    const download = createFileDownloader({
-      scheduler: clock,
-      clock: clock.clock,
-      fetch: () => Promise.resolve(new Response(null, { status: 200, headers })),
-    });
 
-    await expect(download(S3_URL, undefined, undefined, onProgress)).resolves.toHaveLength(0);
+    const result = download(open, undefined, onProgress);
+
+    await expect(result.end).resolves.toBe("ended");
+    expect(result.chunks).toEqual([new Uint8Array(0)]);
     expect(reports).toEqual([report]);
     expect(clock.pending).toBe(0);
   });
@@ -145,29 +189,27 @@ describe("descargarArchivo on a fake clock", () => {
   ])(
     "aborts a request that stalls %s 15 s after it started",
     async (_testCase, withoutResponse) => {
-      const clock = new FakeScheduler();
       const server = fakeServer({ withoutResponse });
-      const download = createFileDownloader({ scheduler: clock, clock: clock.clock, ...server });
+      const { clock, open } = openerOn(server.fetch);
 
-      const result = download(S3_URL);
-      const observed = observe(result);
+      const { end } = download(open);
+      const observed = observe(end);
       await clock.advance(14_999);
       expect(observed.state()).toBe("pending");
       expect(server.requestSignal()?.aborted).toBe(false);
 
       await clock.advance(1);
-      await expect(result).rejects.toMatchObject({ name: "AbortError" });
+      await expect(end).rejects.toMatchObject({ name: "AbortError" });
       expect(server.requestSignal()?.aborted).toBe(true);
       expect(clock.pending).toBe(0);
     },
   );
 
   it("re-arms the idle limit with every chunk and aborts 15 s after the last one", async () => {
-    const clock = new FakeScheduler();
-    const server = fakeServer({});
-    const download = createFileDownloader({ scheduler: clock, clock: clock.clock, ...server });
+    const server = fakeServer();
+    const { clock, open } = openerOn(server.fetch);
 
-    const observed = observe(download(S3_URL));
+    const observed = observe(download(open).end);
     await clock.advance(10_000);
     server.send(1);
     await clock.advance(10_000);
@@ -176,44 +218,47 @@ describe("descargarArchivo on a fake clock", () => {
     expect(observed.state()).toBe("pending");
     await clock.advance(1);
     expect(observed.state()).toBe("rejected");
+    expect(server.cancelled()).toBe(true);
     expect(clock.pending).toBe(0);
   });
 
-  it.each([
-    ["the default 300 s", undefined, 300_000, 14_000],
-    ["a given limit", 20_000, 20_000, 6_000],
-  ])(
-    "fails at %s overall although chunks keep arriving",
-    async (_testCase, limit, failsAt, everyMs) => {
-      const clock = new FakeScheduler();
-      const server = fakeServer({});
-      const download = createFileDownloader({
-        scheduler: clock,
-        clock: clock.clock,
-        ...server,
-      });
-      const result = download(S3_URL, limit);
-      const observed = observe(result);
-      const stopTrickle = clock.cada(everyMs, () => server.send(1));
+  it.each<[string, number | undefined, "trickle" | "silent body" | "no headers", BodyEnd | null]>([
+    ["the default 300 s, chunks arriving", undefined, "trickle", "limit"],
+    ["a given 20 s, chunks arriving", 20_000, "trickle", "limit"],
+    ["a given 10 s, before any byte of the body", 10_000, "silent body", null],
+    ["a given 10 s, before the headers", 10_000, "no headers", null],
+  ])("stops at the overall limit of %s", async (_testCase, limitMs, link, expected) => {
+    const server = fakeServer({ withoutResponse: link === "no headers" });
+    const { clock, open } = openerOn(server.fetch);
+    const { end, bytes } = download(open, limitMs === undefined ? {} : { limitMs });
+    const observed = observe(end);
+    const stopTrickle =
+      link === "trickle" ? clock.cada(6_000, () => server.send(1)) : () => undefined;
+    const stopsAt = limitMs ?? 300_000;
 
-      await clock.advance(failsAt - 1);
-      expect(observed.state()).toBe("pending");
-      await clock.advance(1);
-      await expect(result).rejects.toMatchObject({ name: "AbortError" });
-      expect(server.requestSignal()?.aborted).toBe(true);
-      expect(server.cancelled()).toBe(true);
-      stopTrickle();
-      expect(clock.pending).toBe(0);
-    },
-  );
+    await clock.advance(stopsAt - 1);
+    expect(observed.state()).toBe("pending");
+    await clock.advance(1);
+    stopTrickle();
+
+    if (expected === null) {
+      await expect(end).rejects.toMatchObject({ name: "AbortError" });
+    } else {
+      // The link works: what arrived is kept and the rest can be asked for at once.
+      await expect(end).resolves.toBe(expected);
+      expect(bytes()).toBe(Math.floor((stopsAt - 1) / 6_000));
+    }
+    expect(server.requestSignal()?.aborted).toBe(true);
+    expect(server.cancelled()).toBe(link !== "no headers");
+    expect(clock.pending).toBe(0);
+  });
 
   it("reports a 10 KB/s link as slow from the first report at or after 3 s, never before", async () => {
-    const clock = new FakeScheduler();
     const server = fakeServer({ headers: { "content-length": "10000000" } });
+    const { clock, open } = openerOn(server.fetch);
     const { onProgress, reports } = recordProgress();
-    const download = createFileDownloader({ scheduler: clock, clock: clock.clock, ...server });
 
-    const observed = observe(download(S3_URL, undefined, undefined, onProgress));
+    const observed = observe(download(open, undefined, onProgress).end);
     const stopTrickle = clock.cada(700, () => server.send(7_168));
     await clock.advance(7_000);
     stopTrickle();
@@ -239,19 +284,18 @@ describe("descargarArchivo on a fake clock", () => {
   });
 
   it("changes the slow flag only when a window of 3 s closes, keeping it in between", async () => {
-    const clock = new FakeScheduler();
-    const server = fakeServer({});
+    const server = fakeServer();
+    const { clock, open } = openerOn(server.fetch);
     const { onProgress, reports } = recordProgress();
-    const download = createFileDownloader({ scheduler: clock, clock: clock.clock, ...server });
 
-    const result = download(S3_URL, undefined, undefined, onProgress);
+    const { end } = download(open, undefined, onProgress);
     // One chunk a second: three slow ones (10 KB), then fast ones (30 KB).
     for (const kb of [10, 10, 10, 30, 30, 30, 30]) {
       await clock.advance(1_000);
       server.send(kb * 1024);
     }
     server.close();
-    await result;
+    await end;
 
     expect(reports.map(([, , slow]) => slow)).toEqual([
       false, // 1 s
@@ -264,74 +308,109 @@ describe("descargarArchivo on a fake clock", () => {
     ]);
   });
 
-  it.each([
-    ["already aborted when called", true],
-    ["aborted during the read", false],
-  ])(
-    "fails with the engine's abort failure when the caller's signal is %s",
-    async (_testCase, before) => {
-      const clock = new FakeScheduler();
-      const server = fakeServer({});
-      const download = createFileDownloader({
-        scheduler: clock,
-        clock: clock.clock,
-        ...server,
+  it("reads the next chunk only once the sink is done, and the sink's time is no silence of the link", async () => {
+    const server = fakeServer();
+    const { clock, open } = openerOn(server.fetch);
+    const taken: number[] = [];
+    const writes: (() => void)[] = [];
+    const sink: ChunkSink = (chunk) =>
+      new Promise<void>((done) => {
+        taken.push(chunk.length);
+        writes.push(done);
       });
+
+    const { end } = download(open, undefined, undefined, sink);
+    const observed = observe(end);
+    await clock.advance(0);
+    server.send(1);
+    server.send(2);
+    await clock.advance(0);
+    expect(taken).toEqual([1]);
+
+    // A write slower than the idle limit, with the next chunk waiting.
+    await clock.advance(20_000);
+    expect(observed.state()).toBe("pending");
+    expect(taken).toEqual([1]);
+    writes[0]?.();
+    await clock.advance(0);
+    expect(taken).toEqual([1, 2]);
+
+    // The idle limit counts from the end of the last write.
+    writes[1]?.();
+    await clock.advance(14_999);
+    expect(observed.state()).toBe("pending");
+    await clock.advance(1);
+    await expect(end).rejects.toMatchObject({ name: "AbortError" });
+    expect(clock.pending).toBe(0);
+  });
+
+  it.each([
+    ["already aborted when called", "before"],
+    ["aborted while waiting for the headers", "head"],
+    ["aborted during the read", "read"],
+  ] as const)(
+    "fails with the engine's abort failure when the caller's signal is %s",
+    async (_testCase, when) => {
+      const server = fakeServer({ withoutResponse: when === "head" });
+      const { clock, open } = openerOn(server.fetch);
       const caller = new AbortController();
       const listeners = watchListeners(caller.signal);
-      if (before) caller.abort();
+      if (when === "before") caller.abort();
 
-      const result = download(S3_URL, undefined, caller.signal);
-      const observed = observe(result);
-      if (!before) {
-        server.send(1);
+      const { end } = download(open, { signal: caller.signal });
+      const observed = observe(end);
+      if (when !== "before") {
+        if (when === "read") server.send(1);
         await clock.advance(100);
         expect(observed.state()).toBe("pending");
         caller.abort(new Error("motivo del llamador"));
       }
 
-      await expect(result).rejects.toMatchObject({ name: "AbortError" });
+      await expect(end).rejects.toMatchObject({ name: "AbortError" });
       expect(server.requestSignal()?.aborted).toBe(true);
       // The half-read body is released, not left to the stream to notice the abort.
-      expect(server.cancelled()).toBe(!before);
+      expect(server.cancelled()).toBe(when === "read");
       expect(listeners()).toBe(0);
       expect(clock.pending).toBe(0);
     },
   );
 
   it.each([
-    ["a status outside 200 to 299", "status"],
     ["a network failure", "network"],
     ["a failure during the read", "read"],
-    ["success", "success"],
-  ])("clears its timers and caller listener after %s", async (_testCase, outcome) => {
-    const clock = new FakeScheduler();
-    const server = fakeServer({});
+    ["a read to the end", "ended"],
+    ["an answer given up unread with cancel()", "cancel"],
+  ] as const)("clears its timers and caller listener after %s", async (_testCase, outcome) => {
+    const server = fakeServer({ status: 503, statusText: "Slow Down" });
     const networkError = new TypeError("Failed to fetch");
-    const fetch: Fetch = (url, init) => {
-      if (outcome === "status")
-        return Promise.resolve(new Response("no", { status: 503, statusText: "Slow Down" }));
-      if (outcome === "network") return Promise.reject(networkError);
-      return server.fetch(url, init);
-    };
-    const download = createFileDownloader({ scheduler: clock, clock: clock.clock, fetch });
+    const { clock, open } = openerOn((url, init) =>
+      outcome === "network" ? Promise.reject(networkError) : server.fetch(url, init),
+    );
     const caller = new AbortController();
     const listeners = watchListeners(caller.signal);
 
-    const result = download(S3_URL, undefined, caller.signal);
+    const opened = open(S3_URL, { signal: caller.signal });
     expect(listeners()).toBe(1);
     expect(clock.pending).toBe(2);
-    server.send(3);
-    if (outcome === "read") server.fail(networkError);
-    else server.close();
-
-    if (outcome === "status") {
-      await expect(result).rejects.toThrow(`Descarga falló: 503 Slow Down (${S3_URL})`);
-    } else if (outcome === "success") {
-      await expect(result).resolves.toHaveLength(3);
-    } else {
+    if (outcome === "network") {
       // Network failures keep the engine's own error, with nothing added.
-      await expect(result).rejects.toBe(networkError);
+      await expect(opened).rejects.toBe(networkError);
+    } else {
+      const answer = await opened;
+      // A failed status is the caller's to judge: the answer is given as it came.
+      expect(answer).toMatchObject({ status: 503, statusText: "Slow Down" });
+      if (outcome === "cancel") {
+        answer.cancel();
+        await clock.advance(0);
+        expect(server.cancelled()).toBe(true);
+      } else {
+        const end = answer.read(() => undefined);
+        server.send(3);
+        if (outcome === "read") server.fail(networkError);
+        else server.close();
+        if (outcome === "read") await expect(end).rejects.toBe(networkError);
+        else await expect(end).resolves.toBe("ended");
+      }
     }
     expect(listeners()).toBe(0);
     expect(clock.pending).toBe(0);
@@ -346,50 +425,64 @@ interface HttpResponse {
   end(): void;
   on(event: "close", fn: () => void): void;
 }
+interface HttpRequest {
+  url?: string;
+  headers: Record<string, string | string[] | undefined>;
+}
 interface HttpServer {
   listen(port: number, host: string, ready: () => void): void;
   address(): { port: number };
   close(): void;
 }
 interface HttpModule {
-  createServer(handle: (request: { url?: string }, response: HttpResponse) => void): HttpServer;
+  createServer(handle: (request: HttpRequest, response: HttpResponse) => void): HttpServer;
 }
 
-describe("descargarArchivo over a loopback HTTP server", () => {
+describe("createRequestOpener over a loopback HTTP server", () => {
   let server: HttpServer;
   let origin = "";
   const closed: string[] = [];
-  let requests = 0;
+  const received: string[] = [];
 
   const pause = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+  /** The object "/con-tamano" serves: 3000 bytes, each its offset modulo 251. */
+  const object = Uint8Array.from({ length: 3000 }, (_, i) => i % 251);
 
   beforeAll(async () => {
     const moduleName = "node:http";
     const http = (await import(/* @vite-ignore */ moduleName)) as HttpModule;
     server = http.createServer((request, response) => {
-      requests += 1;
       const ruta = request.url ?? "";
+      received.push(ruta);
       response.on("close", () => closed.push(ruta));
-      const chunk = new Uint8Array(1000).fill(1);
       if (ruta === "/con-tamano") {
-        response.writeHead(200, { "content-length": 3000 });
+        const range = /^bytes=(\d+)-$/.exec(String(request.headers.range ?? ""));
+        const from = range ? Number(range[1]) : 0;
+        const rest = object.subarray(from);
+        response.writeHead(range ? 206 : 200, {
+          "content-length": rest.length,
+          ...(range ? { "content-range": `bytes ${from}-2999/3000` } : {}),
+        });
         void (async () => {
-          for (let i = 0; i < 3; i += 1) {
-            response.write(chunk);
+          for (let at = 0; at < rest.length; at += 1000) {
+            response.write(rest.subarray(at, at + 1000));
             await pause(20);
           }
           response.end();
         })();
       } else if (ruta === "/sin-tamano") {
         response.writeHead(200);
-        response.write(chunk);
+        response.write(object.subarray(0, 1000));
         void pause(20).then(() => {
-          response.write(chunk);
+          response.write(object.subarray(1000, 2000));
           response.end();
         });
       } else if (ruta === "/colgada") {
         response.writeHead(200, { "content-length": 5000 });
-        response.write(chunk);
+        response.write(object.subarray(0, 1000));
+      } else if (ruta === "/marca") {
+        response.writeHead(204);
+        response.end();
       } else {
         response.writeHead(404);
         response.end();
@@ -402,73 +495,77 @@ describe("descargarArchivo over a loopback HTTP server", () => {
   afterAll(() => server.close());
 
   it.each([
-    ["/con-tamano", 3000],
-    ["/sin-tamano", null],
-  ])("downloads %s streamed in chunks, total %s", async (ruta, total) => {
-    const clock = new FakeScheduler();
-    const { onProgress, reports } = recordProgress();
-    const download = createFileDownloader({ scheduler: clock, clock: clock.clock });
+    ["/con-tamano", "whole", undefined, 200, 3000],
+    ["/con-tamano", "from byte 1000", 1000, 206, 2000],
+    ["/sin-tamano", "whole", undefined, 200, null],
+  ])(
+    "streams %s %s in chunks: status %s, length %s",
+    async (ruta, _testCase, from, status, length) => {
+      const clock = new FakeScheduler();
+      const { onProgress, reports } = recordProgress();
+      const open = createRequestOpener({ scheduler: clock, clock: clock.clock });
 
-    const bytes = await download(origin + ruta, undefined, undefined, onProgress);
+      const answer = await open(origin + ruta, { from });
+      const chunks: Uint8Array[] = [];
+      await expect(answer.read((chunk) => void chunks.push(chunk), onProgress)).resolves.toBe(
+        "ended",
+      );
 
-    expect(bytes).toHaveLength(2000 + (total === null ? 0 : 1000));
-    expect(bytes.every((b) => b === 1)).toBe(true);
-    expect(reports.length).toBeGreaterThan(1);
-    expect(reports.at(-1)).toEqual([bytes.length, total, false]);
-    expect(reports.every(([, t]) => t === total)).toBe(true);
-    expect(clock.pending).toBe(0);
-  });
+      const bytes = chunks.flatMap((chunk) => Array.from(chunk));
+      expect(answer).toMatchObject({ status, length });
+      expect(bytes).toEqual(Array.from(object.subarray(from ?? 0, (from ?? 0) + (length ?? 2000))));
+      expect(reports.length).toBeGreaterThan(1);
+      expect(reports.at(-1)).toEqual([bytes.length, length, false]);
+      expect(clock.pending).toBe(0);
+    },
+  );
 
-  it("fails a 404 with the status, its text and the address", async () => {
+  it("answers a 404 with its status line, which fails the download with the status, its text and the address", async () => {
     const url = `${origin}/no-existe`;
-    await expect(createFileDownloader()(url)).rejects.toThrow(
-      new Error(`Descarga falló: 404 Not Found (${url})`),
-    );
+    const open = createRequestOpener();
+    const answer = await open(url);
+    expect(answer).toMatchObject({ status: 404, statusText: "Not Found" });
+    answer.cancel();
+
+    const nothingKept: PartialStore = {
+      partialMedia: () => Promise.resolve(null),
+      beginPartialMedia: () => Promise.reject(new Error("not expected")),
+      appendPartialMedia: () => Promise.reject(new Error("not expected")),
+      completePartialMedia: () => Promise.reject(new Error("not expected")),
+      discardPartialMedia: () => Promise.reject(new Error("not expected")),
+    };
+    await expect(
+      createMediaDownloader({ open, store: nothingKept })({ id: "a", url }),
+    ).rejects.toThrow(new Error(`Descarga falló: 404 Not Found (${url})`));
   });
 
   it("ends the connection when the caller aborts during the read", async () => {
     const clock = new FakeScheduler();
     const caller = new AbortController();
-    const download = createFileDownloader({ scheduler: clock, clock: clock.clock });
+    const open = createRequestOpener({ scheduler: clock, clock: clock.clock });
 
-    const result = download(`${origin}/colgada`, undefined, caller.signal, () => caller.abort());
+    const answer = await open(`${origin}/colgada`, { signal: caller.signal });
+    const end = answer.read(
+      () => undefined,
+      () => caller.abort(),
+    );
 
-    await expect(result).rejects.toMatchObject({ name: "AbortError" });
+    await expect(end).rejects.toMatchObject({ name: "AbortError" });
     await vi.waitFor(() => expect(closed).toContain("/colgada"));
     expect(clock.pending).toBe(0);
   });
 
   it("sends nothing when the caller's signal is already aborted", async () => {
-    const before = requests;
+    const before = received.length;
     const caller = new AbortController();
     caller.abort();
+    const open = createRequestOpener();
 
-    await expect(
-      createFileDownloader()(`${origin}/con-tamano`, undefined, caller.signal),
-    ).rejects.toMatchObject({ name: "AbortError" });
-    await pause(50);
-    expect(requests).toBe(before);
-  });
-});
-
-describe("crearUrlLocal", () => {
-  interface BufferModule {
-    resolveObjectURL(url: string): Blob | undefined;
-  }
-
-  it("serves the bytes with the given MIME type until revoked", async () => {
-    const moduleName = "node:buffer";
-    const { resolveObjectURL } = (await import(/* @vite-ignore */ moduleName)) as BufferModule;
-
-    const url = crearUrlLocal(new Uint8Array([1, 2, 3]), "video/mp4");
-
-    expect(url.startsWith("blob:")).toBe(true);
-    const blob = resolveObjectURL(url);
-    expect(blob?.type).toBe("video/mp4");
-    expect(Array.from(new Uint8Array((await blob?.arrayBuffer()) ?? new ArrayBuffer(0)))).toEqual([
-      1, 2, 3,
-    ]);
-    revokeLocalUrl(url);
-    expect(resolveObjectURL(url)).toBeUndefined();
+    await expect(open(`${origin}/con-tamano`, { signal: caller.signal })).rejects.toMatchObject({
+      name: "AbortError",
+    });
+    // A request sent after it reaches the server, and it is the only one.
+    (await open(`${origin}/marca`)).cancel();
+    expect(received.slice(before)).toEqual(["/marca"]);
   });
 });

@@ -131,6 +131,11 @@ class RequestLimits {
     return this.totalPassed && !this.caller?.aborted;
   }
 
+  /** Stops the idle limit until `rearmIdle`. */
+  pauseIdle(): void {
+    this.cancelIdle();
+  }
+
   rearmIdle(): void {
     if (this.ended) return;
     this.cancelIdle();
@@ -197,10 +202,10 @@ class Answer implements OpenAnswer {
         }
         if (next.done) break;
         const chunk = next.value;
-        limits.rearmIdle();
+        // Time spent on our own writes is no silence of the link.
+        limits.pauseIdle();
         received += chunk.length;
         await sink(chunk);
-        // Time spent on our own writes is no silence of the link.
         limits.rearmIdle();
         const now = this.clock();
         const elapsed = now - windowStart;

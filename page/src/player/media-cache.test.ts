@@ -7,8 +7,9 @@ import {
   type PageEntry,
   type QueueItem,
 } from "./content-model";
-import type { Bytes, FileDownloader, DownloadProgress, Fetch } from "./download";
-import { MediaCache, type ContentStore, type FileOutcome } from "./media-cache";
+import type { DownloadProgress, Fetch } from "./download";
+import { MediaCache, type FileOutcome } from "./media-cache";
+import type { DownloadResult, DownloadTarget, FileDownloader } from "./media-download";
 
 const S3 = "https://quorvia-produccion.s3.example";
 
@@ -44,23 +45,33 @@ function file(entry: QueueItem, i = 0) {
   return found;
 }
 
-const bytes = (...values: number[]): Bytes => new Uint8Array(values);
-
 interface Call {
-  url: string;
-  limit: number | undefined;
+  target: DownloadTarget;
   signal: AbortSignal | undefined;
   onProgress: DownloadProgress | undefined;
-  resolve: (bytes: Bytes) => void;
+  /** Ends the download: "stored" puts the file into the store first. */
+  resolve: (result: DownloadResult) => void;
   fail: (error: unknown) => void;
 }
 
-/** A downloader whose calls the test settles; like the real one, it fails when its signal aborts. */
-function fakeDownloader() {
+/**
+ * A downloader into `store` whose calls the test settles; like the real one, it fails when its
+ * signal aborts.
+ */
+function fakeDownloader(store: Map<string, unknown>) {
   const calls: Call[] = [];
-  const descargarArchivo: FileDownloader = (url, limit, signal, onProgress) =>
-    new Promise<Bytes>((resolve, fail) => {
-      calls.push({ url, limit, signal, onProgress, resolve, fail });
+  const descargarArchivo: FileDownloader = (target, signal, onProgress) =>
+    new Promise<DownloadResult>((resolve, fail) => {
+      calls.push({
+        target,
+        signal,
+        onProgress,
+        resolve: (result) => {
+          if (result === "stored") store.set(target.id, true);
+          resolve(result);
+        },
+        fail,
+      });
       const abort = () => fail(new DOMException("This operation was aborted", "AbortError"));
       if (signal?.aborted) abort();
       signal?.addEventListener("abort", abort);
@@ -70,20 +81,9 @@ function fakeDownloader() {
     if (!found) throw new Error(`no download ${i}; there were ${calls.length}`);
     return found;
   };
-  return { descargarArchivo, calls, call };
-}
-
-/** The content store's saves, and the host answering its files under the media origin. */
-function fakeStore(initial: Record<string, Bytes> = {}) {
-  const saved = new Map(Object.entries(initial));
-  const store = {
-    saveToDisk: vi.fn<ContentStore["saveToDisk"]>((key, value) => {
-      saved.set(key, value);
-      return Promise.resolve();
-    }),
-  };
-  const { storedMedia, fetch: probe } = hostMedia(saved);
-  return { store, saved, storedMedia, probe };
+  /** The media ids downloaded, in order. */
+  const ids = () => calls.map((c) => c.target.id);
+  return { descargarArchivo, calls, call, ids };
 }
 
 /** The addresses the host was asked about. */
@@ -92,65 +92,56 @@ const probed = (probe: ReturnType<typeof vi.fn<Fetch>>) => probe.mock.calls.map(
 const video = (id: string) => mediaAddress(id, "video/mp4");
 const image = (id: string) => mediaAddress(id, "image/jpeg");
 
-function mount(initial: Record<string, Bytes> = {}) {
-  const downloader = fakeDownloader();
-  const { store, saved, storedMedia, probe } = fakeStore(initial);
-  let created = 0;
-  const crearUrlLocal = vi.fn((contenido: Bytes, tipoMime: string) => {
-    created += 1;
-    return `blob:local/${created}/${tipoMime}/${contenido.join(",")}`;
-  });
-  const revokeLocalUrl = vi.fn<(url: string) => void>();
+/** A cache over a content store holding `storedIds`, answered by the host under its media origin. */
+function mount(storedIds: string[] = [], onStored?: (id: string) => void) {
+  const store = new Map<string, unknown>(storedIds.map((id) => [id, true]));
+  const { storedMedia, fetch: probe } = hostMedia(store);
+  const downloader = fakeDownloader(store);
+  const stored = vi.fn<(id: string) => void>(onStored);
   const cache = new MediaCache({
-    nativePlatform: store,
     storedMedia,
     descargarArchivo: downloader.descargarArchivo,
-    crearUrlLocal,
-    revokeLocalUrl,
+    onStored: stored,
   });
-  return { cache, store, saved, probe, crearUrlLocal, revokeLocalUrl, ...downloader };
+  return { cache, store, probe, stored, ...downloader };
 }
 
 const always = () => true;
 
 describe("MediaCache.obtenerArchivo", () => {
-  it("downloads a file missing from the store, stores it and gives the entry its local URL", async () => {
+  it("downloads a file missing from the store into it and plays it from its media address", async () => {
     const t = mount();
     const entry = media("a");
     const reports: unknown[] = [];
 
     const result = t.cache.obtenerArchivo(entry, file(entry), always, (...r) => reports.push(r));
     await flushMicrotasks();
-    expect(t.calls.map((l) => [l.url, l.limit, l.signal])).toEqual([
-      [entry.ruta, undefined, undefined],
-    ]);
+    expect(t.calls.map((c) => c.target)).toEqual([{ id: "a", url: entry.ruta }]);
     t.call(0).onProgress?.(2, 3, false);
-    t.call(0).resolve(bytes(1, 2, 3));
+    t.call(0).resolve("stored");
 
     await expect(result).resolves.toBe("ready");
     expect(reports).toEqual([[2, 3, false]]);
     expect(probed(t.probe)).toEqual([video("a")]);
-    expect(t.saved.get("a")).toEqual(bytes(1, 2, 3));
-    // The stored file plays from the host: the downloaded bytes are not copied.
-    expect(t.crearUrlLocal).not.toHaveBeenCalled();
     expect(entry.rutaLocal).toBe(video("a"));
+    expect(t.cache.isStored("a")).toBe(true);
+    expect(t.stored.mock.calls).toEqual([["a"]]);
   });
 
-  it("plays a stored file from its media address, labelled by the file's type, without reading it", async () => {
-    const t = mount({ a: bytes(9) });
+  it("plays a stored file from its media address, labelled by the file's type, without downloading it", async () => {
+    const t = mount(["a"]);
     const entry = media("a", { tipo: "imagen" });
 
     await expect(t.cache.obtenerArchivo(entry, file(entry), always)).resolves.toBe("ready");
 
     expect(t.calls).toHaveLength(0);
-    expect(t.store.saveToDisk).not.toHaveBeenCalled();
-    expect(t.crearUrlLocal).not.toHaveBeenCalled();
     expect(entry.rutaLocal).toBe("quorvia://media.localhost/a?type=image%2Fjpeg");
     expect(t.cache.isStored("a")).toBe(true);
+    expect(t.stored.mock.calls).toEqual([["a"]]);
   });
 
-  it("reuses the local URL of a known id at once, without asking the host, even for stale work", async () => {
-    const t = mount({ a: bytes(9) });
+  it("reuses the address of a known id at once, without asking the host, even for stale work", async () => {
+    const t = mount(["a"]);
     const first = media("a");
     await t.cache.obtenerArchivo(first, file(first), always);
     t.probe.mockClear();
@@ -177,62 +168,56 @@ describe("MediaCache.obtenerArchivo", () => {
 
     const result = t.cache.obtenerArchivo(entry, file(entry), always);
     await flushMicrotasks();
-    if (downloads > 0) t.call(0).resolve(bytes(5));
+    if (downloads > 0) t.call(0).resolve("stored");
 
     await expect(result).resolves.toBe("ready");
     expect(t.calls).toHaveLength(downloads);
-    expect(t.saved.has("a")).toBe(downloads > 0);
     expect(entry.rutaLocal).toBe(video("a"));
-    expect(t.crearUrlLocal).not.toHaveBeenCalled();
   });
 
-  it("plays a download the store refused from a blob copy, and keeps that copy for the id", async () => {
-    const t = mount();
-    t.store.saveToDisk.mockRejectedValue(new Error("disco lleno"));
-    const entry = media("a");
+  it.each([
+    ["its primary address", false],
+    ["its fallback address, the primary having failed", true],
+  ])(
+    "plays a file the store could not take from %s, and keeps that address for the id",
+    async (_testCase, primaryFails) => {
+      const t = mount();
+      const entry = media("a", { fallback: primaryFails });
 
-    const result = t.cache.obtenerArchivo(entry, file(entry), always);
-    await flushMicrotasks();
-    t.call(0).resolve(bytes(5));
+      const result = t.cache.obtenerArchivo(entry, file(entry), always);
+      await flushMicrotasks();
+      if (primaryFails) {
+        t.call(0).fail(new Error(`Descarga falló: 404 Not Found (${entry.ruta})`));
+        await flushMicrotasks();
+      }
+      t.calls.at(-1)?.resolve("unstorable");
 
-    await expect(result).resolves.toBe("ready");
-    expect(t.crearUrlLocal).toHaveBeenCalledWith(bytes(5), "video/mp4");
-    expect(entry.rutaLocal).toBe("blob:local/1/video/mp4/5");
-    expect(t.cache.isStored("a")).toBe(false);
-    const again = media("a");
-    await t.cache.obtenerArchivo(again, file(again), always);
-    expect(again.rutaLocal).toBe(entry.rutaLocal);
-    expect(t.calls).toHaveLength(1);
-  });
+      await expect(result).resolves.toBe("ready");
+      expect(entry.rutaLocal).toBe(primaryFails ? entry.rutaRespaldo : entry.ruta);
+      expect(t.cache.isStored("a")).toBe(false);
+      expect(t.stored).not.toHaveBeenCalled();
 
-  it("stays ready without a local URL when the store refuses the file and no copy can be made", async () => {
-    const t = mount();
-    t.store.saveToDisk.mockRejectedValue(new Error("disco lleno"));
-    t.crearUrlLocal.mockImplementation(() => {
-      throw new Error("sin memoria");
-    });
-    const entry = media("a");
+      t.probe.mockClear();
+      const again = media("a");
+      await expect(t.cache.obtenerArchivo(again, file(again), always)).resolves.toBe("ready");
+      expect(again.rutaLocal).toBe(entry.rutaLocal);
+      expect(t.probe).not.toHaveBeenCalled();
+      expect(t.calls).toHaveLength(primaryFails ? 2 : 1);
+    },
+  );
 
-    const result = t.cache.obtenerArchivo(entry, file(entry), always);
-    await flushMicrotasks();
-    t.call(0).resolve(bytes(5));
-
-    await expect(result).resolves.toBe("ready");
-    expect(entry.rutaLocal).toBeUndefined();
-  });
-
-  it.each<[FileOutcome, string, number, boolean, boolean, boolean]>([
-    // outcome, stale from, checks passed, download ok, stored, assigned
-    ["stale", "after the store lookup", 0, true, false, false],
-    ["stale", "after the download", 1, true, false, false],
-    ["stale", "after the store write", 2, true, true, false],
-    ["stale", "after a failed download", 1, false, false, false],
-    ["failed", "never, with a failed download", 99, false, false, false],
-    ["ready", "never", 99, true, true, true],
+  it.each<[FileOutcome, string, number, boolean, boolean]>([
+    // outcome, stale from, checks passed, download ok, assigned
+    ["stale", "after the store lookup", 0, true, false],
+    ["stale", "after the download", 1, true, false],
+    ["stale", "after a failed download", 1, false, false],
+    ["failed", "never, with a failed download", 99, false, false],
+    ["ready", "never", 99, true, true],
   ])(
     "answers %s when the work is found stale %s",
-    async (expected, _testCase, currentTimes, exito, saved, assigned) => {
+    async (expected, _testCase, currentTimes, ok, assigned) => {
       const t = mount();
+      const warning = vi.spyOn(console, "warn").mockImplementation(() => undefined);
       const entry = media("a");
       let queries = 0;
       // The progress forwarder consults the test too; count only the step checks.
@@ -245,14 +230,18 @@ describe("MediaCache.obtenerArchivo", () => {
         inProgress = true;
         t.call(0).onProgress?.(1, null, false);
         inProgress = false;
-        if (exito) t.call(0).resolve(bytes(1));
+        if (ok) t.call(0).resolve("stored");
         else t.call(0).fail(new Error("Descarga falló: 403 Forbidden (x)"));
       }
 
       await expect(result).resolves.toBe(expected);
-      expect(t.saved.has("a")).toBe(saved);
       expect(entry.rutaLocal !== undefined).toBe(assigned);
       expect(t.calls).toHaveLength(currentTimes > 0 ? 1 : 0);
+      // A file stored for work that went stale is not lost: the next one plays it.
+      expect(t.cache.isStored("a")).toBe(currentTimes > 0 && ok);
+      // Only a real failure is worth a line in the log.
+      expect(warning).toHaveBeenCalledTimes(expected === "failed" ? 1 : 0);
+      warning.mockRestore();
     },
   );
 
@@ -272,7 +261,7 @@ describe("MediaCache.obtenerArchivo", () => {
     t.call(0).onProgress?.(10, 30, false);
     current = false;
     t.call(0).onProgress?.(20, 30, true);
-    t.call(0).resolve(bytes(1));
+    t.call(0).resolve("stored");
 
     await expect(result).resolves.toBe("stale");
     expect(reports).toEqual([[10, 30, false]]);
@@ -283,6 +272,7 @@ describe("MediaCache.obtenerArchivo", () => {
     ["without a fallback address", false, "failed"],
   ])("after a failed primary download, %s", async (_testCase, fallback, expected) => {
     const t = mount();
+    const warning = vi.spyOn(console, "warn").mockImplementation(() => undefined);
     const entry = media("a", { fallback });
     const reports: unknown[] = [];
 
@@ -292,9 +282,9 @@ describe("MediaCache.obtenerArchivo", () => {
     t.call(0).fail(new Error(`Descarga falló: 404 Not Found (${entry.ruta})`));
     await flushMicrotasks();
     if (fallback) {
-      expect(t.call(1).url).toBe(entry.rutaRespaldo);
+      expect(t.call(1).target).toEqual({ id: "a", url: entry.rutaRespaldo });
       t.call(1).onProgress?.(100, 1000, false);
-      t.call(1).resolve(bytes(4, 4));
+      t.call(1).resolve("stored");
     }
 
     await expect(result).resolves.toBe(expected);
@@ -308,24 +298,25 @@ describe("MediaCache.obtenerArchivo", () => {
         : [[500, 1000, false]],
     );
     expect(entry.rutaLocal).toBe(fallback ? video("a") : undefined);
-    expect(t.saved.get("a")).toEqual(fallback ? bytes(4, 4) : undefined);
+    expect(t.cache.isStored("a")).toBe(fallback);
+    warning.mockRestore();
   });
 
-  it("gives one download's URL to every widget of a page that shows the same media", async () => {
+  it("gives one download's address to every widget of a page that shows the same media", async () => {
     const t = mount();
     const entry = page(0, ["a", "b", "a"]);
     expect(archivosDeEntrada(entry).map((a) => a.id)).toEqual(["a", "b"]);
 
     const results: Promise<FileOutcome>[] = [];
-    for (const [i, contenido] of [bytes(1), bytes(2)].entries()) {
+    for (const i of [0, 1]) {
       results.push(t.cache.obtenerArchivo(entry, file(entry, i), always));
       await flushMicrotasks();
-      t.call(i).resolve(contenido);
+      t.call(i).resolve("stored");
       await results[i];
     }
 
     await expect(Promise.all(results)).resolves.toEqual(["ready", "ready"]);
-    expect(t.calls).toHaveLength(2);
+    expect(t.ids()).toEqual(["a", "b"]);
     expect(entry.widgets.map((w) => w.rutaLocal)).toEqual([
       undefined,
       image("a"),
@@ -336,82 +327,51 @@ describe("MediaCache.obtenerArchivo", () => {
 });
 
 describe("MediaCache sharing a prefetch with playback", () => {
-  it("waits for a prefetch of the same file instead of downloading it again, reporting nothing", async () => {
-    const t = mount();
-    const next = media("a");
-    t.cache.precargarSiguiente(next);
-    await flushMicrotasks();
-    expect(t.calls).toHaveLength(1);
+  it.each([
+    ["runs on", false],
+    ["is cancelled under it", true],
+  ])(
+    "joins the running prefetch of the file, which keeps going when the prefetch %s",
+    async (_testCase, cancelPrefetch) => {
+      const t = mount();
+      const next = media("a");
+      const prefetched = t.cache.precargarSiguiente(next);
+      await flushMicrotasks();
+      t.call(0).onProgress?.(1, 4, false);
 
-    const current = media("a");
-    const reports: unknown[] = [];
-    const result = t.cache.obtenerArchivo(current, file(current), always, (...r) =>
-      reports.push(r),
-    );
-    await flushMicrotasks();
-    expect(t.calls).toHaveLength(1);
-    t.call(0).onProgress?.(1, 2, false);
-    t.call(0).resolve(bytes(1, 2));
+      const current = media("a");
+      const reports: unknown[] = [];
+      const result = t.cache.obtenerArchivo(current, file(current), always, (...r) =>
+        reports.push(r),
+      );
+      await flushMicrotasks();
+      if (cancelPrefetch) t.cache.cancelarPrecargaSiguiente();
+      await flushMicrotasks();
+      expect(t.call(0).signal?.aborted).toBe(false);
+      t.call(0).onProgress?.(3, 4, false);
+      t.call(0).resolve("stored");
 
-    await expect(result).resolves.toBe("ready");
-    expect(reports).toEqual([]);
-    expect(t.calls).toHaveLength(1);
-    expect(current.rutaLocal).toBe(video("a"));
-    await flushMicrotasks();
-    expect(next.rutaLocal).toBe(current.rutaLocal);
-  });
-
-  it("downloads the primary address itself when the shared prefetch is cancelled", async () => {
-    const t = mount();
-    t.cache.precargarSiguiente(media("a"));
-    await flushMicrotasks();
-    const current = media("a");
-    const reports: unknown[] = [];
-    const result = t.cache.obtenerArchivo(current, file(current), always, (...r) =>
-      reports.push(r),
-    );
-    await flushMicrotasks();
-
-    t.cache.cancelarPrecargaSiguiente();
-    await flushMicrotasks();
-
-    expect(t.call(0).signal?.aborted).toBe(true);
-    expect(t.call(1)).toMatchObject({ url: current.ruta, signal: undefined });
-    t.call(1).onProgress?.(3, null, true);
-    t.call(1).resolve(bytes(3));
-    await expect(result).resolves.toBe("ready");
-    expect(reports).toEqual([[3, null, true]]);
-  });
-
-  it("keeps the later of two prefetch registrations of one id when the earlier one settles", async () => {
-    const t = mount();
-    const first = new AbortController();
-    const second = new AbortController();
-    void t.cache.precargarEntrada(media("a"), first.signal);
-    await flushMicrotasks();
-    void t.cache.precargarEntrada(media("a"), second.signal);
-    await flushMicrotasks();
-    first.abort();
-    await flushMicrotasks();
-
-    const current = media("a");
-    const result = t.cache.obtenerArchivo(current, file(current), always);
-    await flushMicrotasks();
-    expect(t.calls).toHaveLength(2);
-    t.call(1).resolve(bytes(8));
-
-    await expect(result).resolves.toBe("ready");
-    expect(current.rutaLocal).toBe(video("a"));
-  });
+      await expect(result).resolves.toBe("ready");
+      // The report so far at once, then the rest.
+      expect(reports).toEqual([
+        [1, 4, false],
+        [3, 4, false],
+      ]);
+      expect(t.calls).toHaveLength(1);
+      expect(current.rutaLocal).toBe(video("a"));
+      await expect(prefetched).resolves.toBe(!cancelPrefetch);
+      expect(next.rutaLocal).toBe(cancelPrefetch ? undefined : video("a"));
+    },
+  );
 });
 
 describe("MediaCache.precargarEntrada", () => {
-  it("fills store and local URLs for each file in order: map, then store, then download", async () => {
-    const t = mount({ b: bytes(2) });
+  it("fills the addresses of each file in order: known ones, then the store, then a download", async () => {
+    const t = mount(["b"]);
     const previous = page(0, ["a"]);
     const prepared = t.cache.obtenerArchivo(previous, file(previous), always);
     await flushMicrotasks();
-    t.call(0).resolve(bytes(1));
+    t.call(0).resolve("stored");
     await prepared;
     t.probe.mockClear();
 
@@ -419,13 +379,10 @@ describe("MediaCache.precargarEntrada", () => {
     const preload = t.cache.precargarEntrada(entry, new AbortController().signal);
     await flushMicrotasks();
     expect(probed(t.probe)).toEqual([image("b"), image("c")]);
-    expect(t.calls.slice(1).map((l) => [l.url, l.limit, l.onProgress])).toEqual([
-      [`${S3}/p/c`, undefined, undefined],
-    ]);
-    t.call(1).resolve(bytes(3));
+    expect(t.calls.slice(1).map((c) => c.target)).toEqual([{ id: "c", url: `${S3}/p/c` }]);
+    t.call(1).resolve("stored");
     await preload;
 
-    expect(t.saved.get("c")).toEqual(bytes(3));
     expect(entry.widgets.map((w) => w.rutaLocal)).toEqual([
       undefined,
       image("a"),
@@ -436,6 +393,7 @@ describe("MediaCache.precargarEntrada", () => {
 
   it("stops silently at a failed download, leaving the later files alone", async () => {
     const t = mount();
+    const warning = vi.spyOn(console, "warn").mockImplementation(() => undefined);
     const entry = page(0, ["a", "b"]);
 
     const preload = t.cache.precargarEntrada(entry, new AbortController().signal);
@@ -443,99 +401,80 @@ describe("MediaCache.precargarEntrada", () => {
     t.call(0).fail(new Error("Descarga falló: 500 Internal Server Error (x)"));
 
     await expect(preload).resolves.toBeUndefined();
-    expect(t.calls).toHaveLength(1);
+    expect(t.ids()).toEqual(["a"]);
     expect(probed(t.probe)).toEqual([image("a")]);
-    expect(t.saved.size).toBe(0);
+    expect(warning).not.toHaveBeenCalled();
+    warning.mockRestore();
   });
 
   it.each([
-    ["before it starts", "before", [], false, false],
-    ["during the store probe", "probe", [], false, false],
-    ["during the download", "download", ["a"], false, false],
-    ["once the download has completed", "after-download", ["a"], false, false],
-    ["during the store write", "write", ["a"], true, false],
-  ])(
-    "stops when its signal is aborted %s",
-    async (_testCase, when, downloaded, saved, assigned) => {
-      const t = mount();
-      const control = new AbortController();
-      const written = vi.fn();
-      t.probe.mockImplementation(async (_url, init) => {
-        // The probe is the prefetch's: it stops with it.
-        expect(init.signal).toBe(control.signal);
-        if (when === "probe") control.abort();
-        return new Response(null, { status: 404 });
-      });
-      t.store.saveToDisk.mockImplementation(async (key, value) => {
-        t.saved.set(key, value);
-        written();
-        if (when === "write") control.abort();
-      });
-      const entry = page(0, ["a", "b"]);
-      if (when === "before") control.abort();
+    ["before it starts", "before", [], false],
+    ["during the store probe", "probe", [], false],
+    ["during the download", "download", ["a"], false],
+    ["as the download puts the file into the store", "stored", ["a"], true],
+  ])("stops when its signal is aborted %s", async (_testCase, when, downloaded, stored) => {
+    const control = new AbortController();
+    const t = mount([], () => {
+      if (when === "stored") control.abort();
+    });
+    const probeSignals: unknown[] = [];
+    t.probe.mockImplementation(async (_url, init) => {
+      probeSignals.push(init.signal);
+      if (when === "probe") control.abort();
+      return new Response(null, { status: 404 });
+    });
+    const entry = page(0, ["a", "b"]);
+    if (when === "before") control.abort();
 
-      const preload = t.cache.precargarEntrada(entry, control.signal);
-      await flushMicrotasks();
-      if (when === "download") control.abort();
-      if (when === "after-download") {
-        t.call(0).resolve(bytes(1));
-        control.abort();
-      }
-      if (when === "write") t.call(0).resolve(bytes(1));
+    const preload = t.cache.precargarEntrada(entry, control.signal);
+    await flushMicrotasks();
+    if (when === "download") control.abort();
+    if (when === "stored") t.call(0).resolve("stored");
 
-      await expect(preload).resolves.toBeUndefined();
-      expect(t.calls.map((l) => l.url.slice(-1))).toEqual(downloaded);
-      expect(t.saved.has("a")).toBe(saved);
-      expect(entry.widgets[1]?.rutaLocal !== undefined).toBe(assigned);
-      expect(t.probe).toHaveBeenCalledTimes(when === "before" ? 0 : 1);
-    },
-  );
+    await expect(preload).resolves.toBeUndefined();
+    expect(t.ids()).toEqual(downloaded);
+    // Nobody else needs the download it started: it is stopped too.
+    if (when === "download") expect(t.call(0).signal?.aborted).toBe(true);
+    expect(entry.widgets.map((w) => w.rutaLocal)).toEqual([undefined, undefined, undefined]);
+    // The probe is the prefetch's: it stops with it.
+    expect(probeSignals.map((signal) => signal === control.signal)).toEqual(
+      when === "before" ? [] : [true],
+    );
+    expect(t.cache.isStored("a")).toBe(stored);
+  });
 });
 
 describe("MediaCache.precargarSiguiente", () => {
   it("aborts the running next-entry prefetch when asked for another entry", async () => {
     const t = mount();
-    t.cache.precargarSiguiente(media("a"));
+    void t.cache.precargarSiguiente(media("a"));
     await flushMicrotasks();
     const b = media("b");
-    t.cache.precargarSiguiente(b);
+    void t.cache.precargarSiguiente(b);
     await flushMicrotasks();
 
     expect(t.call(0).signal?.aborted).toBe(true);
     expect(t.call(1).signal?.aborted).toBe(false);
-    t.call(1).resolve(bytes(2));
+    t.call(1).resolve("stored");
     await flushMicrotasks();
     expect(b.rutaLocal).toBe(video("b"));
-    expect(t.saved.has("a")).toBe(false);
+    expect(t.cache.isStored("a")).toBe(false);
   });
 
-  it("downloads nothing for a one-entry queue whose entry is already playable", async () => {
-    const t = mount({ a: bytes(1) });
-    const single = media("a");
-    await t.cache.obtenerArchivo(single, file(single), always);
-    t.probe.mockClear();
-
-    t.cache.precargarSiguiente(single);
-    await flushMicrotasks();
-
-    expect(t.calls).toHaveLength(0);
-    expect(t.probe).not.toHaveBeenCalled();
-  });
-});
-
-describe("MediaCache.precargarSiguiente answers whether the entry is ready", () => {
   it.each([
-    ["every file has its local URL", "ok", true],
+    ["every file has its address", "ok", true],
+    ["the store could not take a file", "unstorable", true],
     ["a download failed", "fail", false],
     ["another prefetch replaced it", "replaced", false],
     ["it was cancelled", "cancelled", false],
-  ] as const)("%s: %s", async (_testCase, as, expected) => {
-    const t = mount({ a: bytes(1) });
+  ] as const)("answers whether the entry is ready: %s, %s", async (_testCase, as, expected) => {
+    const t = mount(["a"]);
     const entry = page(0, ["a", "b"]);
 
     const ready = t.cache.precargarSiguiente(entry);
     await flushMicrotasks();
-    if (as === "ok") t.call(0).resolve(bytes(2));
+    if (as === "ok") t.call(0).resolve("stored");
+    if (as === "unstorable") t.call(0).resolve("unstorable");
     if (as === "fail") t.call(0).fail(new Error("Descarga falló: 404 Not Found (b)"));
     if (as === "replaced") void t.cache.precargarSiguiente(media("c"));
     if (as === "cancelled") t.cache.cancelarPrecargaSiguiente();
@@ -543,12 +482,16 @@ describe("MediaCache.precargarSiguiente answers whether the entry is ready", () 
     await expect(ready).resolves.toBe(expected);
   });
 
-  it("is ready at once for an entry whose files already have their local URLs", async () => {
-    const t = mount({ a: bytes(1) });
+  it("is ready at once, asking nothing, for an entry whose files already have their addresses", async () => {
+    const t = mount(["a"]);
     const single = media("a");
     await t.cache.obtenerArchivo(single, file(single), always);
+    t.probe.mockClear();
 
     await expect(t.cache.precargarSiguiente(single)).resolves.toBe(true);
+
+    expect(t.calls).toHaveLength(0);
+    expect(t.probe).not.toHaveBeenCalled();
   });
 });
 
@@ -565,12 +508,15 @@ describe("MediaCache.calentarCola", () => {
     for (const [i] of ids.entries()) {
       await flushMicrotasks();
       expect(t.calls).toHaveLength(i + 1);
-      t.call(i).resolve(bytes(i));
+      t.call(i).resolve("stored");
     }
     await flushMicrotasks();
 
-    expect(t.calls.map((l) => l.url.slice(-1))).toEqual(ids);
-    expect([...t.saved.keys()]).toEqual(ids);
+    expect(t.ids()).toEqual(ids);
+    expect([...t.store.keys()]).toEqual(ids);
+    expect(cola.map((entry) => entry.rutaLocal !== undefined)).toEqual(
+      cola.map((entry) => ids.includes(entry.id)),
+    );
   });
 
   it("skips the indices the player has skipped at that moment and goes on after a failed entry", async () => {
@@ -586,7 +532,7 @@ describe("MediaCache.calentarCola", () => {
     await flushMicrotasks();
 
     expect(isSkipped.mock.calls).toEqual([[2], [3], [4]]);
-    expect(t.calls.map((l) => l.url.slice(-1))).toEqual(["c", "e"]);
+    expect(t.ids()).toEqual(["c", "e"]);
   });
 
   it("stops when cancelled, failing the running download at once", async () => {
@@ -635,7 +581,7 @@ describe("MediaCache.calentarCola", () => {
     await flushMicrotasks();
 
     expect(t.call(0).signal?.aborted).toBe(true);
-    expect(t.call(1)).toMatchObject({ url: media("y").ruta });
+    expect(t.call(1).target).toEqual({ id: "y", url: media("y").ruta });
     expect(t.call(1).signal?.aborted).toBe(false);
     expect(t.calls).toHaveLength(2);
   });
@@ -660,69 +606,42 @@ describe("MediaCache.calentarCola", () => {
 });
 
 describe("MediaCache.releaseUnused", () => {
-  /** Entry "a" stored, "b" and "c" refused by the store: played from copies of their bytes. */
-  async function withBothKinds() {
-    const t = mount({ a: bytes(1) });
-    t.store.saveToDisk.mockRejectedValue(new Error("disco lleno"));
-    const previous = [media("a"), page(0, ["b", "c"])];
-    for (const entry of previous) {
-      for (const a of archivosDeEntrada(entry)) {
-        const result = t.cache.obtenerArchivo(entry, a, always);
-        await flushMicrotasks();
-        t.calls.at(-1)?.resolve(bytes(a.id.charCodeAt(0)));
-        await result;
+  it.each([
+    ["a released stored file is found in the store again", "a", [image("a")], [], image("a")],
+    [
+      "a released file the store could not take gets another download",
+      "b",
+      [image("b")],
+      ["b"],
+      image("b"),
+    ],
+    ["a file still in use keeps its address", "c", [], [], `${S3}/p/c`],
+  ])(
+    "forgets the media the new queue does not use: %s",
+    async (_testCase, id, probes, ids, url) => {
+      // "a" is in the store; "b" and "c" are not storable and play from their own addresses.
+      const t = mount(["a"]);
+      for (const entry of [page(0, ["a"]), page(1, ["b", "c"])]) {
+        for (const f of archivosDeEntrada(entry)) {
+          const result = t.cache.obtenerArchivo(entry, f, always);
+          await flushMicrotasks();
+          t.calls.at(-1)?.resolve("unstorable");
+          await result;
+        }
       }
-    }
-    const [copyB, copyC] = t.crearUrlLocal.mock.results.map((r) => r.value as string);
-    return { t, copyB, copyC };
-  }
+      expect(t.ids()).toEqual(["b", "c"]);
 
-  it("revokes only the copies it made, and only of media the new queue does not use", async () => {
-    const { t, copyB, copyC } = await withBothKinds();
-    expect(t.calls.map((l) => l.url.slice(-1))).toEqual(["b", "c"]);
+      t.cache.releaseUnused([page(2, ["c"]), media("d")]);
+      t.probe.mockClear();
+      const returns = page(3, [id]);
+      const result = t.cache.obtenerArchivo(returns, file(returns), always);
+      await flushMicrotasks();
+      if (ids.length > 0) t.call(2).resolve("stored");
 
-    const withC = page(1, ["c"]);
-    t.cache.releaseUnused([withC, media("d")]);
-
-    expect(t.revokeLocalUrl.mock.calls).toEqual([[copyB]]);
-    await t.cache.obtenerArchivo(withC, file(withC), always);
-    expect(withC.widgets[1]?.rutaLocal).toBe(copyC);
-    expect(t.calls).toHaveLength(2);
-  });
-
-  it("asks the host again for a released stored file that comes back, downloading nothing", async () => {
-    const { t } = await withBothKinds();
-    t.cache.releaseUnused([]);
-    t.probe.mockClear();
-
-    const returns = media("a");
-    await expect(t.cache.obtenerArchivo(returns, file(returns), always)).resolves.toBe("ready");
-
-    expect(probed(t.probe)).toEqual([video("a")]);
-    expect(returns.rutaLocal).toBe(video("a"));
-    expect(t.calls).toHaveLength(2);
-  });
-
-  it("uses the engine's blob revoker by default", async () => {
-    const revoke = vi.spyOn(URL, "revokeObjectURL").mockImplementation(() => undefined);
-    const { store, storedMedia } = fakeStore();
-    store.saveToDisk.mockRejectedValue(new Error("disco lleno"));
-    const downloader = fakeDownloader();
-    const cache = new MediaCache({
-      nativePlatform: store,
-      storedMedia,
-      descargarArchivo: downloader.descargarArchivo,
-      crearUrlLocal: () => "blob:local/a",
-    });
-    const entry = media("a");
-    const result = cache.obtenerArchivo(entry, file(entry), always);
-    await flushMicrotasks();
-    downloader.call(0).resolve(bytes(1));
-    await result;
-
-    cache.releaseUnused([]);
-
-    expect(revoke).toHaveBeenCalledWith("blob:local/a");
-    revoke.mockRestore();
-  });
+      await expect(result).resolves.toBe("ready");
+      expect(probed(t.probe)).toEqual(probes);
+      expect(t.ids().slice(2)).toEqual(ids);
+      expect(returns.widgets[1]?.rutaLocal).toBe(url);
+    },
+  );
 });

@@ -118,10 +118,9 @@ describe("PlayerMachine memory of past queues", () => {
     await t.watcher.emit(list(["b", "c"]), true);
     await t.backend.answer(list(["b", "c"]));
     expect(t.summaries().at(-1)).toBe("reproduciendo:b");
-    const playing = t.state().cola[0];
-    expect(currentLocalPath(t)).toBe(playing && isMediaEntry(playing) ? playing.ruta : "none");
     // Tried again once the first load's clean-up could have made room.
     expect(t.downloads.all("b")).toHaveLength(2);
+    expect(currentLocalPath(t)).toBe(t.downloads.all("b")[1]?.url);
 
     // A released stored file that returns is asked of the host again, not downloaded.
     await t.watcher.emit(list(["a"]), true);

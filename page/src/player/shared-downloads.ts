@@ -35,7 +35,7 @@ export class SharedDownloads {
     let flight = this.flights.get(target.id);
     while (flight?.control.signal.aborted) {
       // Nobody needs it any more and it is stopping: its writes must end before ours start.
-      await flight.done.catch(() => undefined);
+      await settledUnlessLeft(flight.done, signal);
       if (signal?.aborted) throw abortFailure();
       flight = this.flights.get(target.id);
     }
@@ -89,6 +89,20 @@ export class SharedDownloads {
         .then(resolve, reject);
     });
   }
+}
+
+/** Waits for `done` to settle; fails at once with the abort failure when `signal` fires first. */
+function settledUnlessLeft(done: Promise<unknown>, signal: AbortSignal | undefined): Promise<void> {
+  return new Promise<void>((resolve, reject) => {
+    const onAbort = (): void => reject(abortFailure());
+    signal?.addEventListener("abort", onAbort, { once: true });
+    void done
+      .catch(() => undefined)
+      .then(() => {
+        signal?.removeEventListener("abort", onAbort);
+        resolve();
+      });
+  });
 }
 
 function abortFailure(): DOMException {
