@@ -21,8 +21,22 @@ export function readBody(req, limit) {
   });
 }
 
-/** Keeps the log entry's status and completion in step with the answer. */
+/**
+ * Keeps the log entry's status, completion and body bytes (`bytesSent`: what was handed to the
+ * connection, a cut answer's included) in step with the answer.
+ */
 export function trackAnswer(entry, res) {
+  for (const method of ["write", "end"]) {
+    const original = res[method];
+    res[method] = function (chunk, ...rest) {
+      if (typeof chunk === "string") {
+        entry.bytesSent += Buffer.byteLength(chunk, typeof rest[0] === "string" ? rest[0] : "utf8");
+      } else if (chunk != null && typeof chunk !== "function") {
+        entry.bytesSent += chunk.length;
+      }
+      return original.call(this, chunk, ...rest);
+    };
+  }
   res.on("close", () => {
     entry.status = res.headersSent ? res.statusCode : null;
     entry.completo = res.writableFinished;

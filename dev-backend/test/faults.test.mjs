@@ -142,6 +142,9 @@ describe("fault injection", () => {
     // The rule was for one request: the next one is whole.
     const next = await request(backend.mediaAddress("quorvia-produccion", "v", "cut.bin"));
     expect(next.body.equals(bytes)).toBe(true);
+    // The log tells what each answer sent, the cut one up to its cut.
+    const sent = backend.log({ server: "media", path: "/v/cut.bin" }).map((e) => e.bytesSent);
+    expect(sent).toEqual([123_457, 300_000]);
   });
 
   it("answers without range support: the whole object with 200, no Accept-Ranges", async () => {
