@@ -26,6 +26,8 @@ export type Fetch = (url: string, init: RequestInit) => Promise<Response>;
 export interface RequestOptions {
   /** Asks for the object from this byte on, with one `Range: bytes=<from>-` header. */
   readonly from?: number;
+  /** With `from`: the last byte asked for (`Range: bytes=<from>-<to>`). */
+  readonly to?: number;
   /** The overall limit of this request; 300 s when not given. */
   readonly limitMs?: number;
   readonly signal?: AbortSignal;
@@ -78,7 +80,7 @@ export function createRequestOpener(environment: DownloadEnvironment = {}): Requ
     let response: Response;
     try {
       const headers: Record<string, string> =
-        options.from === undefined ? {} : { Range: `bytes=${options.from}-` };
+        options.from === undefined ? {} : { Range: `bytes=${options.from}-${options.to ?? ""}` };
       response = await untilAborted(
         request(url, {
           method: "GET",

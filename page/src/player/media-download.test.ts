@@ -2,7 +2,12 @@
 import { describe, expect, it } from "vitest";
 import type { PartialMediaState } from "../native-platform";
 import type { BodyEnd, Bytes, ChunkSink, OpenAnswer, RequestOptions } from "./download";
-import { createMediaDownloader, PIECE_BYTES, type PartialStore } from "./media-download";
+import {
+  createMediaDownloader,
+  PIECE_BYTES,
+  WINDOW_BYTES,
+  type PartialStore,
+} from "./media-download";
 
 const URL_A = "https://quorvia-produccion.s3.example/videos/a.mp4";
 const ETAG = '"0123456789abcdef0123456789abcdef"';
@@ -78,14 +83,15 @@ interface Reply {
   end?: "ended" | "cut" | "limit";
 }
 
-type Server = (from: number | undefined) => Reply;
+type Server = (from: number | undefined, to: number | undefined) => Reply;
 
 /** An object served with ranges, as S3 does, each reply shaped by `shape` (by request number). */
 function s3Object(source: Bytes, shape: (reply: Reply, n: number) => Reply = (r) => r): Server {
   let n = 0;
-  return (from) => {
+  return (from, to) => {
     n += 1;
     const start = from ?? 0;
+    const end = Math.min(to ?? source.length - 1, source.length - 1);
     const reply: Reply =
       from === undefined
         ? {
@@ -93,25 +99,33 @@ function s3Object(source: Bytes, shape: (reply: Reply, n: number) => Reply = (r)
             headers: { "content-length": String(source.length), etag: ETAG },
             body: source,
           }
-        : {
-            status: 206,
-            headers: {
-              "content-length": String(source.length - start),
-              "content-range": `bytes ${start}-${source.length - 1}/${source.length}`,
-              etag: ETAG,
-            },
-            body: source.subarray(start),
-          };
+        : start >= source.length
+          ? { status: 416, headers: {}, body: new Uint8Array(0) }
+          : {
+              status: 206,
+              headers: {
+                "content-length": String(end + 1 - start),
+                "content-range": `bytes ${start}-${end}/${source.length}`,
+                etag: ETAG,
+              },
+              body: source.subarray(start, end + 1),
+            };
     return shape(reply, n);
   };
 }
 
+/** What a request asked for: the first and last byte of its range, or "whole" without one. */
+type Asked = readonly [number, number | undefined] | "whole";
+
+/** The request for the first window, which a download without a partial starts with. */
+const FIRST_WINDOW: Asked = [0, WINDOW_BYTES - 1];
+
 /** A request opener over `server`, sending each body in chunks of `chunk` bytes. */
 function opener(server: Server, chunk = 64 * 1024) {
-  const requests: (number | undefined)[] = [];
+  const requests: Asked[] = [];
   const open = async (_url: string, options: RequestOptions = {}): Promise<OpenAnswer> => {
-    requests.push(options.from);
-    const reply = server(options.from);
+    requests.push(options.from === undefined ? "whole" : [options.from, options.to]);
+    const reply = server(options.from, options.to);
     const length = reply.headers["content-length"];
     return {
       status: reply.status,
@@ -144,15 +158,22 @@ function source(size: number): Bytes {
   return bytes;
 }
 
-function mount(server: Server, store = new HostStore()) {
+function mount(server: Server, store = new HostStore(), windowBytes?: number) {
   const { open, requests } = opener(server);
   const warnings: string[] = [];
-  const download = createMediaDownloader({ open, store, warn: (m) => warnings.push(m) });
+  const download = createMediaDownloader({
+    open,
+    store,
+    warn: (m) => warnings.push(m),
+    windowBytes,
+  });
   return { store, requests, warnings, download };
 }
 
 const MiB = 1024 * 1024;
 const file7 = source(7 * MiB);
+/** The request for the rest of file7 after a partial of 3 MiB. */
+const REST: Asked = [3 * MiB, 7 * MiB - 1];
 
 describe("createMediaDownloader", () => {
   it("streams a file into the store in pieces of at most 4 MiB, one append in flight", async () => {
@@ -166,44 +187,96 @@ describe("createMediaDownloader", () => {
     expect(t.warnings).toEqual([]);
     expect(result).toBe("stored");
     expect(sameBytes(t.store.stored.get("a"), file)).toBe(true);
-    expect(t.requests).toEqual([undefined]);
+    expect(t.requests).toEqual([FIRST_WINDOW]);
     expect(Math.max(...t.store.appendSizes)).toBe(PIECE_BYTES);
     expect(t.store.maxAppendsInFlight).toBe(1);
     expect(reports.at(-1)).toBe(file.length);
   });
 
-  it.each<[string, (reply: Reply, n: number) => Reply, (number | undefined)[]]>([
-    ["continues a 206 of the same object from where the partial ends", (r) => r, [3 * MiB]],
+  it.each<[string, number, (reply: Reply, n: number) => Reply, Asked[]]>([
+    [
+      "asks for a file larger than a window one window at a time",
+      10 * MiB + 123,
+      (r) => r,
+      [
+        [0, 3 * MiB - 1],
+        [3 * MiB, 6 * MiB - 1],
+        [6 * MiB, 9 * MiB - 1],
+        [9 * MiB, 10 * MiB + 122],
+      ],
+    ],
+    ["asks for a file of exactly one window once", 3 * MiB, (r) => r, [[0, 3 * MiB - 1]]],
+    // No first byte to ask for: the object is then asked for whole.
+    [
+      "takes an empty file whole after the first window's 416",
+      0,
+      (r) => r,
+      [[0, 3 * MiB - 1], "whole"],
+    ],
+    [
+      "takes the file whole when the first window's Content-Range cannot be read",
+      5 * MiB,
+      (r, n) => (n === 1 ? { ...r, headers: { "content-length": String(3 * MiB) } } : r),
+      [[0, 3 * MiB - 1], "whole"],
+    ],
+    [
+      "reads a server without ranges from its first answer",
+      5 * MiB,
+      (r) =>
+        r.status === 206
+          ? {
+              status: 200,
+              headers: { "content-length": String(5 * MiB), etag: ETAG },
+              body: source(5 * MiB),
+            }
+          : r,
+      [[0, 3 * MiB - 1]],
+    ],
+  ])("%s", async (_name, size, shape, expectedRequests) => {
+    const file = source(size);
+    const t = mount(s3Object(file, shape), new HostStore(), 3 * MiB);
+    const reports: number[] = [];
+    expect(await t.download({ id: "a", url: URL_A }, undefined, (r) => reports.push(r))).toBe(
+      "stored",
+    );
+    expect(sameBytes(t.store.stored.get("a"), file)).toBe(true);
+    expect(t.requests).toEqual(expectedRequests);
+    expect(Math.max(0, ...t.store.appendSizes)).toBeLessThanOrEqual(PIECE_BYTES);
+    expect(reports.at(-1) ?? 0).toBe(size);
+  });
+
+  it.each<[string, (reply: Reply, n: number) => Reply, Asked[]]>([
+    ["continues a 206 of the same object from where the partial ends", (r) => r, [REST]],
     [
       "drops the partial and takes a 200 as the whole file (a server without ranges)",
       (r) =>
         r.status === 206
           ? { status: 200, headers: { "content-length": "7340032", etag: ETAG }, body: file7 }
           : r,
-      [3 * MiB],
+      [REST],
     ],
     [
       "drops the partial and fetches anew when the object's ETag changed",
-      (r) => (r.status === 206 ? { ...r, headers: { ...r.headers, etag: '"otro"' } } : r),
-      [3 * MiB, undefined],
+      (r, n) => (n === 1 ? { ...r, headers: { ...r.headers, etag: '"otro"' } } : r),
+      [REST, FIRST_WINDOW],
     ],
     [
       "drops the partial and fetches anew when the range starts elsewhere",
-      (r) =>
-        r.status === 206
+      (r, n) =>
+        n === 1
           ? { ...r, headers: { ...r.headers, "content-range": "bytes 0-7340031/7340032" } }
           : r,
-      [3 * MiB, undefined],
+      [REST, FIRST_WINDOW],
     ],
     [
       "drops the partial and fetches anew after a 416",
-      (r) => (r.status === 206 ? { status: 416, headers: {}, body: new Uint8Array(0) } : r),
-      [3 * MiB, undefined],
+      (r, n) => (n === 1 ? { status: 416, headers: {}, body: new Uint8Array(0) } : r),
+      [REST, FIRST_WINDOW],
     ],
     [
       "goes on at once with a range when the overall limit stops a request that received bytes",
       (r, n) => (n === 1 ? { ...r, body: r.body.subarray(0, 2 * MiB), end: "limit" } : r),
-      [3 * MiB, 5 * MiB],
+      [REST, [5 * MiB, 7 * MiB - 1]],
     ],
   ])("%s", async (_name, shape, expectedRequests) => {
     const t = mount(s3Object(file7, shape));
@@ -226,7 +299,7 @@ describe("createMediaDownloader", () => {
 
     const reports: number[] = [];
     await t.download({ id: "a", url: URL_A }, undefined, (received) => reports.push(received));
-    expect(t.requests).toEqual([undefined, 5 * MiB + 1000]);
+    expect(t.requests).toEqual([FIRST_WINDOW, [5 * MiB + 1000, 9 * MiB - 1]]);
     expect(sameBytes(t.store.stored.get("a"), file)).toBe(true);
     // Progress goes on from what the partial held.
     expect(reports[0]).toBeGreaterThan(5 * MiB);
@@ -237,6 +310,12 @@ describe("createMediaDownloader", () => {
       "a body that ends short keeps its partial and fails",
       (r) => ({ ...r, body: r.body.subarray(0, 1000) }),
       "Descarga incompleta: 1000 de 3000 bytes",
+      true,
+    ],
+    [
+      "a window answered without a byte fails instead of asking again",
+      (r) => ({ ...r, headers: { ...r.headers, "content-length": "0" }, body: new Uint8Array(0) }),
+      "Descarga incompleta: 0 de 3000 bytes",
       true,
     ],
     [

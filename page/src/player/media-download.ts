@@ -1,6 +1,11 @@
 import type { PartialMediaState } from "../native-platform";
 import type { BodyEnd, Bytes, DownloadProgress, OpenAnswer, RequestOpener } from "./download";
-import { continuesPartial, outcomeBySize, validatorOf } from "./partial-download";
+import {
+  continuesPartial,
+  outcomeBySize,
+  parseContentRange,
+  validatorOf,
+} from "./partial-download";
 
 /** The host's partial entries of the content store, as the downloader writes them. */
 export interface PartialStore {
@@ -24,9 +29,10 @@ export interface DownloadTarget {
 export type DownloadResult = "stored" | "unstorable";
 
 /**
- * Downloads a media file into the content store, resuming what an earlier download kept. It
- * fails (the partial kept for the next try) when a request fails, ends short or receives nothing
- * within its limits; a request stopped by its overall limit after receiving bytes goes on at once.
+ * Downloads a media file into the content store, resuming what an earlier download kept, one
+ * window of bytes a request. It fails (the partial kept for the next try) when a request fails,
+ * ends short or receives nothing within its limits; a request stopped by its overall limit after
+ * receiving bytes goes on at once.
  */
 export type FileDownloader = (
   target: DownloadTarget,
@@ -37,11 +43,20 @@ export type FileDownloader = (
 /** Bytes handed to the host in one append: a few MiB in flight bound the memory of a download. */
 export const PIECE_BYTES = 4 * 1024 * 1024;
 
+/**
+ * Bytes asked for in one request. The engine takes in a body as fast as the link brings it,
+ * however slowly the page reads it: over a link faster than the host's writes, a request for the
+ * whole file would hold most of it in the page's process.
+ */
+export const WINDOW_BYTES = 16 * 1024 * 1024;
+
 export interface MediaDownloaderOptions {
   open: RequestOpener;
   store: PartialStore;
   /** Where a file that cannot be stored is told about; the console by default. */
   warn?: (message: string) => void;
+  /** Bytes asked for in one request; `WINDOW_BYTES` by default. */
+  windowBytes?: number;
 }
 
 /** The store is out of the picture for this file: it plays from its own address. */
@@ -50,6 +65,7 @@ class StoreRefused extends Error {}
 export function createMediaDownloader(options: MediaDownloaderOptions): FileDownloader {
   const { open, store } = options;
   const warn = options.warn ?? ((message: string) => console.warn(message));
+  const windowBytes = options.windowBytes ?? WINDOW_BYTES;
 
   return async (target, signal, onProgress) => {
     try {
@@ -72,8 +88,9 @@ export function createMediaDownloader(options: MediaDownloaderOptions): FileDown
   };
 
   /**
-   * The answer to read: the rest of the partial when the server continues the same object,
-   * else the whole file (a partial that cannot be continued is dropped first).
+   * The answer to read: the partial's next window when the server continues the same object,
+   * else the file's first (a partial that cannot be continued is dropped first). A server without
+   * ranges answers the whole file.
    */
   async function openContinuing(
     target: DownloadTarget,
@@ -81,14 +98,21 @@ export function createMediaDownloader(options: MediaDownloaderOptions): FileDown
     signal: AbortSignal | undefined,
   ): Promise<{ answer: OpenAnswer; partial: PartialMediaState }> {
     if (kept !== null && kept.size > 0 && kept.size < kept.total) {
-      const answer = await open(target.url, { from: kept.size, signal });
+      const to = Math.min(kept.size + windowBytes, kept.total) - 1;
+      const answer = await open(target.url, { from: kept.size, to, signal });
       if (continuesPartial(kept, answer)) return { answer, partial: kept };
       await storeCall(() => store.discardPartialMedia(target.id));
       // A server without ranges, or another object: a 200 is the whole file already.
       if (answer.status === 200) return { answer, partial: await begin(target, answer) };
       answer.cancel();
     }
-    const answer = await open(target.url, { signal });
+    let answer = await open(target.url, { from: 0, to: windowBytes - 1, signal });
+    // An empty object has no first byte to ask for, and a 206 whose Content-Range the page may
+    // not read (a policy that does not expose it) announces no size: both come whole.
+    if (answer.status === 416 || (answer.status === 206 && firstWindowTotal(answer) === null)) {
+      answer.cancel();
+      answer = await open(target.url, { signal });
+    }
     return { answer, partial: await begin(target, answer) };
   }
 
@@ -108,7 +132,7 @@ export function createMediaDownloader(options: MediaDownloaderOptions): FileDown
       answer.cancel();
       throw new Error(`Descarga falló: ${answer.status} ${answer.statusText} (${target.url})`);
     }
-    const total = answer.length;
+    const total = answer.status === 206 ? firstWindowTotal(answer) : answer.length;
     if (total === null) {
       answer.cancel();
       throw new StoreRefused("el servidor no anuncia su tamaño");
@@ -143,14 +167,31 @@ export function createMediaDownloader(options: MediaDownloaderOptions): FileDown
     }
     const size = await writer.flush();
     if (end === "limit") return false;
-    const outcome = outcomeBySize(size, partial.total);
-    if (outcome === "short") {
+    const answerEnd = endOfAnswer(answer, partial);
+    // An answer that brings nothing of what is missing would be asked for again and again.
+    const stalled = size === partial.size && size < partial.total;
+    if (outcomeBySize(size, answerEnd) === "short" || stalled) {
       throw new Error(`Descarga incompleta: ${size} de ${partial.total} bytes (${target.url})`);
     }
-    // An overlong body never gets past the writer; anything else is complete.
+    // An overlong body never gets past the writer; a whole window is followed by the next.
+    if (size < partial.total) return false;
     await store.completePartialMedia(target.id);
     return true;
   }
+}
+
+/** The object's size a 206 to the first window announces; null unless it starts at byte 0. */
+function firstWindowTotal(answer: OpenAnswer): number | null {
+  const range = parseContentRange(answer.headers.get("content-range"));
+  return range !== null && range.start === 0 ? range.total : null;
+}
+
+/** The partial's size once the whole body of `answer` is in. */
+function endOfAnswer(answer: OpenAnswer, partial: PartialMediaState): number {
+  const range =
+    answer.status === 206 ? parseContentRange(answer.headers.get("content-range")) : null;
+  if (range !== null) return range.end + 1;
+  return partial.size + (answer.length ?? partial.total - partial.size);
 }
 
 /** Runs a store command; its failure means the store cannot take this file. */
