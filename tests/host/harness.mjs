@@ -1,9 +1,11 @@
 // Runs the real program under its own Xvfb and observes it from outside: X11 tools for the
 // window, ImageMagick for pixels, and WebKitWebDriver (attach mode) for the page.
 import { execFile, spawn } from "node:child_process";
+import { createHash } from "node:crypto";
 import {
   chmodSync,
   closeSync,
+  createReadStream,
   existsSync,
   mkdirSync,
   mkdtempSync,
@@ -215,6 +217,13 @@ export async function startDisplay({
       removeDir();
     },
   };
+}
+
+/** The SHA-256 of a file, read in pieces (media files are large). */
+export async function sha256File(file) {
+  const hash = createHash("sha256");
+  for await (const chunk of createReadStream(file)) hash.update(chunk);
+  return hash.digest("hex");
 }
 
 /** The player's content store under the data folder of `env` (a test home's `env`). */

@@ -4,9 +4,8 @@
 // so that no test has to encode 300 MB of video.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { createHash, randomUUID } from "node:crypto";
+import { randomUUID } from "node:crypto";
 import {
-  createReadStream,
   mkdtempSync,
   openSync,
   closeSync,
@@ -29,6 +28,7 @@ import {
   startDisplay,
   startPlayer,
   storeDir,
+  sha256File,
   storeToken,
   waitFor,
 } from "./harness.mjs";
@@ -56,12 +56,6 @@ async function makePaddedClip(file, size) {
   } finally {
     closeSync(fd);
   }
-}
-
-async function sha256(file) {
-  const hash = createHash("sha256");
-  for await (const chunk of createReadStream(file)) hash.update(chunk);
-  return hash.digest("hex");
 }
 
 /** The pid of the player's web process. */
@@ -166,7 +160,11 @@ test("a 300 MB video is stored through the page and plays again from the store a
       },
     );
   });
-  assert.equal(await sha256(stored), await sha256(clipFile), "the stored bytes are the file's");
+  assert.equal(
+    await sha256File(stored),
+    await sha256File(clipFile),
+    "the stored bytes are the file's",
+  );
 
   backend.clearLog();
   await withPlayer((driver) => playsToItsEnd(driver, mulUuid));

@@ -1,10 +1,11 @@
-// A cached video reaches the engine from the host's media address, read from disk in pieces: the
-// player's memory does not follow the file's size. The same 12 s clip, encoded at about 10 MB and
-// at over 500 MB, is put in the store and played twice over by a player started for it; the
-// memory of all the player's processes is sampled meanwhile.
+// A video reaches the engine from the host's media address, read from disk in pieces, and is
+// downloaded into the store piece by piece: the player's memory does not follow the file's size.
+// The same 12 s clip, encoded at about 10 MB and at 500 MB or more, is played by a player started
+// for it, from the store or downloaded first; the memory of all the player's processes is
+// sampled meanwhile.
 import assert from "node:assert/strict";
 import { randomUUID } from "node:crypto";
-import { copyFileSync, linkSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { copyFileSync, linkSync, mkdirSync, mkdtempSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
@@ -18,6 +19,7 @@ import {
   startDisplay,
   startPlayer,
   storeDir,
+  sha256File,
   storeToken,
   waitFor,
 } from "./harness.mjs";
@@ -27,16 +29,20 @@ const BUCKET = "quorvia-produccion";
 const MiB = (bytes) => (bytes / (1 << 20)).toFixed(0);
 
 let backend, display, home, clipDir, device;
-const clips = { small: { bytes: 10_000_000 }, large: { bytes: 520_000_000 } };
+const clips = {
+  small: { bytes: 10_000_000 },
+  large: { bytes: 520_000_000 },
+  huge: { bytes: 1_000_000_000 },
+};
 
 before(async () => {
   clipDir = mkdtempSync(join(tmpdir(), "quorvia-media-memory-"));
   for (const [name, clip] of Object.entries(clips)) {
     clip.file = join(clipDir, `${name}.mp4`);
     clip.size = await encodeClip(clip.file, { bytes: clip.bytes });
-    clip.mulUuid = randomUUID();
   }
   assert.ok(clips.large.size >= 500_000_000, `${clips.large.size} bytes`);
+  assert.ok(clips.huge.size >= 950_000_000, `${clips.huge.size} bytes`);
   backend = await startDevBackend({ ...backendPorts, demoMedia: false });
   display = await startDisplay();
   home = makeHome();
@@ -45,18 +51,6 @@ before(async () => {
   await storeToken(home, token);
 });
 
-/** Puts the clip in the store as if cached long ago; the backend has no copy of it. */
-function cache(clip) {
-  const store = storeDir(home.env);
-  mkdirSync(store, { recursive: true });
-  const stored = join(store, clip.mulUuid);
-  try {
-    linkSync(clip.file, stored); // the store replaces files, never writes into them
-  } catch {
-    copyFileSync(clip.file, stored);
-  }
-}
-
 after(async () => {
   await display?.stop();
   await backend?.stop();
@@ -64,21 +58,57 @@ after(async () => {
   if (clipDir) rmSync(clipDir, { recursive: true, force: true });
 });
 
+/** A media id of its own for the clip, and the media server's address of its object. */
+function asMedia(clip) {
+  const mulUuid = randomUUID();
+  return { ...clip, mulUuid, key: `${mulUuid}.mp4`, path: `/medios/${mulUuid}.mp4` };
+}
+
+/** Puts the clip in the store as if cached long ago; the backend has no copy of it. */
+function cache(media) {
+  const store = storeDir(home.env);
+  mkdirSync(store, { recursive: true });
+  const stored = join(store, media.mulUuid);
+  try {
+    linkSync(media.file, stored); // the store replaces files, never writes into them
+  } catch {
+    copyFileSync(media.file, stored);
+  }
+}
+
+/** Samples the memory of every process of the player's home until stopped, which answers the peak. */
+function sampleMemory() {
+  const samples = [];
+  let sampling = true;
+  const sampler = (async () => {
+    while (sampling) {
+      samples.push(home.pss());
+      await sleep(250); // the sampling period
+    }
+  })();
+  return async () => {
+    sampling = false;
+    await sampler;
+    return Math.max(...samples);
+  };
+}
+
 const showings = (mulUuid) =>
   backend.device(device.dspUuid).reproducciones.filter((r) => r.mulUuid === mulUuid).length;
 
-/** Starts a player on a playlist of the clip alone; answers its memory while it plays it twice. */
-async function memoryPlaying(clip) {
-  // Each run's content is the clip alone: the store keeps no media the content does not use.
-  cache(clip);
+/**
+ * Starts a player on a playlist of the clip alone and runs `body` once the clip plays from the
+ * store; the player is stopped after it.
+ */
+async function withClipPlaying(media, { firstFrameMs = 60_000 }, body) {
   backend.assign(device.dspUuid, {
     tipo: "playlist",
     items: [
       {
-        mulUuid: clip.mulUuid,
+        mulUuid: media.mulUuid,
         bucket: BUCKET,
         path: "medios",
-        key: `${clip.mulUuid}.mp4`,
+        key: media.key,
         nombre: "clip",
         tipo: "video",
         orden: 0,
@@ -95,22 +125,10 @@ async function memoryPlaying(clip) {
         driver.execute(`
           const video = document.getElementById("video");
           done(video && video.currentTime > 0 && !video.paused ? video.currentSrc : null);`),
-      { timeoutMs: 60_000 },
+      { timeoutMs: firstFrameMs, everyMs: 250 },
     );
     assert.match(source, /^quorvia:\/\/media\.localhost\//);
-    const before = showings(clip.mulUuid);
-    const samples = [];
-    const deadline = Date.now() + 150_000;
-    while (showings(clip.mulUuid) < before + 2) {
-      assert.ok(Date.now() < deadline, "two showings of a 12 s clip within 150 s");
-      samples.push(home.pss());
-      await sleep(250); // the sampling period
-    }
-    const error = await driver.execute(
-      `done(document.getElementById("video").error?.code ?? null)`,
-    );
-    assert.equal(error, null);
-    return Math.max(...samples);
+    return await body(driver);
   } finally {
     await driver?.stop();
     app.player.kill();
@@ -119,24 +137,94 @@ async function memoryPlaying(clip) {
   }
 }
 
+/** Starts a player on the clip, put in its store first; answers its memory while it plays twice. */
+async function memoryPlaying(clip) {
+  const media = asMedia(clip);
+  // Each run's content is the clip alone: the store keeps no media the content does not use.
+  cache(media);
+  return withClipPlaying(media, {}, async (driver) => {
+    const before = showings(media.mulUuid);
+    const stopSampling = sampleMemory();
+    try {
+      await waitFor("two showings of a 12 s clip", () => showings(media.mulUuid) >= before + 2, {
+        timeoutMs: 150_000,
+        everyMs: 250,
+      });
+    } finally {
+      media.peak = await stopSampling();
+    }
+    const error = await driver.execute(
+      `done(document.getElementById("video").error?.code ?? null)`,
+    );
+    assert.equal(error, null);
+    return media;
+  });
+}
+
 test("a cached video of over 500 MB plays in about the memory of one of 10 MB", async (t) => {
   const small = await memoryPlaying(clips.small);
   const large = await memoryPlaying(clips.large);
-  const ratio = large / small;
+  const ratio = large.peak / small.peak;
   t.diagnostic(
-    `peak memory: ${MiB(small)} MiB with ${MiB(clips.small.size)} MB, ` +
-      `${MiB(large)} MiB with ${MiB(clips.large.size)} MB: ${ratio.toFixed(2)}x`,
+    `peak memory: ${MiB(small.peak)} MiB with ${MiB(small.size)} MB, ` +
+      `${MiB(large.peak)} MiB with ${MiB(large.size)} MB: ${ratio.toFixed(2)}x`,
   );
   // Blob copies cost about 3x the file's size. Streamed, what the large clip costs more is its
   // bitrate's buffers (here 60-130 MiB more, the most with the cores busy): never a copy of the
   // file, which would be at least its size.
   assert.ok(
-    large - small < clips.large.size / 2,
-    `${MiB(large - small)} MiB more for the ${MiB(clips.large.size)} MB clip (${ratio.toFixed(2)}x)`,
+    large.peak - small.peak < large.size / 2,
+    `${MiB(large.peak - small.peak)} MiB more for the ${MiB(large.size)} MB clip (${ratio.toFixed(2)}x)`,
   );
-  assert.deepEqual(
-    backend.log({ server: "media" }).map((entry) => entry.path),
-    [],
-    "both clips come from the store",
+  for (const media of [small, large]) {
+    assert.deepEqual(
+      backend.log({ server: "media", path: media.path }).map((entry) => entry.method),
+      [],
+      "both clips come from the store",
+    );
+  }
+});
+
+/**
+ * Starts a player on the clip, which only the backend has; answers its memory from the
+ * assignment to the first frame, which comes once the whole file is in the store.
+ */
+async function memoryDownloading(clip) {
+  const media = asMedia(clip);
+  backend.putObject(BUCKET, `medios/${media.key}`, { file: media.file, contentType: "video/mp4" });
+  const startedAt = Date.now();
+  const stopSampling = sampleMemory();
+  try {
+    media.peak = await withClipPlaying(media, { firstFrameMs: 480_000 }, async () => {
+      media.firstFrameMs = Date.now() - startedAt;
+      return stopSampling();
+    });
+  } finally {
+    await stopSampling();
+  }
+  return media;
+}
+
+test("a downloaded video of 1 GB is stored and shows in about the memory of one of 10 MB", async (t) => {
+  const small = await memoryDownloading(clips.small);
+  const huge = await memoryDownloading(clips.huge);
+  const ratio = huge.peak / small.peak;
+  t.diagnostic(
+    `peak memory to the first frame: ${MiB(small.peak)} MiB with ${MiB(small.size)} MB, ` +
+      `${MiB(huge.peak)} MiB with ${MiB(huge.size)} MB: ${ratio.toFixed(2)}x; ` +
+      `first frames after ${small.firstFrameMs} and ${huge.firstFrameMs} ms`,
+  );
+  // The download asks for 16 MiB at a time and holds a few pieces of 4 MiB; one request for the
+  // whole file let the engine take in most of it (4.9x here), whatever the page had read.
+  assert.ok(
+    ratio < 1.6,
+    `${MiB(huge.peak)} MiB against ${MiB(small.peak)} MiB (${ratio.toFixed(2)}x)`,
+  );
+  const stored = join(storeDir(home.env), huge.mulUuid);
+  assert.equal(statSync(stored).size, huge.size);
+  assert.equal(
+    await sha256File(stored),
+    await sha256File(huge.file),
+    "the stored bytes are the clip's",
   );
 });
