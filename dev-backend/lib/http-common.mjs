@@ -21,11 +21,17 @@ export function readBody(req, limit) {
   });
 }
 
-/** Keeps the log entry's status and completion in step with the answer. */
+/**
+ * Keeps the log entry's status, completion and bytes sent in step with the answer. One answer at a
+ * time goes out on a connection, so what its socket wrote meanwhile is this answer's.
+ */
 export function trackAnswer(entry, res) {
+  const socket = res.socket;
+  const before = socket?.bytesWritten ?? 0;
   res.on("close", () => {
     entry.status = res.headersSent ? res.statusCode : null;
     entry.completo = res.writableFinished;
+    entry.bytesSent = (socket?.bytesWritten ?? before) - before;
   });
 }
 

@@ -51,6 +51,7 @@ export class RequestLog extends EventEmitter {
       body: "",
       status: null,
       completo: false,
+      bytesSent: 0,
       fault: null,
     });
   }

@@ -1,6 +1,6 @@
 // @vitest-environment node
 import http from "node:http";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deviceCall, request, startTestBackend } from "./helpers.mjs";
 
 let backend;
@@ -142,6 +142,32 @@ describe("fault injection", () => {
     // The rule was for one request: the next one is whole.
     const next = await request(backend.mediaAddress("quorvia-produccion", "v", "cut.bin"));
     expect(next.body.equals(bytes)).toBe(true);
+  });
+
+  it("logs the bytes each answer sent, its head included: whole, a range, cut", async () => {
+    const size = 1_000_000;
+    backend.putObject("quorvia-produccion", "v/sent.bin", { body: Buffer.alloc(size, 9) });
+    backend.addFault({ server: "media", path: "/v/sent.bin", cutAfterBytes: 300_000, times: 1 });
+    const address = backend.mediaAddress("quorvia-produccion", "v", "sent.bin");
+    const cases = [
+      { name: "cut", headers: {}, body: 300_000 },
+      { name: "whole", headers: {}, body: size },
+      { name: "range", headers: { Range: "bytes=250000-" }, body: size - 250_000 },
+    ];
+    for (const { name, headers, body } of cases) {
+      const since = backend.log().at(-1)?.seq ?? 0;
+      const response = await openResponse(address, headers);
+      response.resume();
+      await new Promise((resolve) => response.on("close", resolve));
+      const entry = await vi.waitFor(() => {
+        const [logged] = backend.log({ server: "media", since });
+        if (logged?.bytesSent === 0) throw new Error("the answer is still going out");
+        return logged;
+      });
+      const head = entry.bytesSent - body;
+      expect(head, name).toBeGreaterThan(100);
+      expect(head, name).toBeLessThan(1000);
+    }
   });
 
   it("answers without range support: the whole object with 200, no Accept-Ranges", async () => {
