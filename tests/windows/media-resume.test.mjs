@@ -49,71 +49,75 @@ after(async () => {
   if (clipDir) rmSync(clipDir, { recursive: true, force: true });
 });
 
-test("a download cut part-way goes on with a range from its partial, and the clip plays from the store", async (t) => {
-  const mulUuid = randomUUID();
-  const path = `/${FOLDER}/${KEY}`;
-  const cutAt = Math.floor(clip.length * 0.6);
-  const cut = backend.addFault({
-    server: "media",
-    method: "GET",
-    path,
-    match: "exact",
-    cutAfterBytes: cutAt,
-    times: 1,
-  });
-  // The moment a video shows its store copy playing: media events reach the document's capture
-  // listeners, whichever of the page's video elements plays.
-  await page.evaluate((source) => {
-    window.resumedClip = new Promise((resolve) =>
-      document.addEventListener(
-        "timeupdate",
-        ({ target }) => {
-          if (target.currentTime > 0.5 && target.currentSrc.startsWith(source)) {
-            resolve(target.currentSrc);
-          }
-        },
-        true,
-      ),
+test(
+  "a download cut part-way goes on with a range from its partial, and the clip plays from the store",
+  { timeout: 240_000 },
+  async (t) => {
+    const mulUuid = randomUUID();
+    const path = `/${FOLDER}/${KEY}`;
+    const cutAt = Math.floor(clip.length * 0.6);
+    const cut = backend.addFault({
+      server: "media",
+      method: "GET",
+      path,
+      match: "exact",
+      cutAfterBytes: cutAt,
+      times: 1,
+    });
+    // The moment a video shows its store copy playing: media events reach the document's capture
+    // listeners, whichever of the page's video elements plays.
+    await page.evaluate((source) => {
+      window.resumedClip = new Promise((resolve) =>
+        document.addEventListener(
+          "timeupdate",
+          ({ target }) => {
+            if (target.currentTime > 0.5 && target.currentSrc.startsWith(source)) {
+              resolve(target.currentSrc);
+            }
+          },
+          true,
+        ),
+      );
+    }, `${MEDIA}/${mulUuid}?`);
+    const code = await waitFor(
+      "a pairing code",
+      () => page.evaluate(() => document.getElementById("codigo")?.textContent || null),
+      { timeoutMs: 40000, everyMs: 200 },
     );
-  }, `${MEDIA}/${mulUuid}?`);
-  const code = await waitFor(
-    "a pairing code",
-    () => page.evaluate(() => document.getElementById("codigo")?.textContent || null),
-    { timeoutMs: 40000, everyMs: 200 },
-  );
-  // Assigned as the device is linked: the page's first content load already has the clip.
-  const device = backend.linkCode(code, { nombre: "Pantalla Windows" });
-  backend.assign(device.dspUuid, {
-    tipo: "playlist",
-    items: [
-      { mulUuid, bucket: BUCKET, path: FOLDER, key: KEY, nombre: KEY, tipo: "video", orden: 0 },
-    ],
-  });
+    // Assigned as the device is linked: the page's first content load already has the clip.
+    const device = backend.linkCode(code, { nombre: "Pantalla Windows" });
+    backend.assign(device.dspUuid, {
+      tipo: "playlist",
+      items: [
+        { mulUuid, bucket: BUCKET, path: FOLDER, key: KEY, nombre: KEY, tipo: "video", orden: 0 },
+      ],
+    });
 
-  const first = await backend.waitForLog(
-    { server: "media", method: "GET", path },
-    { timeoutMs: 60000 },
-  );
-  const next = await backend.waitForLog(
-    { server: "media", method: "GET", path, since: first.seq },
-    { timeoutMs: 60000 },
-  );
-  // The log's own entries: the fault is noted after the request was announced.
-  const [cutOne, resumed] = backend.log({ server: "media", method: "GET", path });
-  assert.equal(cutOne.fault, cut.id, "the first GET is the one cut");
-  assert.equal(cutOne.headers.range, undefined);
-  assert.equal(resumed.seq, next.seq);
-  const from = Number(/^bytes=(\d+)-$/.exec(next.headers.range ?? "")?.[1]);
-  assert.ok(from > 0 && from <= cutAt, `the next GET asks for ${next.headers.range ?? "it all"}`);
-  t.diagnostic(`cut after ${cutAt} of ${clip.length} bytes; asked again from ${from}`);
+    const first = await backend.waitForLog(
+      { server: "media", method: "GET", path },
+      { timeoutMs: 60000 },
+    );
+    const next = await backend.waitForLog(
+      { server: "media", method: "GET", path, since: first.seq },
+      { timeoutMs: 60000 },
+    );
+    // The log's own entries: the fault is noted after the request was announced.
+    const [cutOne, resumed] = backend.log({ server: "media", method: "GET", path });
+    assert.equal(cutOne.fault, cut.id, "the first GET is the one cut");
+    assert.equal(cutOne.headers.range, undefined);
+    assert.equal(resumed.seq, next.seq);
+    const from = Number(/^bytes=(\d+)-$/.exec(next.headers.range ?? "")?.[1]);
+    assert.ok(from > 0 && from <= cutAt, `the next GET asks for ${next.headers.range ?? "it all"}`);
+    t.diagnostic(`cut after ${cutAt} of ${clip.length} bytes; asked again from ${from}`);
 
-  const playing = await page.evaluate(() => window.resumedClip);
-  assert.equal(playing, `${MEDIA}/${mulUuid}?type=video%2Fmp4`);
-  const stored = readFileSync(join(stores.storeFolder, mulUuid));
-  assert.equal(sha256(stored), sha256(clip));
-  assert.equal(
-    backend.log({ server: "media", method: "GET", path }).length,
-    2,
-    "no GET after the one that resumed",
-  );
-});
+    const playing = await page.evaluate(() => window.resumedClip);
+    assert.equal(playing, `${MEDIA}/${mulUuid}?type=video%2Fmp4`);
+    const stored = readFileSync(join(stores.storeFolder, mulUuid));
+    assert.equal(sha256(stored), sha256(clip));
+    assert.equal(
+      backend.log({ server: "media", method: "GET", path }).length,
+      2,
+      "no GET after the one that resumed",
+    );
+  },
+);
