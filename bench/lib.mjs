@@ -1,20 +1,31 @@
 // Helpers the benchmarks share on top of tests/host/harness.mjs: /proc readings over a process
 // tree, a cheap root-window grab, loopback HTTP servers, and a minimal DevTools client.
 import { execFile, spawn } from "node:child_process";
+import { randomUUID } from "node:crypto";
 import { promisify } from "node:util";
 import {
   closeSync,
   createReadStream,
+  existsSync,
+  mkdirSync,
   openSync,
   readdirSync,
   readFileSync,
   readSync,
   statSync,
+  writeFileSync,
 } from "node:fs";
 import { createServer } from "node:http";
 import { extname, join, normalize } from "node:path";
 
-import { waitFor } from "../tests/host/harness.mjs";
+import {
+  attachDriver,
+  sleep,
+  startPlayer,
+  storeDir,
+  storeToken,
+  waitFor,
+} from "../tests/host/harness.mjs";
 export {
   sleep,
   waitFor,
@@ -397,4 +408,54 @@ export const MiB = (bytes) => bytes / (1 << 20);
 /** The build configuration a build directory was configured with. */
 export function buildConfigIn(buildDir) {
   return JSON.parse(readFileSync(join(buildDir, "generated", "build-config.json"), "utf8"));
+}
+
+/** Samples `pss()` every 250 ms until `done()`; answers the peak and the median. */
+export async function sampleUntil(pss, done, limitMs) {
+  const samples = [];
+  const deadline = Date.now() + limitMs;
+  while (!(await done())) {
+    if (Date.now() > deadline) throw new Error("not done in time");
+    samples.push(pss());
+    await sleep(250);
+  }
+  return { peak: Math.max(...samples), median: median(samples) };
+}
+
+/**
+ * The real player with WebDriver attached, paired as a new device of `backend`, once its first
+ * content load (of no content) has cleaned its store up, which the removal of a decoy file shows:
+ * from then on an assignment is pushed to a page that listens, and a file put in the store stays.
+ */
+export async function startPairedPlayer(backend, display, home) {
+  const token = `tok-${randomUUID()}`;
+  const device = backend.createDevice({ nombre: "pantalla", dspToken: token });
+  await storeToken(home, token);
+  const store = storeDir(home.env);
+  mkdirSync(store, { recursive: true });
+  const decoy = join(store, randomUUID());
+  writeFileSync(decoy, "");
+  const app = await startPlayer(display, home);
+  let driver;
+  try {
+    driver = await attachDriver(app.inspectorPort);
+    await waitFor("the realtime channel", () => backend.socketCount(device.dspUuid) > 0);
+    await waitFor("the first clean-up of the store", () => !existsSync(decoy), {
+      timeoutMs: 60_000,
+    });
+  } catch (error) {
+    await driver?.stop().catch(() => undefined);
+    app.player.kill();
+    throw error;
+  }
+  return { app, driver, device, store };
+}
+
+/** Resolves once the player's video element has advanced past its first frame. */
+export function videoAdvances(driver, timeoutMs) {
+  return waitFor(
+    "the first frame",
+    () => driver.execute(`done(document.getElementById("video")?.currentTime > 0)`),
+    { timeoutMs, everyMs: 10 },
+  );
 }

@@ -5,49 +5,34 @@
 //
 //   node bench/media-memory.mjs [--sizes 10,160,1024] (MB)
 import { randomUUID } from "node:crypto";
-import { existsSync, linkSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { linkSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { startDevBackend } from "../dev-backend/index.mjs";
 import { encodeClip } from "../tests/host/video-clips.mjs";
-import { storeToken } from "../tests/host/harness.mjs";
 import {
-  attachDriver,
   devtoolsPage,
   engineProcesses,
   ensureWebSocket,
   freePort,
   makeHome,
-  median,
   MiB,
   parseFlags,
   pssBytes,
+  sampleUntil,
   serveFiles,
-  sleep,
   startDisplay,
   startEngine,
-  startPlayer,
+  startPairedPlayer,
   stopEngine,
-  storeDir,
+  videoAdvances,
   waitFor,
 } from "./lib.mjs";
 
 const flags = parseFlags({ sizes: "10,160,1024" });
 const SECONDS = 12;
 const BUCKET = "quorvia-produccion";
-
-/** Samples `pss()` every 250 ms until `done()`; answers the peak and the median. */
-async function sampleUntil(pss, done, limitMs) {
-  const samples = [];
-  const deadline = Date.now() + limitMs;
-  while (!(await done())) {
-    if (Date.now() > deadline) throw new Error("not done in time");
-    samples.push(pss());
-    await sleep(250);
-  }
-  return { peak: Math.max(...samples), median: median(samples) };
-}
 
 async function player(clip) {
   const backend = await startDevBackend({ port: 4000, mediaPort: 4001, demoMedia: false });
@@ -56,22 +41,11 @@ async function player(clip) {
   let app;
   let driver;
   try {
-    const token = `tok-${randomUUID()}`;
-    const device = backend.createDevice({ nombre: "pantalla", dspToken: token });
-    await storeToken(home, token);
+    let device, store;
+    ({ app, driver, device, store } = await startPairedPlayer(backend, display, home));
+    // Each content load removes the media the content does not use: the clip goes in after the
+    // first one.
     const mulUuid = randomUUID();
-    const store = storeDir(home.env);
-    mkdirSync(store, { recursive: true });
-    // Each content load removes the media the content does not use: the clip goes in once the
-    // first load (of no content) has cleaned up, which the removal of a decoy file shows.
-    const decoy = join(store, randomUUID());
-    writeFileSync(decoy, "");
-    app = await startPlayer(display, home);
-    driver = await attachDriver(app.inspectorPort);
-    await waitFor("the realtime channel", () => backend.socketCount(device.dspUuid) > 0);
-    await waitFor("the first clean-up of the store", () => !existsSync(decoy), {
-      timeoutMs: 60_000,
-    });
     linkSync(clip.file, join(store, mulUuid));
     const showings = () =>
       backend.device(device.dspUuid).reproducciones.filter((r) => r.mulUuid === mulUuid).length;
@@ -81,11 +55,7 @@ async function player(clip) {
       tipo: "playlist",
       items: [{ ...item, tipo: "video", orden: 0 }],
     });
-    await waitFor(
-      "the first frame",
-      () => driver.execute(`done(document.getElementById("video")?.currentTime > 0)`),
-      { timeoutMs: 120_000, everyMs: 10 },
-    );
+    await videoAdvances(driver, 120_000);
     const firstFrame = (performance.now() - t0) / 1000;
     const before = showings();
     const memory = await sampleUntil(home.pss, () => showings() >= before + 2, 120_000);

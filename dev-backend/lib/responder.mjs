@@ -108,19 +108,33 @@ function stallAfter(limit) {
   });
 }
 
-/** Lets `bytesPerSecond` through, in slices of about a tenth of a second. */
+/**
+ * Lets `bytesPerSecond` through, in slices of at most a tenth of a second. Each slice goes once
+ * the clock since the body began has earned its last byte, so timers that fire late or early
+ * (they have millisecond steps) do not change the rate.
+ */
 function throttle(bytesPerSecond) {
   const slice = Math.max(1, Math.min(64 * 1024, Math.round(bytesPerSecond / 10)));
-  const pauseMs = (slice * 1000) / bytesPerSecond;
   let timer = null;
+  let started = null;
+  let passed = 0;
   return new Transform({
     transform(chunk, _encoding, done) {
+      started ??= performance.now();
       let offset = 0;
       const next = () => {
         if (offset >= chunk.length) return done();
-        this.push(chunk.subarray(offset, offset + slice));
-        offset += slice;
-        timer = setTimeout(next, pauseMs);
+        const piece = chunk.subarray(offset, offset + slice);
+        const due = started + ((passed + piece.length) * 1000) / bytesPerSecond;
+        const wait = due - performance.now();
+        if (wait > 0) {
+          timer = setTimeout(next, wait);
+          return;
+        }
+        this.push(piece);
+        offset += piece.length;
+        passed += piece.length;
+        next();
       };
       next();
     },

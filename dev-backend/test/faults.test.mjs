@@ -104,24 +104,39 @@ describe("fault injection", () => {
     expect(response.complete).toBe(false);
   });
 
-  it("throttles a body to the given rate, bytes intact", async () => {
-    const bytes = Buffer.from(Array.from({ length: 20_000 }, (_, i) => i % 251));
-    backend.putObject("quorvia-produccion", "v/slow.bin", { body: bytes });
+  it("throttles a body to the given rate, bytes intact, slow or fast", async () => {
+    // 25 MB/s: slices of 64 KiB due every 2.6 ms, where millisecond timers miss the rate.
+    const cases = [
+      { name: "slow.bin", size: 20_000, throttleBps: 40_000 },
+      { name: "fast.bin", size: 5_000_000, throttleBps: 25_000_000 },
+    ];
+    for (const { name, size, throttleBps } of cases) {
+      const bytes = Buffer.from(Array.from({ length: size }, (_, i) => i % 251));
+      backend.putObject("quorvia-produccion", `v/${name}`, { body: bytes });
+      const rule = backend.addFault({
+        server: "media",
+        bucket: "quorvia-produccion",
+        path: "/v/",
+        throttleBps,
+      });
+      const started = Date.now();
+      const answer = await request(backend.mediaAddress("quorvia-produccion", "v", name));
+      const elapsed = Date.now() - started;
+      backend.removeFault(rule.id);
+      const nominal = (size * 1000) / throttleBps;
+      expect(answer.body.equals(bytes), name).toBe(true);
+      expect(elapsed, name).toBeGreaterThanOrEqual(0.97 * nominal);
+      expect(elapsed, name).toBeLessThan(4 * nominal);
+    }
     backend.addFault({
       server: "media",
       bucket: "quorvia-produccion",
       path: "/v/",
       throttleBps: 40_000,
     });
-    const started = Date.now();
-    const answer = await request(backend.mediaAddress("quorvia-produccion", "v", "slow.bin"));
-    const elapsed = Date.now() - started;
-    expect(answer.body.equals(bytes)).toBe(true);
-    expect(elapsed).toBeGreaterThanOrEqual(400);
-    expect(elapsed).toBeLessThan(2000);
 
     // Another bucket is not hit by a rule that names one.
-    backend.putObject("otro", "v/slow.bin", { body: bytes });
+    backend.putObject("otro", "v/slow.bin", { body: Buffer.alloc(20_000) });
     const other = Date.now();
     await request(backend.mediaAddress("otro", "v", "slow.bin"));
     expect(Date.now() - other).toBeLessThan(300);

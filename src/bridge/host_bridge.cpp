@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "bridge/decoded_text.hpp"
 #include "bridge/log_entries.hpp"
 #include "brightness/brightness.hpp"
 #include "display/display_power.hpp"
@@ -53,7 +54,7 @@ void keep_out_of_the_log(log::Log& log, const Bytes& value) {
   log.keep_secret(std::string_view(reinterpret_cast<const char*>(value.data()), value.size()));
 }
 
-// Only argument_reader() hands out readers, and they are all pending store values.
+// Only argument_reader() hands out readers: pending store values for the saves.
 store::PendingValue& pending_value(TextSink& taken) {
   return dynamic_cast<store::PendingValue&>(taken);
 }
@@ -110,6 +111,10 @@ Result<Answer> HostBridge::answer(std::string_view command, const json& args,
 std::shared_ptr<TextSink> HostBridge::argument_reader(std::string_view command,
                                                       std::string_view argument) {
   if (command == "save_to_disk" && argument == "dataBase64") return content_.pending_value();
+  // A download's pieces are decoded as they arrive, never parsed as part of their message.
+  if (command == "append_partial_media" && argument == "dataBase64") {
+    return std::make_shared<DecodedText>();
+  }
   return nullptr;
 }
 
@@ -235,15 +240,18 @@ CommandOutcome HostBridge::begin_partial_media(const Arguments& args, platform::
   return null_answer(partials_.begin(id.value(), total.value(), validator.value()));
 }
 
-// Answers the partial's new size. The piece is a few MiB at most: it is decoded whole.
+// Answers the partial's new size. The piece is a few MiB at most: it is decoded whole, or was
+// decoded as it arrived.
 CommandOutcome HostBridge::append_partial_media(const Arguments& args, platform::Window*) {
   auto id = args.text("id");
   if (!id) return Error{id.error()};
   auto offset = args.byte_count("offset");
   if (!offset) return Error{offset.error()};
-  auto data = args.text_view("dataBase64");
+  auto data = args.text_argument("dataBase64");
   if (!data) return Error{data.error()};
-  Result<Bytes> piece = base64::decode(data.value());
+  Result<Bytes> piece = data.value().taken != nullptr
+                            ? dynamic_cast<DecodedText&>(*data.value().taken).take()
+                            : base64::decode(data.value().text);
   if (!piece) return Error{piece.error()};
   Result<std::uint64_t> size = partials_.append(id.value(), offset.value(), piece.value());
   if (!size) return Error{size.error()};

@@ -380,6 +380,40 @@ TEST_F(PageProtocolLargeValueTest, ACallInPartsAnswersItsErrorsInTheirOrder) {
   EXPECT_EQ(reply_to("\x1e*"), "error: malformed bridge message");
 }
 
+// A download's piece, whole or in parts as the page's script sends it (decoded as they come), is
+// appended byte for byte, with the same answers and errors in the same order.
+TEST_F(PageProtocolLargeValueTest, APieceOfADownloadInPartsIsAppendedAsAWholeOneIs) {
+  const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const std::filesystem::path partial = kEntry.parent_path() / (id + ".partial");
+  const std::string text = base64::encode(value_);
+  std::string spoiled = text;
+  spoiled[2'500'000] = '!';
+  enum class Sent { kWhole, kInParts, kInBareParts };
+  const auto append = [&](const std::string& of, const std::string& data, Sent sent) {
+    const std::string call =
+        R"({"token":"tok-1","id":6,"kind":"invoke","name":"append_partial_media",)"
+        R"("args":{"id":")" +
+        of + R"(","offset":0,"dataBase64":")" + data + R"("}})";
+    if (sent == Sent::kWhole) return reply_to(call);
+    const std::vector<std::string> parts = in_parts(call, 1 << 20, sent == Sent::kInBareParts);
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) EXPECT_EQ(reply_to(parts[i]), "\x1e!");
+    return reply_to(parts.back());
+  };
+  for (const Sent sent : {Sent::kWhole, Sent::kInParts, Sent::kInBareParts}) {
+    const std::string begin = R"({"token":"tok-1","id":7,"kind":"invoke",)"
+                              R"("name":"begin_partial_media","args":{"id":")" +
+                              id + R"(","total":)" + std::to_string(value_.size()) +
+                              R"(,"validator":""}})";
+    ASSERT_EQ(reply_to(begin), R"({"id":7,"ok":null})");
+    // The value's error comes before the id's.
+    EXPECT_EQ(append("x/y", spoiled, sent), "error: Invalid symbol 33, offset 2500000.");
+    EXPECT_EQ(append("x/y", text, sent), R"(error: id de medio inválido: "x/y")");
+    EXPECT_EQ(append(id, spoiled, sent), "error: Invalid symbol 33, offset 2500000.");
+    EXPECT_EQ(append(id, text, sent), R"({"id":6,"ok":)" + std::to_string(value_.size()) + "}");
+    EXPECT_TRUE(disk_.files.at(partial) == value_) << static_cast<int>(sent);
+  }
+}
+
 // Nesting as deep as a message may bring it, whole or in parts: answered with the value's kind.
 TEST_F(PageProtocolLargeValueTest, DeepNestingInACallIsAnsweredByTheValuesKind) {
   const std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
