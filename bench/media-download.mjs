@@ -267,7 +267,9 @@ async function main() {
 
     if (parts.has("resume")) {
       const clip = middle;
-      const cutAt = Math.floor(clip.size * 0.3);
+      // Inside the first request: the player asks for 16 MiB a request, so a later byte of the
+      // file is never in the first answer.
+      const cutAt = 10_000_000;
       const resumeLink = bytesPerSecond(flags["resume-mbit"]);
       const result = await download(clip, {
         bps: resumeLink,
@@ -276,7 +278,7 @@ async function main() {
         digest: true,
       });
       const link = resumeLink ? `at ${flags["resume-mbit"]} Mbit/s` : "loopback";
-      report(`${clip.label} ${link}, cut at 30 %, killed at 65 %`, clip, result);
+      report(`${clip.label} ${link}, first GET cut at 10 MB, killed at 65 %`, clip, result);
       for (const entry of result.requests) console.log(`  GET ${describeRequest(entry)}`);
       const same = result.storedSha === (await sha256(clip.file));
       summary.push(

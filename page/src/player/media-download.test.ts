@@ -286,6 +286,28 @@ describe("createMediaDownloader", () => {
     expect(t.requests).toEqual(expectedRequests);
   });
 
+  it("asks for the next window while the last piece of the current one is still being written", async () => {
+    const file = source(12 * MiB);
+    const store = new HostStore();
+    const t = mount(s3Object(file), store, 6 * MiB);
+    // What the partial held each time a request went out.
+    const partialAtRequest: number[] = [];
+    const sizes = (): number => store.partials.get("a")?.bytes.length ?? 0;
+    const asked = t.requests.push.bind(t.requests);
+    t.requests.push = (...items) => {
+      partialAtRequest.push(sizes());
+      return asked(...items);
+    };
+    expect(await t.download({ id: "a", url: URL_A })).toBe("stored");
+    expect([...t.requests]).toEqual([
+      [0, 6 * MiB - 1],
+      [6 * MiB, 12 * MiB - 1],
+    ]);
+    // The second window went out before the first window's pieces were all in.
+    expect(partialAtRequest[1]).toBeLessThan(6 * MiB);
+    expect(sameBytes(store.stored.get("a"), file)).toBe(true);
+  });
+
   it("keeps what a cut request received, and the next download asks only for the rest", async () => {
     const file = source(9 * MiB);
     const t = mount(

@@ -69,14 +69,22 @@ export function createMediaDownloader(options: MediaDownloaderOptions): FileDown
 
   return async (target, signal, onProgress) => {
     try {
+      let next: Reading | null = null;
       for (;;) {
-        const kept = await storeCall(() => store.partialMedia(target.id));
-        // A kill between the last piece and the completion leaves a whole partial.
-        if (kept !== null && kept.size === kept.total && (await completes(target))) {
-          return "stored";
+        let reading: Reading;
+        if (next !== null) {
+          reading = next;
+        } else {
+          const kept = await storeCall(() => store.partialMedia(target.id));
+          // A kill between the last piece and the completion leaves a whole partial.
+          if (kept !== null && kept.size === kept.total && (await completes(target))) {
+            return "stored";
+          }
+          reading = await openContinuing(target, kept, signal);
         }
-        const answer = await openContinuing(target, kept, signal);
-        if (await receive(target, answer, onProgress)) return "stored";
+        const outcome = await receive(target, reading, signal, onProgress);
+        if (outcome === "stored") return "stored";
+        next = outcome;
       }
     } catch (error) {
       if (!(error instanceof StoreRefused)) throw error;
@@ -96,7 +104,7 @@ export function createMediaDownloader(options: MediaDownloaderOptions): FileDown
     target: DownloadTarget,
     kept: PartialMediaState | null,
     signal: AbortSignal | undefined,
-  ): Promise<{ answer: OpenAnswer; partial: PartialMediaState }> {
+  ): Promise<Reading> {
     if (kept !== null && kept.size > 0 && kept.size < kept.total) {
       const to = Math.min(kept.size + windowBytes, kept.total) - 1;
       const answer = await open(target.url, { from: kept.size, to, signal });
@@ -147,12 +155,33 @@ export function createMediaDownloader(options: MediaDownloaderOptions): FileDown
     return { size: 0, total, validator };
   }
 
-  /** Reads the answer into the partial; true once the file is stored, false to ask again. */
+  /**
+   * The window after a partial of `state`, asked for as soon as the current window's body is in,
+   * while its last pieces are still being written: the link does not wait for the disk.
+   */
+  async function openNextWindow(
+    target: DownloadTarget,
+    state: PartialMediaState,
+    signal: AbortSignal | undefined,
+  ): Promise<Reading> {
+    const to = Math.min(state.size + windowBytes, state.total) - 1;
+    const answer = await open(target.url, { from: state.size, to, signal });
+    if (continuesPartial(state, answer)) return { answer, partial: state };
+    // The object changed under us, or the server stopped answering ranges: start as a new try.
+    answer.cancel();
+    return openContinuing(target, await storeCall(() => store.partialMedia(target.id)), signal);
+  }
+
+  /**
+   * Reads the answer into the partial: "stored" once the file is, else the reading of what is
+   * still missing (null: ask the store where the partial ends, as a new download does).
+   */
   async function receive(
     target: DownloadTarget,
-    { answer, partial }: { answer: OpenAnswer; partial: PartialMediaState },
+    { answer, partial }: Reading,
+    signal: AbortSignal | undefined,
     onProgress: DownloadProgress | undefined,
-  ): Promise<boolean> {
+  ): Promise<"stored" | Reading | null> {
     const writer = new PieceWriter(store, target.id, partial.size, partial.total);
     let end: BodyEnd;
     try {
@@ -165,19 +194,48 @@ export function createMediaDownloader(options: MediaDownloaderOptions): FileDown
       await writer.flush().catch(() => undefined);
       throw error;
     }
-    const size = await writer.flush();
-    if (end === "limit") return false;
+    if (end === "limit") {
+      await writer.flush();
+      return null;
+    }
     const answerEnd = endOfAnswer(answer, partial);
+    let next: Promise<Reading> | null = null;
+    if (writer.received === answerEnd && answerEnd < partial.total) {
+      next = openNextWindow(target, { ...partial, size: answerEnd }, signal);
+    }
+    let size: number;
+    try {
+      size = await writer.flush();
+    } catch (error) {
+      next?.then(
+        ({ answer: unread }) => unread.cancel(),
+        () => undefined,
+      );
+      throw error;
+    }
+    if (next !== null && size !== answerEnd) {
+      next.then(
+        ({ answer: unread }) => unread.cancel(),
+        () => undefined,
+      );
+      next = null;
+    }
     // An answer that brings nothing of what is missing would be asked for again and again.
     const stalled = size === partial.size && size < partial.total;
     if (outcomeBySize(size, answerEnd) === "short" || stalled) {
       throw new Error(`Descarga incompleta: ${size} de ${partial.total} bytes (${target.url})`);
     }
     // An overlong body never gets past the writer; a whole window is followed by the next.
-    if (size < partial.total) return false;
+    if (size < partial.total) return next === null ? null : await next;
     await store.completePartialMedia(target.id);
-    return true;
+    return "stored";
   }
+}
+
+/** An answer to read into the partial, and the partial as it stands before it. */
+interface Reading {
+  readonly answer: OpenAnswer;
+  readonly partial: PartialMediaState;
 }
 
 /** The object's size a 206 to the first window announces; null unless it starts at byte 0. */
@@ -211,6 +269,8 @@ class PieceWriter {
   private piece: Bytes = new Uint8Array(PIECE_BYTES);
   private spare: Bytes | null = new Uint8Array(PIECE_BYTES);
   private filled = 0;
+  /** Bytes of the append in flight. */
+  private sending = 0;
   private inFlight: Promise<void> = Promise.resolve();
   private failure: unknown = null;
   private discarded = false;
@@ -223,7 +283,7 @@ class PieceWriter {
   ) {}
 
   async add(chunk: Uint8Array): Promise<void> {
-    if (this.size + this.filled + chunk.length > this.total) {
+    if (this.received + chunk.length > this.total) {
       this.discarded = true;
       await this.inFlight.catch(() => undefined);
       await this.store.discardPartialMedia(this.id).catch(() => undefined);
@@ -239,6 +299,11 @@ class PieceWriter {
       at += taken;
       if (this.filled === PIECE_BYTES) await this.send();
     }
+  }
+
+  /** Bytes taken so far: the partial's size once every append is in. */
+  get received(): number {
+    return this.size + this.filled + this.sending;
   }
 
   /** Sends what is gathered and waits for every append; answers the partial's size. */
@@ -259,10 +324,12 @@ class PieceWriter {
     this.piece = this.spare ?? new Uint8Array(PIECE_BYTES);
     this.spare = null;
     this.filled = 0;
+    this.sending = piece.length;
     const offset = this.size;
     this.inFlight = this.store.appendPartialMedia(this.id, offset, piece).then(
       (size) => {
         this.size = size;
+        this.sending = 0;
         this.spare = buffer;
       },
       (error: unknown) => {
