@@ -104,9 +104,10 @@ test(
     // The log's own entries: the fault is noted after the request was announced.
     const [cutOne, resumed] = backend.log({ server: "media", method: "GET", path });
     assert.equal(cutOne.fault, cut.id, "the first GET is the one cut");
-    assert.equal(cutOne.headers.range, undefined);
+    // A download asks for a window of the file from its first byte.
+    assert.match(cutOne.headers.range ?? "", /^bytes=0-\d+$/);
     assert.equal(resumed.seq, next.seq);
-    const from = Number(/^bytes=(\d+)-$/.exec(next.headers.range ?? "")?.[1]);
+    const from = Number(/^bytes=(\d+)-\d*$/.exec(next.headers.range ?? "")?.[1]);
     assert.ok(from > 0 && from <= cutAt, `the next GET asks for ${next.headers.range ?? "it all"}`);
     t.diagnostic(`cut after ${cutAt} of ${clip.length} bytes; asked again from ${from}`);
 
