@@ -490,6 +490,18 @@ export function framebufferReader(file) {
   };
 }
 
+/** Waits for the page's video to advance; answers the address it plays from. */
+export function videoPlaying(driver, { timeoutMs = 60_000 } = {}) {
+  return waitFor(
+    "the video playing",
+    () =>
+      driver.execute(`
+        const video = document.getElementById("video");
+        done(video && video.currentTime > 0 && !video.paused ? video.currentSrc : null);`),
+    { timeoutMs, everyMs: 250 },
+  );
+}
+
 /**
  * How long a change the backend pushes may take to show: a push that comes while the page's
  * content check runs is dropped, and the next periodic check (every 60 s) brings the change.

@@ -20,6 +20,7 @@ import {
   storeDir,
   sha256File,
   storeToken,
+  videoPlaying,
   waitFor,
 } from "./harness.mjs";
 import { encodeClip } from "./video-clips.mjs";
@@ -114,15 +115,7 @@ const storedFile = (setup) =>
 async function playsFromStore(app) {
   const driver = await attachDriver(app.inspectorPort);
   try {
-    const source = await waitFor(
-      "the clip playing",
-      () =>
-        driver.execute(`
-          const video = document.getElementById("video");
-          done(video && video.currentTime > 0 && !video.paused ? video.currentSrc : null);`),
-      { timeoutMs: 60_000 },
-    );
-    assert.match(source, /^quorvia:\/\/media\.localhost\//);
+    assert.match(await videoPlaying(driver), /^quorvia:\/\/media\.localhost\//);
   } finally {
     await driver.stop();
   }

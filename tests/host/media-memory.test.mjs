@@ -15,12 +15,14 @@ import {
   attachDriver,
   backendPorts,
   makeHome,
+  PUSH_OR_POLL_MS,
   sleep,
   startDisplay,
   startPlayer,
   storeDir,
   sha256File,
   storeToken,
+  videoPlaying,
   waitFor,
 } from "./harness.mjs";
 import { encodeClip } from "./video-clips.mjs";
@@ -96,11 +98,8 @@ function sampleMemory() {
 const showings = (mulUuid) =>
   backend.device(device.dspUuid).reproducciones.filter((r) => r.mulUuid === mulUuid).length;
 
-/**
- * Starts a player on a playlist of the clip alone and runs `body` once the clip plays from the
- * store; the player is stopped after it.
- */
-async function withClipPlaying(media, { firstFrameMs = 60_000 }, body) {
+/** Assigns a playlist of the clip alone. */
+function assign(media) {
   backend.assign(device.dspUuid, {
     tipo: "playlist",
     items: [
@@ -115,19 +114,14 @@ async function withClipPlaying(media, { firstFrameMs = 60_000 }, body) {
       },
     ],
   });
+}
+
+/** Starts a player, runs `body` with WebDriver attached and stops the player after it. */
+async function withPlayer(body) {
   const app = await startPlayer(display, home);
   let driver;
   try {
     driver = await attachDriver(app.inspectorPort);
-    const source = await waitFor(
-      "the clip playing",
-      () =>
-        driver.execute(`
-          const video = document.getElementById("video");
-          done(video && video.currentTime > 0 && !video.paused ? video.currentSrc : null);`),
-      { timeoutMs: firstFrameMs, everyMs: 250 },
-    );
-    assert.match(source, /^quorvia:\/\/media\.localhost\//);
     return await body(driver);
   } finally {
     await driver?.stop();
@@ -137,12 +131,19 @@ async function withClipPlaying(media, { firstFrameMs = 60_000 }, body) {
   }
 }
 
+/** Waits for the clip to play from the store. */
+async function playsFromStore(driver, timeoutMs) {
+  assert.match(await videoPlaying(driver, { timeoutMs }), /^quorvia:\/\/media\.localhost\//);
+}
+
 /** Starts a player on the clip, put in its store first; answers its memory while it plays twice. */
 async function memoryPlaying(clip) {
   const media = asMedia(clip);
   // Each run's content is the clip alone: the store keeps no media the content does not use.
   cache(media);
-  return withClipPlaying(media, {}, async (driver) => {
+  assign(media);
+  return withPlayer(async (driver) => {
+    await playsFromStore(driver, 60_000);
     const before = showings(media.mulUuid);
     const stopSampling = sampleMemory();
     try {
@@ -186,23 +187,36 @@ test("a cached video of over 500 MB plays in about the memory of one of 10 MB", 
 });
 
 /**
- * Starts a player on the clip, which only the backend has; answers its memory from the
- * assignment to the first frame, which comes once the whole file is in the store.
+ * Starts a player without content and, once it has settled, assigns it the clip, which only the
+ * backend has; answers its memory from the assignment to the first frame, which comes once the
+ * whole file is in the store.
  */
 async function memoryDownloading(clip) {
   const media = asMedia(clip);
   backend.putObject(BUCKET, `medios/${media.key}`, { file: media.file, contentType: "video/mp4" });
-  const startedAt = Date.now();
-  const stopSampling = sampleMemory();
-  try {
-    media.peak = await withClipPlaying(media, { firstFrameMs: 480_000 }, async () => {
-      media.firstFrameMs = Date.now() - startedAt;
-      return stopSampling();
-    });
-  } finally {
-    await stopSampling();
-  }
-  return media;
+  backend.assign(device.dspUuid, { tipo: "ninguna" });
+  return withPlayer(async (driver) => {
+    // The start-up's own memory is the same for both clips: what is compared is what follows.
+    await waitFor(
+      "the screen without content",
+      () =>
+        driver.execute(
+          `done(document.getElementById("mensaje-reproductor").textContent.includes("Televisor vinculado"))`,
+        ),
+      { timeoutMs: 60_000 },
+    );
+    await waitFor("the realtime channel", () => backend.socketCount(device.dspUuid) > 0);
+    const stopSampling = sampleMemory();
+    const assignedAt = Date.now();
+    try {
+      assign(media);
+      await playsFromStore(driver, PUSH_OR_POLL_MS + 300_000);
+      media.firstFrameMs = Date.now() - assignedAt;
+    } finally {
+      media.peak = await stopSampling();
+    }
+    return media;
+  });
 }
 
 test("a downloaded video of 1 GB is stored and shows in about the memory of one of 10 MB", async (t) => {
@@ -214,11 +228,14 @@ test("a downloaded video of 1 GB is stored and shows in about the memory of one 
       `${MiB(huge.peak)} MiB with ${MiB(huge.size)} MB: ${ratio.toFixed(2)}x; ` +
       `first frames after ${small.firstFrameMs} and ${huge.firstFrameMs} ms`,
   );
-  // The download asks for 16 MiB at a time and holds a few pieces of 4 MiB; one request for the
-  // whole file let the engine take in most of it (4.9x here), whatever the page had read.
+  // The download asks for 16 MiB at a time and holds a few pieces of 4 MiB: here 55-200 MiB more
+  // than the small clip's, the most with the cores busy. One request for the whole file let the
+  // engine take in most of it, whatever the page had read: 1.3 GiB more. A ratio is no bound
+  // here: the proportional sizes of the engine's shared pages fall by some 65 MiB while another
+  // program maps them (1.17x-1.85x over ten runs).
   assert.ok(
-    ratio < 1.6,
-    `${MiB(huge.peak)} MiB against ${MiB(small.peak)} MiB (${ratio.toFixed(2)}x)`,
+    huge.peak - small.peak < huge.size / 3,
+    `${MiB(huge.peak - small.peak)} MiB more for the ${MiB(huge.size)} MB clip (${ratio.toFixed(2)}x)`,
   );
   const stored = join(storeDir(home.env), huge.mulUuid);
   assert.equal(statSync(stored).size, huge.size);
