@@ -123,6 +123,8 @@ const FIRST_WINDOW: Asked = [0, WINDOW_BYTES - 1];
 /** A request opener over `server`, sending each body in chunks of `chunk` bytes. */
 function opener(server: Server, chunk = 64 * 1024) {
   const requests: Asked[] = [];
+  /** Where the answers given up began. */
+  const cancelled: (number | undefined)[] = [];
   const open = async (_url: string, options: RequestOptions = {}): Promise<OpenAnswer> => {
     requests.push(options.from === undefined ? "whole" : [options.from, options.to]);
     const reply = server(options.from, options.to);
@@ -132,7 +134,7 @@ function opener(server: Server, chunk = 64 * 1024) {
       statusText: reply.status === 404 ? "Not Found" : "",
       headers: new Headers(reply.headers),
       length: length === undefined ? null : Number(length),
-      cancel: () => undefined,
+      cancel: () => void cancelled.push(options.from),
       async read(sink: ChunkSink, onProgress): Promise<BodyEnd> {
         for (let at = 0; at < reply.body.length; at += chunk) {
           const piece = reply.body.subarray(at, at + chunk);
@@ -144,7 +146,7 @@ function opener(server: Server, chunk = 64 * 1024) {
       },
     };
   };
-  return { open, requests };
+  return { open, requests, cancelled };
 }
 
 /** Whole-array equality; the matcher's element walk is far too slow for files of megabytes. */
@@ -159,7 +161,7 @@ function source(size: number): Bytes {
 }
 
 function mount(server: Server, store = new HostStore(), windowBytes?: number) {
-  const { open, requests } = opener(server);
+  const { open, requests, cancelled } = opener(server);
   const warnings: string[] = [];
   const download = createMediaDownloader({
     open,
@@ -167,7 +169,7 @@ function mount(server: Server, store = new HostStore(), windowBytes?: number) {
     warn: (m) => warnings.push(m),
     windowBytes,
   });
-  return { store, requests, warnings, download };
+  return { store, requests, cancelled, warnings, download };
 }
 
 const MiB = 1024 * 1024;
@@ -187,7 +189,7 @@ describe("createMediaDownloader", () => {
     expect(t.warnings).toEqual([]);
     expect(result).toBe("stored");
     expect(sameBytes(t.store.stored.get("a"), file)).toBe(true);
-    expect(t.requests).toEqual([FIRST_WINDOW]);
+    expect(t.requests).toEqual([FIRST_WINDOW, [WINDOW_BYTES, file.length - 1]]);
     expect(Math.max(...t.store.appendSizes)).toBe(PIECE_BYTES);
     expect(t.store.maxAppendsInFlight).toBe(1);
     expect(reports.at(-1)).toBe(file.length);
@@ -308,23 +310,40 @@ describe("createMediaDownloader", () => {
     expect(sameBytes(store.stored.get("a"), file)).toBe(true);
   });
 
-  it("keeps what a cut request received, and the next download asks only for the rest", async () => {
-    const file = source(9 * MiB);
+  it("gives up the next window asked for early when the current one is cut", async () => {
+    const file = source(12 * MiB);
     const t = mount(
       s3Object(file, (r, n) =>
-        n === 1 ? { ...r, body: r.body.subarray(0, 5 * MiB + 1000), end: "cut" } : r,
+        n === 1 ? { ...r, body: r.body.subarray(0, 6 * MiB), end: "cut" } : r,
       ),
     );
     await expect(t.download({ id: "a", url: URL_A })).rejects.toThrow("network error");
-    expect(t.store.partials.get("a")?.bytes.length).toBe(5 * MiB + 1000);
+    // Halfway through the first window the second was asked for; the cut leaves a gap before it.
+    expect(t.requests).toEqual([FIRST_WINDOW, [WINDOW_BYTES, 12 * MiB - 1]]);
+    expect(t.store.partials.get("a")?.bytes.length).toBe(6 * MiB);
+    expect(t.cancelled).toEqual([WINDOW_BYTES]);
+    expect(await t.download({ id: "a", url: URL_A })).toBe("stored");
+    expect(t.requests.slice(2)).toEqual([[6 * MiB, 12 * MiB - 1]]);
+    expect(sameBytes(t.store.stored.get("a"), file)).toBe(true);
+  });
+
+  it("keeps what a cut request received, and the next download asks only for the rest", async () => {
+    const file = source(7 * MiB);
+    const t = mount(
+      s3Object(file, (r, n) =>
+        n === 1 ? { ...r, body: r.body.subarray(0, 3 * MiB + 1000), end: "cut" } : r,
+      ),
+    );
+    await expect(t.download({ id: "a", url: URL_A })).rejects.toThrow("network error");
+    expect(t.store.partials.get("a")?.bytes.length).toBe(3 * MiB + 1000);
     expect(t.store.stored.has("a")).toBe(false);
 
     const reports: number[] = [];
     await t.download({ id: "a", url: URL_A }, undefined, (received) => reports.push(received));
-    expect(t.requests).toEqual([FIRST_WINDOW, [5 * MiB + 1000, 9 * MiB - 1]]);
+    expect(t.requests).toEqual([FIRST_WINDOW, [3 * MiB + 1000, 7 * MiB - 1]]);
     expect(sameBytes(t.store.stored.get("a"), file)).toBe(true);
     // Progress goes on from what the partial held.
-    expect(reports[0]).toBeGreaterThan(5 * MiB);
+    expect(reports[0]).toBeGreaterThan(3 * MiB);
   });
 
   it.each<[string, (r: Reply) => Reply, string, boolean]>([

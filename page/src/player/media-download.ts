@@ -48,7 +48,7 @@ export const PIECE_BYTES = 4 * 1024 * 1024;
  * however slowly the page reads it: over a link faster than the host's writes, a request for the
  * whole file would hold most of it in the page's process.
  */
-export const WINDOW_BYTES = 16 * 1024 * 1024;
+export const WINDOW_BYTES = 8 * 1024 * 1024;
 
 export interface MediaDownloaderOptions {
   open: RequestOpener;
@@ -183,43 +183,55 @@ export function createMediaDownloader(options: MediaDownloaderOptions): FileDown
     onProgress: DownloadProgress | undefined,
   ): Promise<"stored" | Reading | null> {
     const writer = new PieceWriter(store, target.id, partial.size, partial.total);
+    const answerEnd = endOfAnswer(answer, partial);
+    const windowed = answer.status === 206 && answerEnd < partial.total;
+    let next: Promise<Reading> | null = null;
+    const askNext = (): void => {
+      if (next !== null || !windowed) return;
+      next = openNextWindow(target, { ...partial, size: answerEnd }, signal);
+      // Awaited once this window is in; a failure before then is no unhandled one.
+      next.catch(() => undefined);
+    };
+    const dropNext = (): void => {
+      next?.then(
+        ({ answer: unread }) => unread.cancel(),
+        () => undefined,
+      );
+      next = null;
+    };
+    // Halfway through a window the next one is asked for, so that its first bytes are on their
+    // way while this one ends and is written: the link never waits for a request to be answered.
+    const halfway = (answerEnd - partial.size) / 2;
     let end: BodyEnd;
     try {
       end = await answer.read(
         (chunk) => writer.add(chunk),
-        (received, _length, slow) => onProgress?.(partial.size + received, partial.total, slow),
+        (received, _length, slow) => {
+          if (received >= halfway) askNext();
+          onProgress?.(partial.size + received, partial.total, slow);
+        },
       );
     } catch (error) {
+      dropNext();
       // What arrived before the failure is the object's own: the next try starts after it.
       await writer.flush().catch(() => undefined);
       throw error;
     }
     if (end === "limit") {
+      dropNext();
       await writer.flush();
       return null;
     }
-    const answerEnd = endOfAnswer(answer, partial);
-    let next: Promise<Reading> | null = null;
-    if (writer.received === answerEnd && answerEnd < partial.total) {
-      next = openNextWindow(target, { ...partial, size: answerEnd }, signal);
-    }
+    if (writer.received === answerEnd) askNext();
+    else dropNext();
     let size: number;
     try {
       size = await writer.flush();
     } catch (error) {
-      next?.then(
-        ({ answer: unread }) => unread.cancel(),
-        () => undefined,
-      );
+      dropNext();
       throw error;
     }
-    if (next !== null && size !== answerEnd) {
-      next.then(
-        ({ answer: unread }) => unread.cancel(),
-        () => undefined,
-      );
-      next = null;
-    }
+    if (size !== answerEnd) dropNext();
     // An answer that brings nothing of what is missing would be asked for again and again.
     const stalled = size === partial.size && size < partial.total;
     if (outcomeBySize(size, answerEnd) === "short" || stalled) {
