@@ -123,8 +123,6 @@ const FIRST_WINDOW: Asked = [0, WINDOW_BYTES - 1];
 /** A request opener over `server`, sending each body in chunks of `chunk` bytes. */
 function opener(server: Server, chunk = 64 * 1024) {
   const requests: Asked[] = [];
-  /** Where the answers given up began. */
-  const cancelled: (number | undefined)[] = [];
   const open = async (_url: string, options: RequestOptions = {}): Promise<OpenAnswer> => {
     requests.push(options.from === undefined ? "whole" : [options.from, options.to]);
     const reply = server(options.from, options.to);
@@ -134,7 +132,7 @@ function opener(server: Server, chunk = 64 * 1024) {
       statusText: reply.status === 404 ? "Not Found" : "",
       headers: new Headers(reply.headers),
       length: length === undefined ? null : Number(length),
-      cancel: () => void cancelled.push(options.from),
+      cancel: () => undefined,
       async read(sink: ChunkSink, onProgress): Promise<BodyEnd> {
         for (let at = 0; at < reply.body.length; at += chunk) {
           const piece = reply.body.subarray(at, at + chunk);
@@ -146,7 +144,7 @@ function opener(server: Server, chunk = 64 * 1024) {
       },
     };
   };
-  return { open, requests, cancelled };
+  return { open, requests };
 }
 
 /** Whole-array equality; the matcher's element walk is far too slow for files of megabytes. */
@@ -161,7 +159,7 @@ function source(size: number): Bytes {
 }
 
 function mount(server: Server, store = new HostStore(), windowBytes?: number) {
-  const { open, requests, cancelled } = opener(server);
+  const { open, requests } = opener(server);
   const warnings: string[] = [];
   const download = createMediaDownloader({
     open,
@@ -169,7 +167,7 @@ function mount(server: Server, store = new HostStore(), windowBytes?: number) {
     warn: (m) => warnings.push(m),
     windowBytes,
   });
-  return { store, requests, cancelled, warnings, download };
+  return { store, requests, warnings, download };
 }
 
 const MiB = 1024 * 1024;
@@ -308,23 +306,6 @@ describe("createMediaDownloader", () => {
     // The second window went out before the first window's pieces were all in.
     expect(partialAtRequest[1]).toBeLessThan(6 * MiB);
     expect(sameBytes(store.stored.get("a"), file)).toBe(true);
-  });
-
-  it("gives up the next window asked for early when the current one is cut", async () => {
-    const file = source(12 * MiB);
-    const t = mount(
-      s3Object(file, (r, n) =>
-        n === 1 ? { ...r, body: r.body.subarray(0, 6 * MiB), end: "cut" } : r,
-      ),
-    );
-    await expect(t.download({ id: "a", url: URL_A })).rejects.toThrow("network error");
-    // Halfway through the first window the second was asked for; the cut leaves a gap before it.
-    expect(t.requests).toEqual([FIRST_WINDOW, [WINDOW_BYTES, 12 * MiB - 1]]);
-    expect(t.store.partials.get("a")?.bytes.length).toBe(6 * MiB);
-    expect(t.cancelled).toEqual([WINDOW_BYTES]);
-    expect(await t.download({ id: "a", url: URL_A })).toBe("stored");
-    expect(t.requests.slice(2)).toEqual([[6 * MiB, 12 * MiB - 1]]);
-    expect(sameBytes(t.store.stored.get("a"), file)).toBe(true);
   });
 
   it("keeps what a cut request received, and the next download asks only for the rest", async () => {

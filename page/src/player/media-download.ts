@@ -199,31 +199,24 @@ export function createMediaDownloader(options: MediaDownloaderOptions): FileDown
       );
       next = null;
     };
-    // Halfway through a window the next one is asked for, so that its first bytes are on their
-    // way while this one ends and is written: the link never waits for a request to be answered.
-    const halfway = (answerEnd - partial.size) / 2;
     let end: BodyEnd;
     try {
       end = await answer.read(
         (chunk) => writer.add(chunk),
-        (received, _length, slow) => {
-          if (received >= halfway) askNext();
-          onProgress?.(partial.size + received, partial.total, slow);
-        },
+        (received, _length, slow) => onProgress?.(partial.size + received, partial.total, slow),
       );
     } catch (error) {
-      dropNext();
       // What arrived before the failure is the object's own: the next try starts after it.
       await writer.flush().catch(() => undefined);
       throw error;
     }
     if (end === "limit") {
-      dropNext();
       await writer.flush();
       return null;
     }
+    // The next window is asked for while this one's last pieces are written: the link does not
+    // wait for the disk.
     if (writer.received === answerEnd) askNext();
-    else dropNext();
     let size: number;
     try {
       size = await writer.flush();
