@@ -267,9 +267,9 @@ async function main() {
 
     if (parts.has("resume")) {
       const clip = middle;
-      // Inside the first request: the player asks for 16 MiB a request, so a later byte of the
+      // Inside the first request: the player asks for 8 MiB a request, so a later byte of the
       // file is never in the first answer.
-      const cutAt = 10_000_000;
+      const cutAt = 5_000_000;
       const resumeLink = bytesPerSecond(flags["resume-mbit"]);
       const result = await download(clip, {
         bps: resumeLink,
@@ -278,7 +278,7 @@ async function main() {
         digest: true,
       });
       const link = resumeLink ? `at ${flags["resume-mbit"]} Mbit/s` : "loopback";
-      report(`${clip.label} ${link}, first GET cut at 10 MB, killed at 65 %`, clip, result);
+      report(`${clip.label} ${link}, first GET cut at 5 MB, killed at 65 %`, clip, result);
       for (const entry of result.requests) console.log(`  GET ${describeRequest(entry)}`);
       const same = result.storedSha === (await sha256(clip.file));
       summary.push(

@@ -228,7 +228,7 @@ test("a downloaded video of 1 GB is stored and shows in about the memory of one 
       `${MiB(huge.peak)} MiB with ${MiB(huge.size)} MB: ${ratio.toFixed(2)}x; ` +
       `first frames after ${small.firstFrameMs} and ${huge.firstFrameMs} ms`,
   );
-  // The download asks for 16 MiB at a time and holds a few pieces of 4 MiB: here 55-200 MiB more
+  // The download asks for 8 MiB at a time and holds a few pieces of 4 MiB: here 55-200 MiB more
   // than the small clip's, the most with the cores busy. One request for the whole file let the
   // engine take in most of it, whatever the page had read: 1.3 GiB more. A ratio is no bound
   // here: the proportional sizes of the engine's shared pages fall by some 65 MiB while another
