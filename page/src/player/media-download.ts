@@ -106,8 +106,7 @@ export function createMediaDownloader(options: MediaDownloaderOptions): FileDown
     signal: AbortSignal | undefined,
   ): Promise<Reading> {
     if (kept !== null && kept.size > 0 && kept.size < kept.total) {
-      const to = Math.min(kept.size + windowBytes, kept.total) - 1;
-      const answer = await open(target.url, { from: kept.size, to, signal });
+      const answer = await open(target.url, { from: kept.size, to: windowEnd(kept), signal });
       if (continuesPartial(kept, answer)) return { answer, partial: kept };
       await storeCall(() => store.discardPartialMedia(target.id));
       // A server without ranges, or another object: a 200 is the whole file already.
@@ -155,21 +154,26 @@ export function createMediaDownloader(options: MediaDownloaderOptions): FileDown
     return { size: 0, total, validator };
   }
 
+  /** The last byte of the window that follows a partial of `state`. */
+  function windowEnd(state: PartialMediaState): number {
+    return Math.min(state.size + windowBytes, state.total) - 1;
+  }
+
   /**
    * The window after a partial of `state`, asked for as soon as the current window's body is in,
-   * while its last pieces are still being written: the link does not wait for the disk.
+   * while its last pieces are still being written: the link does not wait for the disk. Null when
+   * the answer does not continue the partial (the object changed, ranges stopped): the partial is
+   * then dealt with from the store once those writes are in, as a new download does.
    */
   async function openNextWindow(
     target: DownloadTarget,
     state: PartialMediaState,
     signal: AbortSignal | undefined,
-  ): Promise<Reading> {
-    const to = Math.min(state.size + windowBytes, state.total) - 1;
-    const answer = await open(target.url, { from: state.size, to, signal });
+  ): Promise<Reading | null> {
+    const answer = await open(target.url, { from: state.size, to: windowEnd(state), signal });
     if (continuesPartial(state, answer)) return { answer, partial: state };
-    // The object changed under us, or the server stopped answering ranges: start as a new try.
     answer.cancel();
-    return openContinuing(target, await storeCall(() => store.partialMedia(target.id)), signal);
+    return null;
   }
 
   /**
@@ -184,21 +188,6 @@ export function createMediaDownloader(options: MediaDownloaderOptions): FileDown
   ): Promise<"stored" | Reading | null> {
     const writer = new PieceWriter(store, target.id, partial.size, partial.total);
     const answerEnd = endOfAnswer(answer, partial);
-    const windowed = answer.status === 206 && answerEnd < partial.total;
-    let next: Promise<Reading> | null = null;
-    const askNext = (): void => {
-      if (next !== null || !windowed) return;
-      next = openNextWindow(target, { ...partial, size: answerEnd }, signal);
-      // Awaited once this window is in; a failure before then is no unhandled one.
-      next.catch(() => undefined);
-    };
-    const dropNext = (): void => {
-      next?.then(
-        ({ answer: unread }) => unread.cancel(),
-        () => undefined,
-      );
-      next = null;
-    };
     let end: BodyEnd;
     try {
       end = await answer.read(
@@ -214,9 +203,20 @@ export function createMediaDownloader(options: MediaDownloaderOptions): FileDown
       await writer.flush();
       return null;
     }
-    // The next window is asked for while this one's last pieces are written: the link does not
-    // wait for the disk.
-    if (writer.received === answerEnd) askNext();
+    // The next window is asked for while this one's last pieces are written.
+    let next: Promise<Reading | null> | null = null;
+    if (answer.status === 206 && writer.received === answerEnd && answerEnd < partial.total) {
+      next = openNextWindow(target, { ...partial, size: answerEnd }, signal);
+      // Awaited once this window is in; a failure before then is no unhandled one.
+      next.catch(() => undefined);
+    }
+    const dropNext = (): void => {
+      next?.then(
+        (reading) => reading?.answer.cancel(),
+        () => undefined,
+      );
+      next = null;
+    };
     let size: number;
     try {
       size = await writer.flush();
